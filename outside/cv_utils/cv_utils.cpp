@@ -1,0 +1,71 @@
+// The logging service. Lines go to log/event.log and log/error.log of the
+// folder that holds this library: date TAB time TAB text. Each line is one
+// write() on an O_APPEND descriptor under flock, so appends of threads and
+// processes never interleave within a line.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+namespace {
+
+std::string LibraryFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string FormatLine(const char* text) {
+    time_t now = ::time(nullptr);
+    struct tm tm{};
+    ::localtime_r(&now, &tm);
+    char stamp[32];
+    ::strftime(stamp, sizeof stamp, "%Y/%m/%d\t%H:%M:%S\t", &tm);
+    std::string body = text ? text : "";
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    for (char& c : body) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return stamp + body + "\n";
+}
+
+void Append(const char* file, const char* text) {
+    std::string dir = LibraryFolder() + "/log";
+    ::mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + file;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string line = FormatLine(text);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void LogEvent(const char* text) {
+    Append("event.log", text);
+}
+
+extern "C" __attribute__((visibility("default"))) void LogError(const char* text) {
+    Append("error.log", text);
+}

@@ -1,0 +1,31 @@
+// A shared library loaded by name through the ordinary search (RPATH $ORIGIN).
+#pragma once
+
+#include <string>
+
+namespace cv {
+
+class SharedLibrary {
+public:
+    static SharedLibrary Load(const std::string& name);
+
+    SharedLibrary() = default;
+    SharedLibrary(SharedLibrary&& o) noexcept : handle_(o.handle_) { o.handle_ = nullptr; }
+    SharedLibrary& operator=(SharedLibrary&& o) noexcept;
+    SharedLibrary(const SharedLibrary&) = delete;
+    SharedLibrary& operator=(const SharedLibrary&) = delete;
+    ~SharedLibrary() { Unload(); }
+
+    bool loaded() const { return handle_ != nullptr; }
+    void* Symbol(const char* name) const;
+    template <typename Fn>
+    Fn* Function(const char* name) const {
+        return reinterpret_cast<Fn*>(Symbol(name));
+    }
+    void Unload();
+
+private:
+    void* handle_ = nullptr;
+};
+
+}  // namespace cv
