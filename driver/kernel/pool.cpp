@@ -1,0 +1,124 @@
+#include "driver/kernel/pool.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace cv::kern {
+
+namespace {
+
+// Precedes every block; keeps the block 16-byte aligned.
+struct alignas(16) BlockHeader {
+    uint32_t tag;
+    uint32_t magic;
+    size_t size;
+};
+constexpr uint32_t kMagic = 0x4C4F4F50;  // "POOL"
+
+struct PoolStats {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, size_t> blocks;
+};
+
+PoolStats& Stats() {
+    static PoolStats* stats = new PoolStats;  // outlives static destructors
+    return *stats;
+}
+
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_fail_at{0};  // allocation number that fails, 0 = none
+std::atomic<bool> g_fail_all{false};
+
+bool InjectedFailure(uint64_t number) {
+    if (g_fail_all.load(std::memory_order_acquire))
+        return true;
+    uint64_t at = g_fail_at.load(std::memory_order_acquire);
+    if (at != 0 && number == at) {
+        g_fail_at.compare_exchange_strong(at, 0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void* AllocatePool(size_t size, uint32_t tag) {
+    uint64_t number = g_allocations.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (InjectedFailure(number))
+        return nullptr;
+    if (size > SIZE_MAX - sizeof(BlockHeader))
+        return nullptr;
+    auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+    if (!header)
+        return nullptr;
+    header->tag = tag;
+    header->magic = kMagic;
+    header->size = size;
+    {
+        PoolStats& s = Stats();
+        std::lock_guard lock(s.mutex);
+        ++s.blocks[tag];
+    }
+    return header + 1;
+}
+
+void FreePool(void* block) {
+    if (!block)
+        return;
+    auto* header = static_cast<BlockHeader*>(block) - 1;
+    if (header->magic != kMagic)
+        std::abort();  // not a pool block, or freed twice
+    header->magic = 0;
+    {
+        PoolStats& s = Stats();
+        std::lock_guard lock(s.mutex);
+        --s.blocks[header->tag];
+    }
+    std::free(header);
+}
+
+size_t PoolBlockCount(uint32_t tag) {
+    PoolStats& s = Stats();
+    std::lock_guard lock(s.mutex);
+    auto it = s.blocks.find(tag);
+    return it == s.blocks.end() ? 0 : it->second;
+}
+
+void PoolFailNth(uint64_t nth) {
+    g_fail_at.store(nth == 0 ? 0 : g_allocations.load(std::memory_order_acquire) + nth,
+                    std::memory_order_release);
+}
+
+void PoolFailAll(bool fail) {
+    g_fail_all.store(fail, std::memory_order_release);
+}
+
+void PoolClearFailures() {
+    g_fail_all.store(false, std::memory_order_release);
+    g_fail_at.store(0, std::memory_order_release);
+}
+
+uint64_t PoolAllocationCount() {
+    return g_allocations.load(std::memory_order_acquire);
+}
+
+PoolBuffer PoolBuffer::Allocate(size_t size) {
+    PoolBuffer b;
+    if (size == 0)
+        return b;
+    b.data_ = static_cast<uint8_t*>(AllocatePool(size));
+    if (b.data_)
+        b.size_ = size;
+    return b;
+}
+
+PoolBuffer PoolBuffer::Copy(std::span<const uint8_t> bytes) {
+    PoolBuffer b = Allocate(bytes.size());
+    if (b)
+        std::memcpy(b.data_, bytes.data(), bytes.size());
+    return b;
+}
+
+}  // namespace cv::kern
