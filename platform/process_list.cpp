@@ -1,0 +1,100 @@
+#include "platform/process_list.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+
+#include "platform/atomic_file.h"
+
+namespace cv {
+
+namespace {
+
+std::string PidDir(const std::string& proc, int32_t pid) {
+    return proc + "/" + std::to_string(pid);
+}
+
+std::optional<int32_t> ParsePid(const char* name) {
+    int32_t pid = 0;
+    const char* end = name + std::char_traits<char>::length(name);
+    auto [p, ec] = std::from_chars(name, end, pid);
+    if (ec != std::errc{} || p != end || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+std::optional<std::vector<int32_t>> EnumProcesses(size_t max, const std::string& proc) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(proc.c_str()));
+    if (!dir)
+        return std::nullopt;
+    std::vector<int32_t> pids;
+    while (dirent* e = ::readdir(dir.get())) {
+        if (auto pid = ParsePid(e->d_name))
+            pids.push_back(*pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    if (pids.size() > max)
+        pids.resize(max);
+    return pids;
+}
+
+std::optional<std::string> ProcessImagePath(int32_t pid, size_t max_len, const std::string& proc) {
+    if (pid <= 0)
+        return std::nullopt;
+    std::string link = PidDir(proc, pid) + "/exe";
+    std::string buf(max_len + 1, '\0');
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+    if (n < 0) {
+        if (errno == EACCES || errno == EPERM)
+            return std::string(kSystemProcessText);
+        return std::nullopt;
+    }
+    if (static_cast<size_t>(n) > max_len || n == 0)
+        return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    return buf;
+}
+
+std::string ImageBaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::optional<uint64_t> ProcessWorkingSet(int32_t pid, const std::string& proc) {
+    if (pid <= 0)
+        return std::nullopt;
+    auto status = ReadWholeFile(PidDir(proc, pid) + "/status");
+    if (!status)
+        return std::nullopt;
+    size_t at = status->find("\nVmRSS:");
+    if (at == std::string::npos)
+        return std::nullopt;
+    const char* p = status->data() + at + 7;
+    const char* end = status->data() + status->size();
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    uint64_t kb = 0;
+    auto [q, ec] = std::from_chars(p, end, kb);
+    if (ec != std::errc{} || q == p)
+        return std::nullopt;
+    return kb * 1024;
+}
+
+bool TerminateProcessById(int32_t pid) {
+    if (pid <= 0)
+        return false;
+    return ::kill(pid, SIGKILL) == 0;
+}
+
+}  // namespace cv
