@@ -1,0 +1,69 @@
+// The 128 rule chains: rules in append order, a name, an active flag. One
+// spin lock guards every list and name; the active flags are also read
+// without it (IsStartupOnly).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "common/flt_records.h"
+#include "common/nt_status.h"
+#include "driver/kernel/spin_lock.h"
+
+namespace cv::drv {
+
+// Allow everything, logged, every user: chain 0 at start and after a reset.
+flt_rule StartupRule();
+// The result when no rule fits: deny, logged, named "default".
+flt_rule DefaultRule();
+
+class ChainTable {
+  public:
+    ChainTable() = default;
+    ~ChainTable();
+    ChainTable(const ChainTable&) = delete;
+    ChainTable& operator=(const ChainTable&) = delete;
+
+    // Every chain empty, nameless, inactive; then chain 0 = the start-up rule, active.
+    NTSTATUS Reset();
+    void ClearAll();
+
+    NTSTATUS ClearChain(uint32_t index);
+    // The chain is the record's first word. A failed append leaves the chain as it was.
+    NTSTATUS AppendRule(const flt_rule& rule);
+    // On allocation failure the chain is left without a name.
+    NTSTATUS SetChainName(uint32_t index, std::string_view name);
+    NTSTATUS ActivateChain(uint32_t index);
+
+    // First chain whose name equals `name` without regard to case; 0 when none.
+    uint32_t FindChainByName(std::string_view name) const;
+    bool IsStartupOnly() const;
+    bool IsActive(uint32_t index) const;
+
+    // Under the chain lock: the action of the first rule of the chain that fits
+    // (its copy, first word 0, into *copy when given), or DENY when none fits.
+    uint32_t Decide(uint32_t index, const flt_event& record, uint32_t user, flt_rule* copy) const;
+
+    // For tests and benchmarks.
+    size_t RuleCount(uint32_t index) const;
+
+  private:
+    struct RuleElement {
+        RuleElement* next;
+        flt_rule rule;
+    };
+    struct Chain {
+        RuleElement* first = nullptr;
+        RuleElement* last = nullptr;
+        char* name = nullptr;  // pool copy, NUL-terminated
+        std::atomic<bool> active{false};
+    };
+
+    void ClearLocked(Chain& chain);
+
+    mutable kern::SpinLock lock_;
+    Chain chains_[kChainCount];
+};
+
+}  // namespace cv::drv

@@ -1,0 +1,65 @@
+// The event queue: a ring of 1024 record slots, one always empty, with the
+// owner's image path and token-user blob kept beside each record. A full ring
+// drops its oldest record and counts the drop in the newcomer's lost field.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "common/flt_records.h"
+#include "common/nt_status.h"
+#include "driver/kernel/pool.h"
+#include "driver/kernel/spin_lock.h"
+
+namespace cv::drv {
+
+class NamedEvents;
+class ProcessList;
+
+class EventQueue {
+  public:
+    static constexpr uint32_t kSlots = 1024;
+
+    EventQueue(ProcessList& processes, NamedEvents& events)
+        : processes_(processes), events_(events) {}
+    ~EventQueue();
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+
+    // Allocates the ring, empty. STATUS_INSUFFICIENT_RESOURCES when it cannot.
+    NTSTATUS Initialize();
+    // Frees the queued names and token copies and the ring.
+    void Release();
+
+    // Queues a copy of the record. The token copy (its length becomes the
+    // record's sid_len) passes to the queue and *token is left empty.
+    // Refuses (false) a name request while no client is attached, and
+    // anything before Initialize.
+    bool QueueEvent(const flt_event& record, kern::PoolBuffer* token = nullptr);
+    // Writes whole records with their tails, oldest first, and removes them.
+    // Returns the bytes written.
+    uint32_t DrainEvents(std::span<uint8_t> out);
+
+    void SetClientAttached(bool attached) { attached_.store(attached); }
+    bool client_attached() const { return attached_.load(); }
+    uint32_t size() const;
+
+  private:
+    struct Slot {
+        flt_event record;
+        char* name;              // pool copy or nullptr
+        kern::PoolBuffer token;  // owner's token-user copy or empty
+    };
+
+    ProcessList& processes_;
+    NamedEvents& events_;
+    mutable kern::SpinLock lock_;
+    Slot* ring_ = nullptr;
+    uint32_t head_ = 0;
+    uint32_t tail_ = 0;
+    std::atomic<bool> attached_{false};
+};
+
+}  // namespace cv::drv
