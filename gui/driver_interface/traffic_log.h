@@ -1,0 +1,58 @@
+// The daily traffic file: one file per local day in the install folder's log
+// folder, one line per allowed, denied or closed connection, appended under
+// the traffic lock. The writer keeps no file open between lines.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/flt_records.h"
+
+namespace cv {
+
+// Local time of day; injectable so day boundaries are tested without waiting.
+using LocalTimeFn = std::function<std::tm()>;
+std::tm CurrentLocalTime();
+
+// Local address (network order) toward an address; 0 when none is found.
+using RouteAddressFn = std::function<uint32_t(uint32_t toward)>;
+
+// The buffer size of the record text and of the line: both are cut at 1023.
+inline constexpr size_t kTrafficTextSize = 1024;
+
+// "verdict\tprotocol\tdirection\tsource\tdestination\tprocess" for an event
+// record; nullopt for records that make no line (process-name requests,
+// listen records, decisions other than allowed, denied and closed). A zero
+// source address is the local address toward the destination, then a zero
+// destination the local address toward the source.
+std::optional<std::string> FormatTrafficRecord(const flt_event& ev, std::string_view process,
+                                               const RouteAddressFn& local_address);
+
+// Dotted quad of a network-order address, with ":port" when the port is not 0.
+std::string FormatEndpoint(uint32_t addr, uint16_t port_net);
+
+class TrafficLog {
+  public:
+    // lock_dir: where the traffic lock lives (empty: the session object directory).
+    explicit TrafficLog(std::string install_folder, std::string lock_dir = {},
+                        LocalTimeFn clock = CurrentLocalTime);
+
+    // Appends "HH:MM:SS\ttext\r\n" to the file of the day the call reads from
+    // the clock. False when the line is dropped: the lock cannot be opened,
+    // the file cannot be opened (the log folder is not created) or written.
+    bool WriteLine(std::string_view text) const;
+
+    // install folder + "/log/YYYYMMDD.log" for that day.
+    std::string DailyFilePath(const std::tm& day) const;
+
+  private:
+    std::string install_folder_;
+    std::string lock_dir_;
+    LocalTimeFn clock_;
+};
+
+}  // namespace cv
