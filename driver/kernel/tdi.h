@@ -55,9 +55,23 @@ inline constexpr uint32_t TDI_QUERY_ADDRESS_INFO = 0x00000006;
 // Result buffer size of the address-information query.
 inline constexpr uint32_t kAddressInfoBufferSize = 85;
 
+// User-mode form of the TDI requests: device control with the code's function
+// number set to the TDI code (the filter translates it into the internal form).
+inline constexpr uint32_t kIoctlTdiBase = 0x00210000;
+constexpr uint32_t TdiIoctl(uint8_t tdi_code) {
+    return kIoctlTdiBase | (uint32_t{tdi_code} << 2);
+}
+// The TDI code of a user-mode request, 0 when the code is not one.
+constexpr uint8_t TdiCodeOfIoctl(uint32_t ioctl) {
+    uint32_t f = (ioctl >> 2) & 0xFFF;
+    return (ioctl & 0xFFFF0003u) == kIoctlTdiBase && f >= TDI_ASSOCIATE_ADDRESS &&
+                   f <= TDI_QUERY_INFORMATION
+               ? static_cast<uint8_t>(f)
+               : 0;
+}
 // Device-control code through which user mode asks a transport for its
 // fast-send entry point.
-inline constexpr uint32_t kIoctlTdiQueryDirectSendHandler = 0x00210297;
+inline constexpr uint32_t kIoctlTdiQueryDirectSendHandler = kIoctlTdiBase | (0x80 << 2) | 3;
 
 // Arguments of one event callback; which fields count depends on the type.
 struct TdiEventArgs {

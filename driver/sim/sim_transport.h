@@ -1,0 +1,113 @@
+// Simulated transports \Device\Tcp, \Device\Udp and \Device\RawIp: the layer
+// below the filter. Each request is completed with the status the test plans
+// for its kind, at once or when the test says; the test also makes the
+// network side act: incoming connection offers, data, datagrams, disconnects.
+// Indications run as the transport's callbacks do: at dispatch level, with no
+// process context.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driver/kernel/io_manager.h"
+#include "driver/kernel/transport_object.h"
+
+namespace cv::sim {
+
+using kern::Request;
+using kern::TransportAddress;
+using kern::TransportObject;
+
+inline constexpr const char* kTcpDeviceName = "\\Device\\Tcp";
+inline constexpr const char* kUdpDeviceName = "\\Device\\Udp";
+inline constexpr const char* kRawIpDeviceName = "\\Device\\RawIp";
+
+// What the transport does with a kind of request.
+struct Plan {
+    NTSTATUS status = STATUS_SUCCESS;
+    bool pend = false;  // keep it pending until CompletePending
+};
+
+// Which plan a request falls under: its TDI code, or one of these.
+inline constexpr int kPlanCreate = 100;
+inline constexpr int kPlanAccept = 101;  // accept requests handed back by connect callbacks
+
+class SimTransport {
+  public:
+    // Creates the three transport devices in io. host_addr (network order)
+    // stands for the machine's own address in the local ends it reports.
+    SimTransport(kern::IoManager& io, uint32_t host_addr_net);
+    ~SimTransport();
+    SimTransport(const SimTransport&) = delete;
+    SimTransport& operator=(const SimTransport&) = delete;
+
+    kern::Device* device(int protocol) const;  // 6, 17 or 0
+    int protocol_of(const kern::Device* device) const;
+
+    void SetPlan(int kind, Plan plan);
+    // The local address the next address-information queries report instead
+    // of the object's own, until cleared.
+    void SetQueryOverride(std::optional<TransportAddress> address);
+
+    // Pending requests, oldest first.
+    std::vector<Request*> pending() const;
+    Request* pending_of(uint8_t tdi_code) const;  // oldest pending with that code
+    // Completes a pending request (at dispatch level). False when it is not pending.
+    bool CompletePending(Request* request, NTSTATUS status, size_t information = 0);
+
+    // Incoming connection offer on a listening address object. Returns the
+    // callback's status; an accept request it hands back is then processed by
+    // the accept plan (its status is in accept_status once completed).
+    struct Offer {
+        NTSTATUS callback_status = STATUS_SUCCESS;
+        Request* accept = nullptr;
+    };
+    Offer OfferConnection(TransportObject& address_object, const TransportAddress& caller);
+    // Data for a connection: the receive callback first, then a receive request it
+    // returns is completed with the rest. Returns the callback's status.
+    NTSTATUS IndicateReceive(TransportObject& connection, uint32_t indicated, uint32_t available,
+                             bool expedited = false);
+    NTSTATUS IndicateChainedReceive(TransportObject& connection, uint32_t length,
+                                    bool expedited = false);
+    NTSTATUS IndicateDatagram(TransportObject& address_object, const TransportAddress& sender,
+                              std::span<const uint8_t> data);
+    NTSTATUS IndicateDisconnect(TransportObject& connection, uint32_t flags);
+
+    // The callback and context the transport holds for an object and event type.
+    struct Registration {
+        kern::TdiEventCallback handler = nullptr;
+        void* context = nullptr;
+    };
+    Registration registration(const TransportObject& address_object, uint32_t type) const;
+    // The local address the transport holds for an object.
+    TransportAddress local_address(const TransportObject& object) const;
+    // Requests of each TDI code the transport has received.
+    int received(uint8_t tdi_code) const;
+    // Bytes that passed through the fast-send entry point.
+    uint64_t fast_sent() const;
+
+  private:
+    struct State;
+    static NTSTATUS Dispatch(kern::Device& device, Request& request);
+    static void CancelPending(Request& request);
+    static NTSTATUS FastSend(Request& send);
+    NTSTATUS Handle(kern::Device& device, Request& request);
+    NTSTATUS Finish(Request& request, const Plan& plan, size_t information);
+    Registration RegistrationOfConnection(const TransportObject& connection, uint32_t type,
+                                          void** connection_context) const;
+
+    kern::IoManager& io_;
+    uint32_t host_addr_;
+    kern::DriverObject driver_;
+    kern::Device* devices_[3] = {};
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace cv::sim
