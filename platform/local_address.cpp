@@ -1,0 +1,89 @@
+#include "platform/local_address.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/ip_helper.h"
+#include "platform/log_service.h"
+
+namespace cv {
+
+namespace {
+
+bool IsLoopback(uint32_t address) {
+    return (ntohl(address) >> 24) == 127;
+}
+
+// Interface address of the default route with the lowest metric; 0 when none.
+uint32_t DefaultRouteAddress() {
+    auto routes = GetIpForwardTable();
+    auto addrs = GetIpAddrTable();
+    if (!routes || !addrs)
+        return 0;
+    const IpForwardRow* best = nullptr;
+    for (const auto& r : *routes) {
+        if (r.dest == 0 && r.mask == 0 && (!best || r.metric1 < best->metric1))
+            best = &r;
+    }
+    return best ? InterfaceAddress(*addrs, best->if_index) : 0;
+}
+
+struct AddrInfoDeleter {
+    void operator()(addrinfo* ai) const { ::freeaddrinfo(ai); }
+};
+
+}  // namespace
+
+std::optional<uint32_t> ChooseLocalAddress(const std::vector<uint32_t>& resolved,
+                                           uint32_t default_route_address) {
+    for (uint32_t a : resolved) {
+        if (!IsLoopback(a))
+            return a;
+    }
+    if (!resolved.empty() && default_route_address != 0)
+        return default_route_address;
+    return std::nullopt;
+}
+
+std::string DottedAddress(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr in{address};
+    ::inet_ntop(AF_INET, &in, text, sizeof text);
+    return text;
+}
+
+std::string LocalAddress() {
+    char host[80] = {};
+    if (::gethostname(host, sizeof host) != 0) {
+        LogError("Corvane: getLocalIp Socket Error\n");
+        return {};
+    }
+    host[sizeof host - 1] = '\0';
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* raw = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &raw) != 0) {
+        LogError("Corvane: getLocalIp Host Error\n");
+        return {};
+    }
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    std::vector<uint32_t> resolved;
+    for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in))
+            continue;
+        resolved.push_back(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+    }
+    bool loopback_only = !resolved.empty();
+    for (uint32_t a : resolved)
+        loopback_only = loopback_only && IsLoopback(a);
+    auto chosen = ChooseLocalAddress(resolved, loopback_only ? DefaultRouteAddress() : 0);
+    return chosen ? DottedAddress(*chosen) : std::string();
+}
+
+}  // namespace cv
