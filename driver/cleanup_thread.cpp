@@ -1,0 +1,42 @@
+#include "driver/cleanup_thread.h"
+
+#include <optional>
+
+#include "driver/connection_table.h"
+#include "driver/kernel/clock.h"
+
+namespace cv::drv {
+
+NTSTATUS CleanupThread::Start() {
+    if (thread_.running())
+        return STATUS_SUCCESS;
+    stopping_.store(false, std::memory_order_release);
+    NTSTATUS status = thread_.Start([this] { Run(); });
+    if (NT_SUCCESS(status))
+        table_.SetWakeEvent(&wake_);
+    return status;
+}
+
+void CleanupThread::Stop() {
+    if (!thread_.running())
+        return;
+    table_.SetWakeEvent(nullptr);
+    stopping_.store(true, std::memory_order_release);
+    wake_.Set();
+    thread_.Join();
+}
+
+void CleanupThread::Run() {
+    std::optional<uint64_t> timeout;  // none: nothing to wait for
+    for (;;) {
+        wake_.Wait(timeout);
+        const bool stopping = stopping_.load(std::memory_order_acquire);
+        timeout = table_.Sweep(kern::CurrentClock().Now(), stopping);
+        walks_.fetch_add(1, std::memory_order_acq_rel);
+        walk_done_.Set();
+        if (stopping)
+            return;
+    }
+}
+
+}  // namespace cv::drv
