@@ -1,0 +1,274 @@
+#include "driver/host/device_server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/device_frame.h"
+#include "common/ioctl_codes.h"
+#include "common/object_names.h"
+#include "driver/driver_state.h"
+#include "driver/host/host_log.h"
+#include "driver/host/peer_credentials.h"
+#include "driver/host/process_watch.h"
+#include "driver/host/token_user.h"
+#include "driver/kernel/caller_identity.h"
+#include "platform/object_dirs.h"
+
+namespace cv::host {
+
+namespace {
+
+const char* DeviceName(drv::DeviceKind kind) {
+    return kind == drv::DeviceKind::Control ? kControlDeviceName : kInfoDeviceName;
+}
+
+enum class ReadResult { kDone, kEof, kShort };
+
+// kEof only when the peer closed before the first byte.
+ReadResult ReadAll(int fd, uint8_t* p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::recv(fd, p + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return got == 0 ? ReadResult::kEof : ReadResult::kShort;
+        }
+        if (r == 0)
+            return got == 0 ? ReadResult::kEof : ReadResult::kShort;
+        got += static_cast<size_t>(r);
+    }
+    return ReadResult::kDone;
+}
+
+bool WriteAll(int fd, iovec* iov, int count) {
+    while (count > 0) {
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        size_t left = static_cast<size_t>(w);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0) {
+            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+void SendOpenStatus(int fd, uint32_t status) {
+    uint8_t b[4];
+    std::memcpy(b, &status, 4);
+    iovec iov{b, 4};
+    WriteAll(fd, &iov, 1);
+}
+
+UniqueFd Listen(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        HostLog("socket path too long: %s", path.c_str());
+        return {};
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
+        return {};
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            HostLog("%s exists and is not a socket", path.c_str());
+            return {};
+        }
+        ::unlink(path.c_str());  // a leftover: the instance lock is ours
+    }
+    // No moment with wider access than 0660.
+    mode_t old = ::umask(0117);
+    int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (rc != 0 || ::chmod(path.c_str(), 0660) != 0 || ::listen(fd.get(), 16) != 0) {
+        HostLog("cannot serve %s: %s", path.c_str(), std::strerror(errno));
+        ::unlink(path.c_str());
+        return {};
+    }
+    return fd;
+}
+
+}  // namespace
+
+DeviceServer::~DeviceServer() {
+    Stop();
+}
+
+bool DeviceServer::Start(const std::string& dir) {
+    dir_ = dir;
+    control_ = Listen(JoinPath(dir, kControlDeviceName));
+    if (!control_)
+        return false;
+    info_ = Listen(JoinPath(dir, kInfoDeviceName));
+    if (!info_) {
+        control_.reset();
+        ::unlink(JoinPath(dir, kControlDeviceName).c_str());
+        return false;
+    }
+    return true;
+}
+
+void DeviceServer::ReapFinished() {
+    std::lock_guard lock(mutex_);
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if ((*it)->done) {
+            (*it)->thread.join();
+            it = clients_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void DeviceServer::Accept(drv::DeviceKind kind) {
+    ReapFinished();
+    UniqueFd fd(::accept4(listener(kind), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd)
+        return;
+    const char* name = DeviceName(kind);
+    auto peer = ReadPeerCredentials(fd.get());
+    if (!peer) {
+        HostLog("refused a client of %s: its credentials cannot be read", name);
+        SendOpenStatus(fd.get(), STATUS_ACCESS_DENIED);
+        return;
+    }
+    if (!PeerAllowed(*peer, uid_, gid_)) {
+        HostLog("refused pid %d uid %u on %s: not root, the daemon's user or group", peer->pid,
+                peer->uid, name);
+        SendOpenStatus(fd.get(), STATUS_ACCESS_DENIED);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (clients_.size() >= kMaxClients) {
+            HostLog("refused pid %d on %s: %zu clients already", peer->pid, name, kMaxClients);
+            SendOpenStatus(fd.get(), STATUS_ACCESS_DENIED);
+            return;
+        }
+    }
+    NTSTATUS status = drv::DeviceOpen(state_, kind);
+    if (status != STATUS_SUCCESS) {
+        if (kind == drv::DeviceKind::Control) {
+            HostLog("refused pid %d on %s: the device is open", peer->pid, name);
+        } else {
+            HostLog("open of %s by pid %d failed: 0x%08X", name, peer->pid, status);
+        }
+        SendOpenStatus(fd.get(), status);
+        return;
+    }
+    if (kind == drv::DeviceKind::Control) {
+        HostLog("%s opened by pid %d uid %u", name, peer->pid, peer->uid);
+    }
+    SendOpenStatus(fd.get(), STATUS_SUCCESS);
+    auto client = std::make_unique<Client>();
+    client->fd = std::move(fd);
+    client->kind = kind;
+    client->pid = peer->pid;
+    client->uid = peer->uid;
+    Client& c = *client;
+    std::lock_guard lock(mutex_);
+    c.thread = std::thread([this, &c] { Serve(c); });
+    clients_.push_back(std::move(client));
+}
+
+void DeviceServer::Serve(Client& c) {
+    const char* name = DeviceName(c.kind);
+    kern::ScopedCallerIdentity identity({static_cast<uint32_t>(c.pid), 0, TokenUserForUid(c.uid)});
+    std::vector<uint8_t> input;
+    std::vector<uint8_t> output;
+    for (;;) {
+        uint8_t header_bytes[kFrameHeaderSize];
+        ReadResult r = ReadAll(c.fd.get(), header_bytes, sizeof header_bytes);
+        if (r == ReadResult::kEof)
+            break;
+        if (r == ReadResult::kShort) {
+            HostLog("malformed frame from pid %d on %s: cut short; connection closed", c.pid, name);
+            break;
+        }
+        RequestHeader h = DecodeRequestHeader(
+            std::span<const uint8_t, kFrameHeaderSize>(header_bytes, kFrameHeaderSize));
+        if (!RequestHeaderValid(h)) {
+            HostLog(
+                "malformed frame from pid %d on %s: input %u, capacity %u beyond the limits; "
+                "connection closed",
+                c.pid, name, h.input_length, h.output_capacity);
+            break;
+        }
+        input.resize(h.input_length);
+        if (ReadAll(c.fd.get(), input.data(), input.size()) != ReadResult::kDone &&
+            h.input_length > 0) {
+            HostLog("malformed frame from pid %d on %s: input cut short; connection closed", c.pid,
+                    name);
+            break;
+        }
+        if (watch_ && c.kind == drv::DeviceKind::Control && h.code == IOCTL_CMD_SET_PROCESS_NAME &&
+            input.size() >= 4) {
+            uint32_t pid;
+            std::memcpy(&pid, input.data(), 4);
+            watch_->Observe(pid);
+        }
+        output.assign(h.output_capacity, 0);
+        drv::DeviceAnswer answer = drv::DeviceControl(state_, c.kind, h.code, input, output);
+        uint32_t length = answer.information <= output.size() ? answer.information : 0;
+        uint8_t answer_bytes[kAnswerHeaderSize];
+        std::memcpy(answer_bytes, &answer.status, 4);
+        std::memcpy(answer_bytes + 4, &length, 4);
+        iovec iov[2] = {{answer_bytes, sizeof answer_bytes}, {output.data(), length}};
+        if (!WriteAll(c.fd.get(), iov, length ? 2 : 1))
+            break;
+    }
+    drv::DeviceClose(state_, c.kind);
+    if (c.kind == drv::DeviceKind::Control)
+        HostLog("%s closed by pid %d", name, c.pid);
+    c.done = true;
+}
+
+void DeviceServer::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& c : clients_)
+            ::shutdown(c->fd.get(), SHUT_RDWR);
+    }
+    for (;;) {
+        std::unique_ptr<Client> c;
+        {
+            std::lock_guard lock(mutex_);
+            if (clients_.empty())
+                break;
+            c = std::move(clients_.front());
+            clients_.pop_front();
+        }
+        c->thread.join();
+    }
+    if (control_)
+        ::unlink(JoinPath(dir_, kControlDeviceName).c_str());
+    if (info_)
+        ::unlink(JoinPath(dir_, kInfoDeviceName).c_str());
+    control_.reset();
+    info_.reset();
+}
+
+}  // namespace cv::host

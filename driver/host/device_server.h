@@ -1,0 +1,72 @@
+// Serves the driver's two devices as Unix stream sockets in the driver object
+// directory (mode 0660): the control device to one client at a time, the info
+// device to many. Every peer is checked with SO_PEERCRED. Each connection is
+// one open handle served by a thread of its own; a malformed frame closes only
+// that connection, and its end is the device's close request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "driver/control_device.h"
+#include "platform/unique_fd.h"
+
+namespace cv::drv {
+struct DriverState;
+}
+
+namespace cv::host {
+
+class ProcessWatch;
+
+class DeviceServer {
+  public:
+    static constexpr size_t kMaxClients = 64;
+
+    DeviceServer(drv::DriverState& state, ProcessWatch* watch, uid_t own_uid, gid_t own_gid)
+        : state_(state), watch_(watch), uid_(own_uid), gid_(own_gid) {}
+    ~DeviceServer();
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+
+    // Creates both sockets in dir, replacing leftovers. False (logged) on failure.
+    bool Start(const std::string& dir);
+    int listener(drv::DeviceKind kind) const {
+        return kind == drv::DeviceKind::Control ? control_.get() : info_.get();
+    }
+    // Accepts one pending connection of the device (its listener is readable).
+    void Accept(drv::DeviceKind kind);
+    // Ends every connection (each as the device's close), then removes the sockets.
+    void Stop();
+
+  private:
+    struct Client {
+        UniqueFd fd;
+        drv::DeviceKind kind;
+        pid_t pid;
+        uid_t uid;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void Serve(Client& client);
+    void ReapFinished();
+
+    drv::DriverState& state_;
+    ProcessWatch* watch_;
+    uid_t uid_;
+    gid_t gid_;
+    std::string dir_;
+    UniqueFd control_;
+    UniqueFd info_;
+    std::mutex mutex_;  // guards clients_
+    std::list<std::unique_ptr<Client>> clients_;
+};
+
+}  // namespace cv::host

@@ -1,0 +1,130 @@
+#include "driver/host/fltdvr_daemon.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "driver/driver_state.h"
+#include "driver/host/device_server.h"
+#include "driver/host/driver_start.h"
+#include "driver/host/host_log.h"
+#include "driver/host/host_services.h"
+#include "driver/host/process_watch.h"
+#include "platform/lock_file.h"
+#include "platform/object_dirs.h"
+
+namespace cv::host {
+
+namespace {
+
+constexpr const char* kInstanceLockName = "cv_fltdvr.lock";
+
+// SIGTERM and SIGINT arrive on a descriptor; every thread started later
+// inherits the blocked mask.
+UniqueFd TakeSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return {};
+    ::signal(SIGPIPE, SIG_IGN);
+    return UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+}
+
+}  // namespace
+
+int RunDaemon(const DaemonOptions& options) {
+    if (!EnsureDirectory(options.dir, 0750)) {
+        HostLog("cannot create the object directory %s", options.dir.c_str());
+        return 1;
+    }
+    InstanceGuard guard;
+    switch (InstanceGuard::Acquire(kInstanceLockName, guard, options.dir)) {
+        case InstanceGuard::Result::kAcquired:
+            break;
+        case InstanceGuard::Result::kAlreadyExists:
+            HostLog("another cv_fltdvr serves %s", options.dir.c_str());
+            return 1;
+        case InstanceGuard::Result::kFailed:
+            HostLog("cannot lock %s in %s", kInstanceLockName, options.dir.c_str());
+            return 1;
+    }
+    UniqueFd signals = TakeSignals();
+    if (!signals) {
+        HostLog("cannot take SIGTERM and SIGINT: %s", std::strerror(errno));
+        return 1;
+    }
+
+    drv::DriverState state;
+    std::unique_ptr<PacketHook> hook;
+    if (options.privileged && options.make_packet_hook)
+        hook = options.make_packet_hook(state);
+    HostServices services(options.dir, hook.get());
+    state.host = &services;
+    NTSTATUS status = StartDriver(state);
+    if (!NT_SUCCESS(status)) {
+        HostLog("driver start failed: 0x%08X", status);
+        return 1;
+    }
+
+    ProcessWatch watch({[&state](uint32_t pid) { state.processes.ProcessCreated(pid); },
+                        [&state](uint32_t pid) { state.processes.ProcessExited(pid); }});
+    if (!watch.Start(options.privileged)) {
+        HostLog("cannot watch process lifetimes");
+        StopDriver(state);
+        return 1;
+    }
+    DeviceServer server(state, &watch, ::geteuid(), ::getegid());
+    if (!server.Start(options.dir)) {
+        watch.Stop();
+        StopDriver(state);
+        return 1;
+    }
+    HostLog("serving %s (process feed: %s, packet hook: %s)", options.dir.c_str(),
+            watch.mode() == ProcessWatch::Mode::kConnector ? "proc connector" : "pidfds",
+            hook ? "NFQUEUE" : "none");
+
+    int exit_code = 0;
+    for (bool running = true; running;) {
+        pollfd fds[3] = {{signals.get(), POLLIN, 0},
+                         {server.listener(drv::DeviceKind::Control), POLLIN, 0},
+                         {server.listener(drv::DeviceKind::Info), POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            HostLog("poll failed: %s", std::strerror(errno));
+            exit_code = 1;
+            break;
+        }
+        if (fds[0].revents) {
+            signalfd_siginfo info;
+            if (::read(signals.get(), &info, sizeof info) == sizeof info) {
+                HostLog("%s: shutting down", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+            }
+            running = false;
+            continue;
+        }
+        if (fds[1].revents)
+            server.Accept(drv::DeviceKind::Control);
+        if (fds[2].revents)
+            server.Accept(drv::DeviceKind::Info);
+    }
+
+    // Every client's end is the device's close: held requests released, the
+    // packet hook and the events removed.
+    server.Stop();
+    if (hook)
+        hook->Remove();
+    watch.Stop();
+    state.host = nullptr;
+    StopDriver(state);
+    HostLog("stopped");
+    return exit_code;
+}
+
+}  // namespace cv::host
