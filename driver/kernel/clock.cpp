@@ -37,6 +37,11 @@ void ManualClock::RemoveWaiter(ClockWaiter* w) {
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), w), waiters_.end());
 }
 
+size_t ManualClock::waiter_count() {
+    std::lock_guard lock(waiters_mutex_);
+    return waiters_.size();
+}
+
 void ManualClock::AdvanceTicks(uint64_t ticks) {
     ticks_.fetch_add(ticks, std::memory_order_acq_rel);
     // A waiter either sees the new count under its mutex or gets this notify.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -50,6 +51,9 @@ class ManualClock final : public Clock {
     bool FollowsRealTime() const override { return false; }
     void AddWaiter(ClockWaiter* w) override;
     void RemoveWaiter(ClockWaiter* w) override;
+
+    // Threads in a timed wait on this clock (tests wait for a waiter to arrive).
+    size_t waiter_count();
 
     void AdvanceTicks(uint64_t ticks);
     // Advances by whole ticks covering at least `units` of 100 ns.
