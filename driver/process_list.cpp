@@ -1,0 +1,156 @@
+#include "driver/process_list.h"
+
+#include <cstring>
+
+namespace cv::drv {
+
+namespace {
+
+char* CopyName(std::string_view path) {
+    auto* copy = static_cast<char*>(kern::AllocatePool(path.size() + 1));
+    if (copy)
+        std::memcpy(copy, path.data(), path.size());  // the pool zero-fills
+    return copy;
+}
+
+}  // namespace
+
+ProcessList::~ProcessList() {
+    Clear();
+}
+
+ProcessList::Record* ProcessList::FindLocked(uint32_t pid) const {
+    for (Record* r = first_; r; r = r->next) {
+        if (r->pid == pid)
+            return r;
+    }
+    return nullptr;
+}
+
+ProcessList::Record* ProcessList::FindOrAppendLocked(uint32_t pid) {
+    if (Record* r = FindLocked(pid))
+        return r;
+    auto* r = static_cast<Record*>(kern::AllocatePool(sizeof(Record)));
+    if (!r)
+        return nullptr;
+    *r = Record{nullptr, pid, 0, nullptr, nullptr};
+    if (last_)
+        last_->next = r;
+    else
+        first_ = r;
+    last_ = r;
+    ++size_;
+    return r;
+}
+
+NTSTATUS ProcessList::ProcessCreated(uint32_t pid) {
+    kern::SpinLockGuard guard(lock_);
+    return FindOrAppendLocked(pid) ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+void ProcessList::ProcessExited(uint32_t pid) {
+    Record* gone = nullptr;
+    {
+        kern::SpinLockGuard guard(lock_);
+        Record* prev = nullptr;
+        for (Record* r = first_; r; prev = r, r = r->next) {
+            if (r->pid != pid)
+                continue;
+            (prev ? prev->next : first_) = r->next;
+            if (last_ == r)
+                last_ = prev;
+            --size_;
+            gone = r;
+            break;
+        }
+    }
+    if (gone) {
+        kern::FreePool(gone->name);
+        kern::FreePool(gone);
+    }
+}
+
+NTSTATUS ProcessList::SetProcessName(uint32_t pid, std::string_view path, uint32_t chain) {
+    kern::SpinLockGuard guard(lock_);
+    Record* r = FindOrAppendLocked(pid);
+    if (!r)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!r->name) {
+        r->name = CopyName(path);
+        if (!r->name)
+            status = STATUS_INSUFFICIENT_RESOURCES;
+        else if (r->waiter)
+            r->waiter->Set();
+    }
+    r->chain = chain;
+    return status;
+}
+
+uint32_t ProcessList::GetProcessChain(uint32_t pid) const {
+    kern::SpinLockGuard guard(lock_);
+    const Record* r = FindLocked(pid);
+    return r ? r->chain : 0;
+}
+
+bool ProcessList::GetProcessNameOf(uint32_t pid, char* buffer, size_t size) const {
+    kern::SpinLockGuard guard(lock_);
+    const Record* r = FindLocked(pid);
+    if (!r || !r->name || size == 0)
+        return false;
+    const size_t n = strnlen(r->name, size - 1);
+    std::memcpy(buffer, r->name, n);
+    buffer[n] = '\0';
+    return true;
+}
+
+bool ProcessList::HasName(uint32_t pid) const {
+    kern::SpinLockGuard guard(lock_);
+    const Record* r = FindLocked(pid);
+    return r && r->name;
+}
+
+NTSTATUS ProcessList::SetWaiter(uint32_t pid, kern::KernelEvent* waiter) {
+    kern::SpinLockGuard guard(lock_);
+    Record* r = FindOrAppendLocked(pid);
+    if (!r)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    r->waiter = waiter;
+    return STATUS_SUCCESS;
+}
+
+void ProcessList::ClearWaiter(uint32_t pid, kern::KernelEvent* waiter) {
+    kern::SpinLockGuard guard(lock_);
+    Record* r = FindLocked(pid);
+    if (r && r->waiter == waiter)
+        r->waiter = nullptr;
+}
+
+void ProcessList::ResetProcessChains() {
+    kern::SpinLockGuard guard(lock_);
+    for (Record* r = first_; r; r = r->next)
+        r->chain = 0;
+}
+
+void ProcessList::Clear() {
+    Record* all;
+    {
+        kern::SpinLockGuard guard(lock_);
+        all = first_;
+        first_ = last_ = nullptr;
+        size_ = 0;
+    }
+    while (all) {
+        Record* next = all->next;
+        kern::FreePool(all->name);
+        kern::FreePool(all);
+        all = next;
+    }
+}
+
+size_t ProcessList::size() const {
+    kern::SpinLockGuard guard(lock_);
+    return size_;
+}
+
+}  // namespace cv::drv
