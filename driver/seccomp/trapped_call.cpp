@@ -1,0 +1,457 @@
+#include "driver/seccomp/trapped_call.h"
+
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "driver/seccomp/socket_io.h"
+#include "driver/seccomp/status_errno.h"
+
+namespace cv::seccomp {
+namespace {
+
+constexpr int kValidityTickMs = 50;
+
+NTSTATUS StatusForErrno(int err) {
+    switch (err) {
+        case 0:
+            return STATUS_SUCCESS;
+        case ECONNREFUSED:
+            return STATUS_CONNECTION_REFUSED;
+        case ECONNRESET:
+            return STATUS_CONNECTION_RESET;
+        case ETIMEDOUT:
+            return STATUS_IO_TIMEOUT;
+        case ENETUNREACH:
+            return STATUS_NETWORK_UNREACHABLE;
+        case EHOSTUNREACH:
+            return STATUS_HOST_UNREACHABLE;
+        case ECONNABORTED:
+            return STATUS_CONNECTION_ABORTED;
+        case EINTR:
+            return STATUS_CANCELLED;
+        default:
+            return STATUS_UNSUCCESSFUL;
+    }
+}
+
+bool ProbeSocket(SocketInfo* s, int* error) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (getsockopt(s->fd.get(), SOL_SOCKET, SO_DOMAIN, &v, &len) != 0) {
+        *error = errno;
+        return false;
+    }
+    s->domain = v;
+    len = sizeof v;
+    getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
+    len = sizeof v;
+    getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
+    len = sizeof s->cookie;
+    getsockopt(s->fd.get(), SOL_SOCKET, SO_COOKIE, &s->cookie, &len);
+    int fl = fcntl(s->fd.get(), F_GETFL);
+    s->nonblocking = fl >= 0 && (fl & O_NONBLOCK) != 0;
+    return true;
+}
+
+int UnprivilegedPortStart() {
+    UniqueFd fd(::open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC));
+    char buf[16] = {};
+    if (!fd || ::read(fd.get(), buf, sizeof buf - 1) <= 0)
+        return 1024;
+    return std::atoi(buf);
+}
+
+}  // namespace
+
+void CallWatchList::Set(const void* key, Entry entry) {
+    std::lock_guard g(lock_);
+    for (auto& e : entries_) {
+        if (e.first == key) {
+            e.second = std::move(entry);
+            return;
+        }
+    }
+    entries_.emplace_back(key, std::move(entry));
+}
+
+void CallWatchList::Clear(const void* key) {
+    std::lock_guard g(lock_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+}
+
+void CallWatchList::Sweep() {
+    // Cancels run under the lock, so that Clear() returns only after a
+    // cancel of that call has finished.
+    std::lock_guard g(lock_);
+    std::erase_if(entries_, [&](auto& e) {
+        if (e.second.listener->Valid(e.second.id))
+            return false;
+        if (e.second.cancel)
+            e.second.cancel();
+        return true;
+    });
+}
+
+TrappedCallHandler::TrappedCallHandler(std::shared_ptr<NotifyListener> listener,
+                                       const TrappedCall& call, SocketPolicy& policy,
+                                       CallWatchList& watches, const std::atomic<bool>& stopping)
+    : listener_(std::move(listener)),
+      call_(call),
+      policy_(policy),
+      watches_(watches),
+      stopping_(stopping) {}
+
+TrappedCallHandler::~TrappedCallHandler() {
+    watches_.Clear(this);
+}
+
+void TrappedCallHandler::OnGone(std::function<void()> cancel) {
+    watches_.Set(this, {listener_, call_.id, std::move(cancel)});
+}
+
+void TrappedCallHandler::ClearGone() {
+    watches_.Clear(this);
+}
+
+TrappedCallHandler::Wait TrappedCallHandler::WaitFor(int fd, short events, int timeout_ms,
+                                                     bool while_valid) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int tick = kValidityTickMs;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0)
+                return Wait::kTimeout;
+            tick = static_cast<int>(std::min<int64_t>(tick, left));
+        }
+        pollfd p{fd, events, 0};
+        int rc = poll(&p, 1, tick);
+        if (rc > 0)
+            return Wait::kReady;
+        if (rc < 0 && errno != EINTR)
+            return Wait::kReady;  // let the call itself fail
+        if (stopping_.load() || (while_valid && !Valid()))
+            return Wait::kGone;
+    }
+}
+
+SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s) const {
+    SocketEvent e;
+    e.op = op;
+    e.pid = target_.tgid();
+    e.tid = target_.tid();
+    e.euid = target_.euid();
+    e.socket = s.cookie;
+    e.raw = s.type == SOCK_RAW;
+    e.protocol = s.protocol;
+    e.local = LocalAddress(s.fd.get());
+    return e;
+}
+
+bool TrappedCallHandler::ReadAddress(uint64_t addr, uint64_t len, sockaddr_storage* out,
+                                     socklen_t* out_len) {
+    *out = {};
+    *out_len = static_cast<socklen_t>(std::min<uint64_t>(len, sizeof *out));
+    return target_.Read(addr, out, *out_len) && Valid();
+}
+
+void TrappedCallHandler::Run() {
+    if (call_.arch != AUDIT_ARCH_X86_64) {
+        Answer(-ENOSYS);
+        return;
+    }
+    target_ = TargetThread::Open(call_.tid);
+    // The thread may have gone, and its id been reused, before it was opened.
+    if (!target_.valid() || !Valid()) {
+        Answer(-ENOSYS);
+        return;
+    }
+    SocketInfo s;
+    s.fd = target_.GetFd(static_cast<int>(call_.args[0]));
+    if (!s.fd) {
+        Answer(-(errno == EBADF ? EBADF : ENOSYS));
+        return;
+    }
+    int error = 0;
+    if (!ProbeSocket(&s, &error)) {
+        Answer(-(error == ENOTSOCK ? ENOTSOCK : error));
+        return;
+    }
+    if (s.domain == AF_INET6) {
+        Answer(-EAFNOSUPPORT);
+        return;
+    }
+    if (s.domain != AF_INET) {
+        // Not the driver's: the kernel performs the call with the program's
+        // own credentials (a Unix socket's peer must see the program).
+        listener_->Continue(call_.id);
+        return;
+    }
+    switch (call_.nr) {
+        case SYS_connect:
+            Connect(s);
+            break;
+        case SYS_bind:
+            Bind(s);
+            break;
+        case SYS_listen:
+            Listen(s);
+            break;
+        case SYS_accept:
+            Accept(s, 0);
+            break;
+        case SYS_accept4:
+            Accept(s, static_cast<int>(call_.args[3]));
+            break;
+        case SYS_sendto:
+            SendTo(s);
+            break;
+        case SYS_sendmsg:
+            SendMsg(s);
+            break;
+        case SYS_sendmmsg:
+            SendMmsg(s);
+            break;
+        case SYS_recvfrom:
+            RecvFrom(s);
+            break;
+        case SYS_recvmsg:
+            RecvMsg(s);
+            break;
+        case SYS_recvmmsg:
+            RecvMmsg(s);
+            break;
+        default:
+            Answer(-ENOSYS);
+            break;
+    }
+}
+
+void TrappedCallHandler::Connect(SocketInfo& s) {
+    sockaddr_storage addr;
+    socklen_t len;
+    if (!ReadAddress(call_.args[1], call_.args[2], &addr, &len)) {
+        Answer(-EFAULT);
+        return;
+    }
+    bool stream = s.type == SOCK_STREAM;
+    // A disconnect, another family, or a socket already past its connect:
+    // the kernel's own answer, given by performing it here.
+    bool undecided = addr.ss_family != AF_INET || (stream && TcpState(s.fd.get()) != TCP_CLOSE);
+    SocketEvent ev = Event(SocketOp::kConnect, s);
+    if (!undecided) {
+        std::memcpy(&ev.remote, &addr, sizeof ev.remote);
+        Verdict v = policy_.Decide(ev, *this);
+        ClearGone();
+        if (!v.allow) {
+            Answer(-ErrnoForStatus(v.status));
+            return;
+        }
+        if (!Valid())
+            return;  // given up while the decision was pending
+    }
+    int rc = CallNonBlocking(s.fd.get(), s.nonblocking, [&] {
+        return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
+    });
+    int err = rc == 0 ? 0 : errno;
+    if (stream && (err == EINPROGRESS || err == EALREADY)) {
+        if (s.nonblocking) {
+            Answer(-err);
+        } else {
+            Wait w = WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
+            if (w == Wait::kReady) {
+                Answer(-TakeSocketError(s.fd.get()));
+            } else if (w == Wait::kTimeout) {
+                Answer(-EINPROGRESS);
+            }
+        }
+        if (!undecided)
+            FollowConnect(s, ev);
+        return;
+    }
+    Answer(rc == 0 ? 0 : -err);
+    if (!undecided && stream) {
+        ev.op = SocketOp::kConnected;
+        ev.status = StatusForErrno(err);
+        ev.local = LocalAddress(s.fd.get());
+        policy_.Report(ev);
+    }
+}
+
+void TrappedCallHandler::FollowConnect(SocketInfo& s, SocketEvent event) {
+    // The program owns the outcome (SO_ERROR); the state tells it without taking it.
+    constexpr int kSynTimeoutMs = 135000;
+    int state = TcpState(s.fd.get());
+    if (state == TCP_SYN_SENT) {
+        WaitFor(s.fd.get(), POLLOUT, kSynTimeoutMs, false);
+        state = TcpState(s.fd.get());
+    }
+    event.op = SocketOp::kConnected;
+    event.status =
+        (state == TCP_SYN_SENT || state == TCP_CLOSE) ? STATUS_CONNECTION_REFUSED : STATUS_SUCCESS;
+    if (state == TCP_SYN_SENT)
+        event.status = STATUS_IO_TIMEOUT;
+    event.local = LocalAddress(s.fd.get());
+    policy_.Report(event);
+}
+
+void TrappedCallHandler::Bind(SocketInfo& s) {
+    sockaddr_storage addr;
+    socklen_t len;
+    if (!ReadAddress(call_.args[1], call_.args[2], &addr, &len)) {
+        Answer(-EFAULT);
+        return;
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    bool inet = addr.ss_family == AF_INET ||
+                (addr.ss_family == AF_UNSPEC && in->sin_addr.s_addr == htonl(INADDR_ANY));
+    if (inet) {
+        // The supervisor binds with its own rights: a port the program may
+        // not bind stays refused.
+        int port = ntohs(in->sin_port);
+        if (port != 0 && port < UnprivilegedPortStart() &&
+            !target_.HasCapability(CAP_NET_BIND_SERVICE)) {
+            Answer(-EACCES);
+            return;
+        }
+        SocketEvent ev = Event(SocketOp::kBind, s);
+        ev.local = *in;
+        ev.local.sin_family = AF_INET;
+        Verdict v = policy_.Decide(ev, *this);
+        ClearGone();
+        if (!v.allow) {
+            Answer(-ErrnoForStatus(v.status));
+            return;
+        }
+        if (!Valid())
+            return;
+    }
+    int rc = bind(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
+    int err = rc == 0 ? 0 : errno;
+    Answer(rc == 0 ? 0 : -err);
+    if (inet && rc == 0)
+        policy_.Report(Event(SocketOp::kBound, s));
+}
+
+void TrappedCallHandler::Listen(SocketInfo& s) {
+    int backlog = static_cast<int>(call_.args[1]);
+    if (s.type == SOCK_STREAM) {
+        // Listening binds an unbound socket; do it first so that the
+        // registration carries the port.
+        sockaddr_in local = LocalAddress(s.fd.get());
+        if (local.sin_port == 0 && TcpState(s.fd.get()) == TCP_CLOSE) {
+            sockaddr_in any{};
+            any.sin_family = AF_INET;
+            if (bind(s.fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+                Answer(-errno);
+                return;
+            }
+        }
+        if (TcpState(s.fd.get()) == TCP_CLOSE) {
+            Verdict v = policy_.Decide(Event(SocketOp::kListen, s), *this);
+            ClearGone();
+            if (!v.allow) {
+                Answer(-ErrnoForStatus(v.status));
+                return;
+            }
+            if (!Valid())
+                return;
+            int rc = listen(s.fd.get(), backlog);
+            int err = rc == 0 ? 0 : errno;
+            Answer(rc == 0 ? 0 : -err);
+            if (rc != 0) {
+                SocketEvent ev = Event(SocketOp::kListen, s);
+                ev.status = StatusForErrno(err);
+                policy_.Report(ev);
+            }
+            return;
+        }
+    }
+    Answer(listen(s.fd.get(), backlog) == 0 ? 0 : -errno);
+}
+
+void TrappedCallHandler::Accept(SocketInfo& s, int flags) {
+    if ((flags & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) != 0) {
+        Answer(-EINVAL);
+        return;
+    }
+    uint64_t addr_ptr = call_.args[1];
+    uint64_t len_ptr = call_.args[2];
+    int cap = 0;
+    if (addr_ptr != 0 && len_ptr != 0) {
+        if (!target_.Read(len_ptr, &cap, sizeof cap) || !Valid()) {
+            Answer(-EFAULT);
+            return;
+        }
+        if (cap < 0) {
+            Answer(-EINVAL);
+            return;
+        }
+    }
+    int timeout = ReceiveTimeoutMs(s.fd.get());
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t peer_len = sizeof peer;
+        int nfd = CallNonBlocking(s.fd.get(), s.nonblocking, [&] {
+            return accept4(s.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+        });
+        if (nfd < 0) {
+            int err = errno;
+            if ((err == EAGAIN || err == EWOULDBLOCK) && !s.nonblocking) {
+                Wait w = WaitFor(s.fd.get(), POLLIN, timeout);
+                if (w == Wait::kGone)
+                    return;
+                if (w == Wait::kReady)
+                    continue;
+            }
+            Answer(-err);
+            return;
+        }
+        UniqueFd conn(nfd);
+        SocketEvent ev = Event(SocketOp::kIncoming, s);
+        ev.remote = peer;
+        ev.local = LocalAddress(conn.get());
+        socklen_t cl = sizeof ev.child;
+        getsockopt(conn.get(), SOL_SOCKET, SO_COOKIE, &ev.child, &cl);
+        Verdict v = policy_.Decide(ev, *this);
+        ClearGone();
+        if (!v.allow) {
+            ResetAndClose(std::move(conn));
+            continue;
+        }
+        if ((flags & SOCK_NONBLOCK) != 0)
+            fcntl(conn.get(), F_SETFL, O_RDWR | O_NONBLOCK);
+        if (addr_ptr != 0 && len_ptr != 0) {
+            int put = std::min<int>(cap, static_cast<int>(peer_len));
+            int full = static_cast<int>(peer_len);
+            if (!target_.Write(addr_ptr, &peer, static_cast<size_t>(put)) ||
+                !target_.Write(len_ptr, &full, sizeof full)) {
+                ResetAndClose(std::move(conn));
+                Answer(-EFAULT);
+                return;
+            }
+        }
+        int installed =
+            listener_->InstallAndAnswer(call_.id, conn.get(), (flags & SOCK_CLOEXEC) != 0);
+        ev.op = SocketOp::kAccepted;
+        ev.status = installed >= 0 ? STATUS_SUCCESS : STATUS_CANCELLED;
+        if (installed < 0)
+            ResetAndClose(std::move(conn));
+        policy_.Report(ev);
+        return;
+    }
+}
+
+}  // namespace cv::seccomp

@@ -1,0 +1,129 @@
+// One trapped socket call, served from the read of its arguments to its
+// answer. Checked calls are performed by the supervisor on a duplicate of
+// the program's socket with the arguments it copied once, never continued
+// in the program; only calls on sockets the driver has no say in (not
+// AF_INET) go on in the kernel.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "driver/seccomp/notify_listener.h"
+#include "driver/seccomp/socket_policy.h"
+#include "driver/seccomp/target_thread.h"
+#include "platform/unique_fd.h"
+
+namespace cv::seccomp {
+
+class CallWatchList;
+
+// What the supervisor knows about the socket a call is made on.
+struct SocketInfo {
+    UniqueFd fd;  // duplicate of the program's descriptor
+    int domain = 0;
+    int type = 0;
+    int protocol = 0;
+    uint64_t cookie = 0;
+    bool nonblocking = false;
+};
+
+class TrappedCallHandler : public CallWatch {
+  public:
+    TrappedCallHandler(std::shared_ptr<NotifyListener> listener, const TrappedCall& call,
+                       SocketPolicy& policy, CallWatchList& watches,
+                       const std::atomic<bool>& stopping);
+    ~TrappedCallHandler() override;
+
+    // Serves the call; every path ends with an answer or with the call gone.
+    void Run();
+
+    void OnGone(std::function<void()> cancel) override;
+    void ClearGone() override;
+
+  private:
+    enum class Wait { kReady, kTimeout, kGone };
+
+    bool Valid() const { return listener_->Valid(call_.id); }
+    void Answer(int64_t result) const { listener_->Answer(call_.id, result); }
+    // Waits for events on fd until the deadline (ms, -1 none) while the call lives.
+    Wait WaitFor(int fd, short events, int timeout_ms, bool while_valid = true) const;
+    SocketEvent Event(SocketOp op, const SocketInfo& s) const;
+    bool ReadAddress(uint64_t addr, uint64_t len, sockaddr_storage* out, socklen_t* out_len);
+
+    void Connect(SocketInfo& s);
+    void FollowConnect(SocketInfo& s, SocketEvent event);
+    void Bind(SocketInfo& s);
+    void Listen(SocketInfo& s);
+    void Accept(SocketInfo& s, int flags);
+    void SendTo(SocketInfo& s);
+    void SendMsg(SocketInfo& s);
+    void SendMmsg(SocketInfo& s);
+    void RecvFrom(SocketInfo& s);
+    void RecvMsg(SocketInfo& s);
+    void RecvMmsg(SocketInfo& s);
+
+    struct Outgoing {
+        sockaddr_storage name{};
+        socklen_t name_len = 0;
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> control;
+        int flags = 0;
+    };
+    // Reads a msghdr of the target into out; -errno on failure.
+    int64_t ReadOutgoing(uint64_t msghdr_addr, int flags, bool stream, Outgoing* out);
+    // Decides and performs one send; the bytes sent or -errno.
+    int64_t Send(SocketInfo& s, Outgoing& out, bool blocking);
+
+    struct Incoming {
+        std::vector<iovec> iov;  // the target's buffers
+        uint64_t name_addr = 0;
+        socklen_t name_cap = 0;
+        uint64_t control_addr = 0;
+        size_t control_cap = 0;
+        int flags = 0;
+        // Results for the caller to write back.
+        socklen_t name_len = 0;
+        size_t control_len = 0;
+        int msg_flags = 0;
+    };
+    int64_t ReadIncoming(uint64_t msghdr_addr, int flags, Incoming* in);
+    // Receives one message (dropping datagrams the policy denies) and copies
+    // it into the target's buffers; the length or -errno. kGone sets gone.
+    int64_t Receive(SocketInfo& s, Incoming& in, bool blocking, bool* gone);
+    bool WriteMsgResults(uint64_t msghdr_addr, const Incoming& in);
+
+    std::shared_ptr<NotifyListener> listener_;
+    TrappedCall call_;
+    SocketPolicy& policy_;
+    CallWatchList& watches_;
+    const std::atomic<bool>& stopping_;
+    TargetThread target_;
+};
+
+// Calls whose policy decision waits, checked for their program giving up.
+class CallWatchList {
+  public:
+    struct Entry {
+        std::shared_ptr<NotifyListener> listener;
+        uint64_t id = 0;
+        std::function<void()> cancel;
+    };
+    void Set(const void* key, Entry entry);
+    void Clear(const void* key);
+    // Runs (once) the cancel of every call that is no longer valid. A cancel
+    // must not call back into the list.
+    void Sweep();
+
+  private:
+    std::mutex lock_;
+    std::vector<std::pair<const void*, Entry>> entries_;
+};
+
+}  // namespace cv::seccomp

@@ -1,0 +1,246 @@
+// A small program for the supervisor's tests: makes the socket calls its
+// arguments name and reports each result on stdout ("ok ..." or
+// "err NAME"). Exit status 0 when every call did what it was told.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+const char* ErrName(int e) {
+    switch (e) {
+        case ECONNREFUSED:
+            return "ECONNREFUSED";
+        case ECONNRESET:
+            return "ECONNRESET";
+        case EPERM:
+            return "EPERM";
+        case EACCES:
+            return "EACCES";
+        case ENOSYS:
+            return "ENOSYS";
+        case EBUSY:
+            return "EBUSY";
+        case EAFNOSUPPORT:
+            return "EAFNOSUPPORT";
+        case EINPROGRESS:
+            return "EINPROGRESS";
+        case EAGAIN:
+            return "EAGAIN";
+        case EINTR:
+            return "EINTR";
+        default:
+            return strerror(e);
+    }
+}
+
+int Report(int rc, const std::string& what) {
+    if (rc < 0) {
+        std::printf("err %s\n", ErrName(errno));
+    } else {
+        std::printf("ok %s\n", what.c_str());
+    }
+    std::fflush(stdout);
+    return rc < 0 ? 1 : 0;
+}
+
+sockaddr_in Addr(const char* ip, const char* port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+std::string Show(const sockaddr_in& a) {
+    char ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// connect IP PORT [nonblock]: connects, then sends "hi".
+int Connect(int argc, char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    bool nonblock = argc > 4 && std::strcmp(argv[4], "nonblock") == 0;
+    if (nonblock)
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (rc < 0 && nonblock && errno == EINPROGRESS) {
+        std::printf("pending EINPROGRESS\n");
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 5000);
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        errno = err;
+        rc = err == 0 ? 0 : -1;
+    }
+    if (rc == 0)
+        rc = static_cast<int>(send(fd, "hi", 2, MSG_NOSIGNAL));
+    return Report(rc, "connected");
+}
+
+// accept PORT: listens on 127.0.0.1:PORT, accepts one connection, prints the
+// peer and the first bytes it sends.
+int Accept(char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = Addr("127.0.0.1", argv[2]);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    if (listen(fd, 16) < 0)
+        return Report(-1, "");
+    std::printf("listening\n");
+    std::fflush(stdout);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int c = accept(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (c < 0)
+        return Report(-1, "");
+    char buf[16] = {};
+    ssize_t n = read(c, buf, sizeof buf - 1);
+    return Report(n < 0 ? -1 : 0, "from " + Show(peer) + " " + buf);
+}
+
+// udp-send IP PORT: one datagram "ping".
+int UdpSend(char** argv) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    return Report(
+        static_cast<int>(sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a)),
+        "sent");
+}
+
+// udp-recv PORT: binds 127.0.0.1:PORT and reports the first datagram's source.
+int UdpRecv(char** argv) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Addr("127.0.0.1", argv[2]);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    std::printf("bound\n");
+    std::fflush(stdout);
+    char buf[64] = {};
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    return Report(n < 0 ? -1 : 0, "from " + Show(from) + " " + buf);
+}
+
+// The calls the filter refuses.
+int IoUring() {
+    return Report(static_cast<int>(syscall(__NR_io_uring_setup, 1, nullptr)), "ran");
+}
+
+int Int80() {
+    long rc;
+    // i386 getpid through the 32-bit entry.
+    asm volatile("int $0x80" : "=a"(rc) : "a"(20L) : "memory");
+    if (rc < 0)
+        errno = static_cast<int>(-rc);
+    return Report(rc < 0 ? -1 : 0, "ran");
+}
+
+int X32() {
+    return Report(static_cast<int>(syscall(0x40000000 | __NR_getpid)), "ran");
+}
+
+int NewListener() {
+    sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    sock_fprog prog{1, &allow};
+    return Report(static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER,
+                                           SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog)),
+                  "listener");
+}
+
+int Inet6() {
+    return Report(socket(AF_INET6, SOCK_STREAM, 0), "socket");
+}
+
+// race IP PORT_ALLOWED PORT_DENIED COUNT: connects COUNT times to the
+// allowed port while another thread keeps rewriting the address to the
+// denied one; reports how many connects reached the denied port.
+int Race(char** argv) {
+    sockaddr_in allowed = Addr(argv[2], argv[3]);
+    sockaddr_in denied = Addr(argv[2], argv[4]);
+    int count = std::atoi(argv[5]);
+    static sockaddr_in shared;
+    shared = allowed;
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        auto* word = reinterpret_cast<volatile uint16_t*>(&shared.sin_port);
+        while (!stop.load(std::memory_order_relaxed)) {
+            *word = denied.sin_port;
+            *word = allowed.sin_port;
+        }
+    });
+    int reached_denied = 0;
+    for (int i = 0; i < count; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        shared.sin_port = allowed.sin_port;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&shared), sizeof shared) == 0) {
+            sockaddr_in peer{};
+            socklen_t len = sizeof peer;
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+            if (peer.sin_port == denied.sin_port)
+                ++reached_denied;
+        }
+        close(fd);
+    }
+    stop = true;
+    flipper.join();
+    std::printf("ok denied-reached %d\n", reached_denied);
+    return 0;
+}
+
+// touch PATH: leaves a mark that the program ran.
+int Touch(char** argv) {
+    int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    return Report(fd, "touched");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    std::string cmd = argv[1];
+    if (cmd == "connect" && argc >= 4)
+        return Connect(argc, argv);
+    if (cmd == "accept" && argc >= 3)
+        return Accept(argv);
+    if (cmd == "udp-send" && argc >= 4)
+        return UdpSend(argv);
+    if (cmd == "udp-recv" && argc >= 3)
+        return UdpRecv(argv);
+    if (cmd == "io_uring")
+        return IoUring();
+    if (cmd == "int80")
+        return Int80();
+    if (cmd == "x32")
+        return X32();
+    if (cmd == "new-listener")
+        return NewListener();
+    if (cmd == "inet6")
+        return Inet6();
+    if (cmd == "race" && argc >= 6)
+        return Race(argv);
+    if (cmd == "touch" && argc >= 3)
+        return Touch(argv);
+    return 2;
+}

@@ -1,0 +1,273 @@
+#include "driver/seccomp/seccomp_supervisor.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/driver/seccomp/supervised_harness.h"
+
+namespace cv::seccomp::test {
+namespace {
+
+std::string Port(uint16_t p) {
+    return std::to_string(p);
+}
+
+class SeccompSupervisorTest : public ::testing::Test {
+  protected:
+    SupervisorHarness h;
+};
+
+TEST_F(SeccompSupervisorTest, AllowedConnectReachesTheServer) {
+    LoopbackServer server;
+    auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    EXPECT_EQ("ok connected", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+    EXPECT_EQ(1u, server.AcceptPending());
+    ASSERT_TRUE(h.policy().WaitReport(SocketOp::kConnected));
+    bool decided = false;
+    for (const auto& e : h.policy().Events()) {
+        if (e.op == SocketOp::kConnect) {
+            decided = true;
+            EXPECT_EQ(htons(server.port()), e.remote.sin_port);
+            EXPECT_EQ(IPPROTO_TCP, e.protocol);
+            EXPECT_EQ(geteuid(), e.euid);
+            EXPECT_NE(0u, e.socket);
+        }
+        if (e.op == SocketOp::kConnected) {
+            EXPECT_EQ(STATUS_SUCCESS, e.status);
+        }
+    }
+    EXPECT_TRUE(decided);
+}
+
+TEST_F(SeccompSupervisorTest, DeniedConnectFailsRefusedAndNeverReachesTheServer) {
+    LoopbackServer server;
+    h.policy().SetRule([](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kConnect)
+            return Verdict::Deny(STATUS_REMOTE_NOT_LISTENING);
+        return Verdict::Allow();
+    });
+    for (const char* mode : {"block", "nonblock"}) {
+        auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port()), mode});
+        EXPECT_EQ("err ECONNREFUSED", probe.Line()) << mode;
+        EXPECT_EQ(1, probe.Wait());
+    }
+    EXPECT_EQ(0u, server.AcceptPending());
+}
+
+TEST_F(SeccompSupervisorTest, NonBlockingConnectAnswersInProgressLikeTheKernel) {
+    LoopbackServer server;
+    auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port()), "nonblock"});
+    // Loopback may complete at once; either answer is the kernel's.
+    std::string first = probe.Line();
+    if (first == "pending EINPROGRESS")
+        first = probe.Line();
+    EXPECT_EQ("ok connected", first);
+    EXPECT_EQ(0, probe.Wait());
+}
+
+TEST_F(SeccompSupervisorTest, HeldConnectBlocksUntilAnswered) {
+    LoopbackServer server;
+    h.policy().SetRule([](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kConnect)
+            return std::nullopt;
+        return Verdict::Allow();
+    });
+    auto denied = h.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    ASSERT_TRUE(h.policy().WaitHeld(1));
+    EXPECT_EQ(0u, server.AcceptPending());
+    h.policy().Release(Verdict::Deny(STATUS_REMOTE_NOT_LISTENING));
+    EXPECT_EQ("err ECONNREFUSED", denied.Line());
+    EXPECT_EQ(1, denied.Wait());
+
+    auto allowed = h.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    ASSERT_TRUE(h.policy().WaitHeld(1));
+    h.policy().Release(Verdict::Allow());
+    EXPECT_EQ("ok connected", allowed.Line());
+    EXPECT_EQ(0, allowed.Wait());
+    EXPECT_EQ(1u, server.AcceptPending());
+}
+
+TEST_F(SeccompSupervisorTest, KillingTheProgramCancelsItsHeldConnect) {
+    LoopbackServer server;
+    h.policy().SetRule([](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kConnect)
+            return std::nullopt;
+        return Verdict::Allow();
+    });
+    auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    ASSERT_TRUE(h.policy().WaitHeld(1));
+    probe.KillProgram(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, probe.Wait());
+    EXPECT_TRUE(h.policy().WaitCancelled(1));
+    EXPECT_EQ(0u, server.AcceptPending());
+}
+
+TEST_F(SeccompSupervisorTest, DeniedIncomingConnectionNeverReachesAccept) {
+    uint16_t port;
+    {
+        LoopbackServer pick;  // a free port
+        port = pick.port();
+    }
+    // The first caller is refused; the second one is handed to the program.
+    h.policy().SetRule([n = 0](const SocketEvent& e) mutable -> std::optional<Verdict> {
+        if (e.op == SocketOp::kIncoming && n++ == 0)
+            return Verdict::Deny(STATUS_CONNECTION_REFUSED);
+        return Verdict::Allow();
+    });
+    auto probe = h.RunProbe({"accept", Port(port)});
+    ASSERT_EQ("listening", probe.Line());
+    auto dial = [&](const char* text) {
+        UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
+        send(c.get(), text, 3, MSG_NOSIGNAL);
+        sockaddr_in me{};
+        socklen_t len = sizeof me;
+        getsockname(c.get(), reinterpret_cast<sockaddr*>(&me), &len);
+        return std::make_pair(std::move(c), ntohs(me.sin_port));
+    };
+    auto [refused, refused_port] = dial("one");
+    char b;
+    EXPECT_EQ(-1, recv(refused.get(), &b, 1, 0));  // the supervisor reset it
+    EXPECT_EQ(ECONNRESET, errno);
+    auto [taken, taken_port] = dial("two");
+    EXPECT_EQ("ok from 127.0.0.1:" + std::to_string(taken_port) + " two", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+    ASSERT_TRUE(h.policy().WaitReport(SocketOp::kAccepted));
+    bool listened = false;
+    for (const auto& e : h.policy().Events()) {
+        if (e.op == SocketOp::kListen) {
+            listened = true;
+            EXPECT_EQ(htons(port), e.local.sin_port);
+        }
+    }
+    EXPECT_TRUE(listened);
+    (void)refused_port;
+}
+
+TEST_F(SeccompSupervisorTest, DeniedDatagramSendFails) {
+    UniqueFd sink(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sink.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(sink.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = ntohs(a.sin_port);
+    h.policy().SetRule([](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kSendDatagram)
+            return Verdict::Deny(STATUS_INVALID_ADDRESS);
+        return Verdict::Allow();
+    });
+    auto denied = h.RunProbe({"udp-send", "127.0.0.1", Port(port)});
+    EXPECT_EQ("err EPERM", denied.Line());
+    EXPECT_EQ(1, denied.Wait());
+    char buf[8];
+    EXPECT_EQ(-1, recv(sink.get(), buf, sizeof buf, 0));
+
+    h.policy().SetRule(nullptr);
+    auto allowed = h.RunProbe({"udp-send", "127.0.0.1", Port(port)});
+    EXPECT_EQ("ok sent", allowed.Line());
+    EXPECT_EQ(0, allowed.Wait());
+    EXPECT_EQ(4, recv(sink.get(), buf, sizeof buf, 0));
+}
+
+TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
+    uint16_t port;
+    {
+        LoopbackServer pick;
+        port = pick.port();
+    }
+    auto make_sender = [] {
+        UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        return std::make_pair(std::move(s), a.sin_port);
+    };
+    auto [bad, bad_port] = make_sender();
+    auto [good, good_port] = make_sender();
+    h.policy().SetRule([bad_port = bad_port](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kReceiveDatagram && e.remote.sin_port == bad_port) {
+            return Verdict::Deny(STATUS_ACCESS_DENIED);
+        }
+        return Verdict::Allow();
+    });
+    auto probe = h.RunProbe({"udp-recv", Port(port)});
+    ASSERT_EQ("bound", probe.Line());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(bad.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(good.get(), "good", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    EXPECT_EQ("ok from 127.0.0.1:" + std::to_string(ntohs(good_port)) + " good", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+}
+
+TEST_F(SeccompSupervisorTest, FilterRefusesWhatWouldGoAroundIt) {
+    struct Case {
+        const char* command;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"io_uring", "err ENOSYS"}, {"int80", "err ENOSYS"},  // a 32-bit system call
+        {"x32", "err ENOSYS"},      {"new-listener", "err EBUSY"}, {"inet6", "err EAFNOSUPPORT"},
+    };
+    for (const auto& c : cases) {
+        auto probe = h.RunProbe({c.command});
+        EXPECT_EQ(c.expected, probe.Line()) << c.command;
+        EXPECT_EQ(1, probe.Wait()) << c.command;
+    }
+}
+
+TEST_F(SeccompSupervisorTest, RewritingTheAddressFromAnotherThreadCannotReachADeniedPort) {
+    LoopbackServer allowed, denied;
+    uint16_t denied_port = htons(denied.port());
+    h.policy().SetRule([denied_port](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kConnect && e.remote.sin_port == denied_port) {
+            return Verdict::Deny(STATUS_REMOTE_NOT_LISTENING);
+        }
+        return Verdict::Allow();
+    });
+    auto probe =
+        h.RunProbe({"race", "127.0.0.1", Port(allowed.port()), Port(denied.port()), "300"});
+    EXPECT_EQ("ok denied-reached 0", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+    EXPECT_EQ(0u, denied.AcceptPending());
+    EXPECT_GT(allowed.AcceptPending(), 0u);
+}
+
+TEST(CvRun, WithoutTheDaemonSaysSoAndDoesNotRunTheProgram) {
+    cv::test::TempDir dir;
+    std::string mark = dir.File("ran");
+    SupervisorHarness h;  // only for the paths
+    std::string cmd = "CV_DRIVER_DIR=" + dir.path() + " " + SupervisorHarness::CvRunPath() + " " +
+                      SupervisorHarness::ProbePath() + " touch " + mark + " 2>" + dir.File("err");
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(125, WEXITSTATUS(rc));
+    EXPECT_NE(0, access(mark.c_str(), F_OK));
+    EXPECT_NE(std::string::npos, dir.Read("err").find("not running"));
+}
+
+TEST_F(SeccompSupervisorTest, CvRunExitsWithTheProgramsStatus) {
+    auto ok = h.Run({"/bin/sh", "-c", "exit 7"});
+    EXPECT_EQ(7, ok.Wait());
+    auto killed = h.Run({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(128 + SIGTERM, killed.Wait());
+}
+
+}  // namespace
+}  // namespace cv::seccomp::test

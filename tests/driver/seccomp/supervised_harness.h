@@ -1,0 +1,119 @@
+// Runs small test programs under cv_run against a supervisor in the test
+// process, with a policy the test sets.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/seccomp/seccomp_supervisor.h"
+#include "driver/seccomp/socket_policy.h"
+#include "platform/unique_fd.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv::seccomp::test {
+
+// Decides by a function the test sets; nullopt holds the call until
+// Release(). Records every decided and reported event.
+class TestPolicy : public SocketPolicy {
+  public:
+    using Rule = std::function<std::optional<Verdict>(const SocketEvent&)>;
+    void SetRule(Rule rule);
+
+    Verdict Decide(const SocketEvent& event, CallWatch& watch) override;
+    void Report(const SocketEvent& event) override;
+    void Closed(uint64_t socket) override;
+
+    // Waits until n calls are held; false if that does not happen soon.
+    bool WaitHeld(size_t n);
+    // Waits until a held call was cancelled because its program gave up.
+    bool WaitCancelled(size_t n);
+    void Release(Verdict verdict);
+    std::vector<SocketEvent> Events() const;
+    // Waits for a reported event with op; false if none comes soon.
+    bool WaitReport(SocketOp op);
+
+  private:
+    mutable std::mutex lock_;
+    std::condition_variable cv_;
+    Rule rule_;
+    std::vector<SocketEvent> events_;
+    size_t held_ = 0;
+    size_t cancelled_ = 0;
+    uint64_t generation_ = 0;
+    Verdict release_;
+};
+
+// A program under cv_run, its stdout read line by line.
+class Supervised {
+  public:
+    Supervised(pid_t pid, UniqueFd out) : pid_(pid), out_(std::move(out)) {}
+    Supervised(Supervised&&) = default;
+    ~Supervised();
+    pid_t pid() const { return pid_; }
+    // The next line of output ("" at the end or after a long silence).
+    std::string Line();
+    int Wait();
+    void Kill(int sig);         // cv_run itself
+    void KillProgram(int sig);  // the program cv_run started
+
+  private:
+    pid_t pid_;
+    UniqueFd out_;
+    std::string buffer_;
+};
+
+// The daemon's attach socket, in a temporary driver object directory,
+// feeding a supervisor that uses policy.
+class SupervisorHarness {
+  public:
+    SupervisorHarness();
+    ~SupervisorHarness();
+
+    TestPolicy& policy() { return policy_; }
+    SeccompSupervisor& supervisor() { return *supervisor_; }
+    const std::string& dir() const { return dir_.path(); }
+    // cv_run seccomp_probe ARGS...
+    Supervised RunProbe(const std::vector<std::string>& args);
+    Supervised Run(const std::vector<std::string>& argv);
+
+    static std::string ProbePath();
+    static std::string CvRunPath();
+
+  private:
+    void Serve();
+
+    cv::test::TempDir dir_;
+    TestPolicy policy_;
+    std::unique_ptr<SeccompSupervisor> supervisor_;
+    UniqueFd server_;
+    UniqueFd stop_;
+    std::thread thread_;
+};
+
+// A TCP listener on 127.0.0.1 (port chosen by the kernel) that counts and
+// keeps the connections it accepts.
+class LoopbackServer {
+  public:
+    LoopbackServer();
+    uint16_t port() const { return port_; }
+    // Accepts what is pending, without waiting.
+    size_t AcceptPending();
+    int fd() const { return fd_.get(); }
+
+  private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+    std::vector<UniqueFd> accepted_;
+};
+
+bool IsRoot();
+
+}  // namespace cv::seccomp::test
