@@ -4,6 +4,7 @@
 
 #include "options/settings_table.h"
 #include "platform/autostart_entry.h"
+#include "platform/object_dirs.h"
 
 namespace cv {
 
@@ -14,6 +15,10 @@ std::string SectionKey(const std::string& section) {
 }
 
 }  // namespace
+
+std::string StartupProgramPath(const std::string& install_folder) {
+    return JoinPath(install_folder, kProgramExecutable);
+}
 
 OptionSettings::OptionSettings(RegistryStore store, std::string startup_folder)
     : store_(std::move(store)), startup_folder_(std::move(startup_folder)) {}

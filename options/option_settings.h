@@ -15,6 +15,10 @@
 namespace cv {
 
 inline constexpr size_t kStartupQueryBuffer = 1024;
+inline constexpr const char* kProgramExecutable = "corvane";
+
+// The start-up entry's data: the program file in the install folder.
+std::string StartupProgramPath(const std::string& install_folder);
 
 class OptionSettings {
   public:

@@ -114,8 +114,8 @@ TEST_F(OptionSettingsTest, TheStartupEntryAnswersSuccessOrFailure) {
         options_.SetRegString(kStartupEntryName, c.data);
         EXPECT_EQ(options_.GetRegString(), c.expected) << c.data.size();
     }
-    options_.SetRegString(kStartupEntryName, "/opt/corvane/corvane");
-    EXPECT_EQ(AutostartEntry(startup_, "Corvane").Read(), "/opt/corvane/corvane");
+    options_.SetRegString(kStartupEntryName, StartupProgramPath("/opt/Corvane Firewall"));
+    EXPECT_EQ(AutostartEntry(startup_, "Corvane").Read(), "/opt/Corvane Firewall/corvane");
     options_.DelRegString(kStartupEntryName);
     EXPECT_EQ(options_.GetRegString(), "failure");
     EXPECT_TRUE(fs::is_empty(startup_));
