@@ -1,0 +1,67 @@
+// The driver's IP packet hook on NFQUEUE: while installed, every IPv4 packet
+// of INPUT and OUTPUT goes through the driver's packet check and is accepted
+// or dropped by its verdict. Root only. The queue number follows the network
+// namespace, and a taken number moves on to the next, so daemons of two
+// namespaces (or another user of NFQUEUE) never share a queue.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "driver/host/packet_hook.h"
+#include "driver/nfqueue/iptables_chain.h"
+#include "platform/unique_fd.h"
+
+namespace cv::drv {
+struct DriverState;
+}
+
+namespace cv::nfq {
+
+// The check a packet goes through: true to accept it.
+using PacketVerdict = std::function<bool(std::span<const uint8_t> packet, bool outgoing)>;
+
+class NfqueueHook final : public host::PacketHook {
+  public:
+    explicit NfqueueHook(PacketVerdict verdict);
+    ~NfqueueHook() override;
+
+    // Binds a queue, starts its thread, then adds the iptables chain. A
+    // failure is logged and leaves nothing installed.
+    void Install() override;
+    // Removes the chain, answers what is still queued, unbinds.
+    void Remove() override;
+
+    bool installed() const;
+    std::optional<uint16_t> queue() const;
+    std::string chain_name() const;
+    uint64_t packets() const { return packets_; }
+    uint64_t dropped() const { return dropped_; }
+
+  private:
+    struct Queue;
+    void Run(Queue& q);
+
+    PacketVerdict verdict_;
+    mutable std::mutex mutex_;  // Install and Remove
+    std::unique_ptr<Queue> queue_;
+    std::unique_ptr<IptablesChain> chain_;
+    std::thread thread_;
+    std::atomic<uint64_t> packets_{0};
+    std::atomic<uint64_t> dropped_{0};
+};
+
+// First queue number tried in this network namespace.
+uint16_t NamespaceQueueBase();
+
+// The hook wired to the driver's IP packet check.
+std::unique_ptr<host::PacketHook> MakeNfqueueHook(drv::DriverState& state);
+
+}  // namespace cv::nfq
