@@ -173,6 +173,11 @@ std::vector<std::string> GetProfileSection(const std::string& path, std::string_
     return out;
 }
 
+bool ProfileSectionExists(const std::string& path, std::string_view section) {
+    ProfileText text(Load(path).value_or(std::string()));
+    return text.Find(section).has_value();
+}
+
 std::string GetProfileString(const std::string& path, std::string_view section,
                              std::string_view key, std::string_view default_value, size_t size) {
     std::string_view value = default_value;

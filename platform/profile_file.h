@@ -23,6 +23,9 @@ inline constexpr size_t kProfileSectionSize = 16384;
 std::vector<std::string> GetProfileSection(const std::string& path, std::string_view section,
                                            size_t size = kProfileSectionSize);
 
+// Whether the file has a header of that section (it may have no lines).
+bool ProfileSectionExists(const std::string& path, std::string_view section);
+
 // The value of the first line of the section whose key (the text before its
 // first '=') equals key; the value is the text after that '=', without blanks
 // at either end. Comment lines have no key. Returns default_value when the

@@ -1,0 +1,165 @@
+// cvctl check [FILE]: reads a filters file as the rule loader does and prints
+// every line that fails as "FILE:[SECTION]:LINE: " and its message, then one
+// summary line per chain. Exit 1 when any line failed.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "cli/logged_messages.h"
+#include "common/object_names.h"
+#include "gui/driver_interface/filters_file.h"
+#include "gui/driver_interface/hosts_file.h"
+#include "gui/driver_interface/rule_parser.h"
+#include "platform/account_database.h"
+#include "platform/atomic_file.h"
+#include "platform/lock_file.h"
+#include "platform/object_dirs.h"
+#include "platform/profile_file.h"
+
+namespace cv::cli {
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+class Checker {
+  public:
+    Checker(const CommandContext& ctx, std::string path)
+        : ctx_(ctx), path_(std::move(path)), hosts_(ctx.install_dir) {}
+
+    int Run() {
+        if (!ReadWholeFile(path_)) {
+            std::fprintf(ctx_.err, "cvctl: %s: cannot read the file\n", path_.c_str());
+            return 1;
+        }
+        // The loader reads under the filters lock; without one it reads anyway.
+        auto lock = LockFile::Take(kFiltersLockName);
+        CheckUsers();
+        CheckChains();
+        return failed_ ? 1 : 0;
+    }
+
+  private:
+    void Fail(const std::string& section, int line, const std::string& message) {
+        failed_ = true;
+        std::string where = path_ + ":[" + section + "]";
+        if (line > 0)
+            where += ":" + std::to_string(line);
+        where += ":";
+        if (ctx_.color)
+            where = "\033[1;31m" + where + "\033[0m";
+        std::fprintf(ctx_.out, "%s %s\n", where.c_str(), message.c_str());
+    }
+
+    void CheckUsers() {
+        UserList users = ReadUserList(path_);
+        if (users.section_empty) {
+            Fail(kUsersSection, 0, "Corvane : LoadUsers : Error in filters.dat file");
+            return;
+        }
+        for (size_t i = 1; i < users.entries.size(); ++i) {
+            const ConfigLine& e = users.entries[i];
+            AccountKey key = SplitAccountKey(e.key);
+            std::string who = (key.machine.empty() ? "." : key.machine) + "\\" + key.account;
+            if (i >= static_cast<size_t>(kMaxUsers)) {
+                Fail(kUsersSection, e.line, "more than 128 user entries: " + who + " is not used");
+                continue;
+            }
+            auto found = LookupAccountName(key.machine, key.account);
+            if (!found) {
+                Fail(kUsersSection, e.line, "Error getting SID for " + who);
+            } else if (found->use != SidNameUse::kUser &&
+                       found->use != SidNameUse::kWellKnownGroup) {
+                Fail(kUsersSection, e.line,
+                     "Invalid SID type (" + std::to_string(static_cast<int>(found->use)) +
+                         ") for " + who);
+            }
+        }
+    }
+
+    // Parses every rule line of a section; prints the failures the first
+    // time the section is seen. Returns the number of rules that load.
+    int CheckSection(const std::string& section) {
+        bool report = reported_.insert(Lower(section)).second;
+        int rules = 0;
+        for (const RuleLine& line : ReadRuleLines(path_, section)) {
+            LoggedMessages messages;
+            flt_rule rule;
+            if (ParseRule(line.text, rule, hosts_)) {
+                ++rules;
+                continue;
+            }
+            if (!report)
+                continue;
+            auto texts = messages.Take(true);
+            if (texts.empty())
+                texts.push_back("rule not understood: \"" + line.text + "\"");
+            for (const auto& t : texts)
+                Fail(section, line.line, t);
+        }
+        return rules;
+    }
+
+    void CheckChains() {
+        ChainTable table = ReadChainTable(path_);
+        if (table.section_empty) {
+            Fail(kMainSection, 0, "Corvane : LoadConfigFile : Error in filters.dat file");
+            return;
+        }
+        std::vector<std::string> summaries;
+        for (size_t i = 0; i < table.chains.size(); ++i) {
+            const ConfigLine& chain = table.chains[i];
+            int rules = 0;
+            std::vector<std::string> missing;
+            for (const std::string& section : ChainSections(chain.value)) {
+                if (ProfileSectionExists(path_, section)) {
+                    rules += CheckSection(section);
+                } else {
+                    missing.push_back(section);
+                }
+            }
+            std::string s = "chain " + std::to_string(i) + ": " + chain.key + ": " +
+                            std::to_string(rules) + (rules == 1 ? " rule" : " rules");
+            if (!missing.empty()) {
+                s += " (no section";
+                for (const auto& m : missing)
+                    s += " " + m;
+                s += ")";
+            }
+            summaries.push_back(s);
+        }
+        if (table.overflow_line)
+            Fail(kMainSection, *table.overflow_line, "too many rules lines!");
+        for (const auto& s : summaries)
+            std::fprintf(ctx_.out, "%s\n", s.c_str());
+    }
+
+    const CommandContext& ctx_;
+    std::string path_;
+    HostsFile hosts_;
+    std::set<std::string> reported_;
+    bool failed_ = false;
+};
+
+int RunCheck(const CommandContext& ctx) {
+    if (ctx.args.size() > 1) {
+        std::fprintf(ctx.err, "usage: cvctl check [FILE]\n");
+        return 2;
+    }
+    std::string path = ctx.args.empty() ? JoinPath(ctx.install_dir, kFiltersFileName) : ctx.args[0];
+    return Checker(ctx, path).Run();
+}
+
+}  // namespace
+
+CV_CLI_COMMAND(check, "check [FILE]", "check a filters file (default: the installed one)",
+               RunCheck);
+
+}  // namespace cv::cli

@@ -1,0 +1,58 @@
+// cvctl: the command-line front end. "cvctl COMMAND [ARG...]".
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/command.h"
+#include "platform/install_dir.h"
+
+namespace cv::cli {
+
+std::vector<Command>& Commands() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+namespace {
+
+void Usage(FILE* to) {
+    std::fprintf(to, "usage: cvctl COMMAND [ARG...]\n\ncommands:\n");
+    for (const Command& c : Commands()) {
+        std::fprintf(to, "  %-28s %s\n", c.usage, c.summary);
+    }
+}
+
+bool WantsColor() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDOUT_FILENO) && !std::getenv("NO_COLOR") && term &&
+           std::strcmp(term, "dumb") != 0;
+}
+
+}  // namespace
+
+}  // namespace cv::cli
+
+int main(int argc, char** argv) {
+    using namespace cv::cli;
+    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
+        Usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    for (const Command& c : Commands()) {
+        if (std::strcmp(c.name, argv[1]) != 0)
+            continue;
+        CommandContext ctx;
+        ctx.install_dir = cv::CurrentInstallDir();
+        if (ctx.install_dir.empty()) {
+            std::fprintf(stderr, "cvctl: cannot find the install folder\n");
+            return 1;
+        }
+        ctx.args.assign(argv + 2, argv + argc);
+        ctx.color = WantsColor();
+        return c.run(ctx);
+    }
+    std::fprintf(stderr, "cvctl: unknown command \"%s\"\n", argv[1]);
+    Usage(stderr);
+    return 2;
+}

@@ -1,0 +1,215 @@
+// cvctl run as a program: copied from the staged install folder into a
+// temporary one, since it writes hosts.dat and logs beside itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/flt_records.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string ReadAll(int fd) {
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return s;
+}
+
+class Cvctl : public ::testing::Test {
+  protected:
+    Cvctl() {
+        for (const char* f : {"cvctl", "libcv_platform.so", "libCv_Utils.so", "filters.dat"}) {
+            fs::copy_file(fs::path(CV_TEST_DIST_DIR) / f, fs::path(install_.path()) / f);
+        }
+        install_.Write("hosts.dat", kHosts);
+    }
+
+    // Runs cvctl with args; stderr is read after stdout (outputs stay small).
+    Result Run(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            return {};
+        std::string exe = install_.File("cvctl");
+        std::string session = "CV_SESSION_DIR=" + session_.path();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            std::vector<char*> argv{exe.data()};
+            std::vector<std::string> copy = args;
+            for (auto& a : copy)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            char* envp[] = {session.data(), nullptr};
+            ::execve(exe.c_str(), argv.data(), envp);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        Result r;
+        r.out = ReadAll(out[0]);
+        r.err = ReadAll(err[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return r;
+    }
+
+    static constexpr const char* kHosts =
+        "[_hosts_]\nANY=0.0.0.0/0\nSELF=192.168.1.5/0\nLOCALNET=192.168.1.0/24\n"
+        "localhost=127.0.0.1";
+    test::TempDir install_;
+    test::TempDir session_;
+};
+
+std::string Hex(const flt_rule& r) {
+    std::string s;
+    char b[3];
+    for (size_t i = 0; i < sizeof r; ++i) {
+        std::snprintf(b, sizeof b, "%02x", reinterpret_cast<const unsigned char*>(&r)[i]);
+        s += b;
+    }
+    return s;
+}
+
+TEST_F(Cvctl, ParsePrintsTheRecord) {
+    flt_rule r{};
+    r.action = 1;
+    r.protocol = 6;
+    r.direction = 1;
+    r.from_addr = inet_addr("192.168.1.5");
+    r.to_addr = inet_addr("10.0.0.0");
+    r.to_mask = htonl(0xFF000000u);
+    r.to_port_lo = htons(443);
+    r.log = 2;
+    std::strcpy(r.name, "web");
+    Result res = Run({"parse", "web: ALLOW TCP OUT FROM SELF TO 10.0.0.0/8:443 COUNT"});
+    EXPECT_EQ(res.code, 0);
+    EXPECT_EQ(res.out, Hex(r) + "\n");
+    EXPECT_EQ(Hex(r).size(), 184u);
+}
+
+TEST_F(Cvctl, ParseFailuresAndMessages) {
+    const struct {
+        const char* line;
+        int code;
+        std::string out;
+    } cases[] = {
+        {"ALLOW TCP OUT FROM ANY TO ANY NOLOG extra", 1,
+         "LogError: Corvane : ParseRule: invalid to address \"NOLOG extra\" .\n"},
+        {"ALLOW TCP OUT FROM ANY TO ANY:0x", 1,
+         "LogError: Corvane : Invalid port: 0x.\n"
+         "LogError: Corvane : ParseRule: invalid to address \"ANY:0x\" .\n"},
+        {"", 1, "LogError: Corvane: ParseRule: filter ALLOW or DENY is missing. \n"},
+        {"PERMIT TCP OUT FROM ANY TO ANY", 1, ""},
+    };
+    for (const auto& c : cases) {
+        Result res = Run({"parse", c.line});
+        EXPECT_EQ(res.code, c.code) << c.line;
+        EXPECT_EQ(res.out, c.out) << c.line;
+    }
+}
+
+TEST_F(Cvctl, ParseRegeneratesAMissingAliasAfterTheRecordLine) {
+    install_.Write("hosts.dat", "[_hosts_]\nANY=0.0.0.0/0\n");
+    Result res = Run({"parse", "DENY * * FROM ANY TO localhost NOLOG"});
+    EXPECT_EQ(res.code, 0);
+    flt_rule r{};
+    r.action = 2;
+    r.protocol = -1;
+    r.direction = -1;
+    r.to_addr = inet_addr("127.0.0.1");
+    r.to_mask = 0xFFFFFFFFu;
+    EXPECT_EQ(res.out, Hex(r) + "\nLogError: DriverInterface: host file not found\n");
+    EXPECT_NE(install_.Read("hosts.dat").find("localhost=127.0.0.1"), std::string::npos);
+}
+
+TEST_F(Cvctl, UsageErrors) {
+    EXPECT_EQ(Run({}).code, 2);
+    EXPECT_EQ(Run({"parse"}).code, 2);
+    EXPECT_EQ(Run({"parse", "a", "b"}).code, 2);
+    EXPECT_EQ(Run({"check", "a", "b"}).code, 2);
+    Result res = Run({"frobnicate"});
+    EXPECT_EQ(res.code, 2);
+    EXPECT_NE(res.err.find("unknown command \"frobnicate\""), std::string::npos);
+}
+
+TEST_F(Cvctl, CheckTheShippedFile) {
+    Result res = Run({"check"});
+    EXPECT_EQ(res.code, 0) << res.out << res.err;
+    EXPECT_EQ(res.out, "chain 0: default: 7 rules\n");
+}
+
+TEST_F(Cvctl, CheckReportsEveryFailingLine) {
+    std::string text =
+        "[_main_]\n"
+        "default=custom localnet nosuch\n"  // 1
+        "?/usr/bin/wget=ask\n"              // 2
+        "/usr/bin/ssh=custom  allowall\n"   // 3
+        "/usr/bin/empty=\n"                 // 4
+        "[_users_]\n"
+        "*=*\n"
+        "root=custom\n"
+        "cv-no-such-user-x=*\n"
+        "[custom]\n"
+        "; comment\n"
+        "ALLOW TCP OUT FROM ANY TO ANY\n"
+        "ALOW TCP OUT FROM ANY TO ANY\n"
+        "DENY TCP IN FROM ANY TO ANY:99999\n"
+        "[allowall]\n"
+        "ALLOW * * FROM ANY TO ANY\n"
+        "[localnet]\n";
+    std::string path = install_.Write("mine.dat", text);
+    Result res = Run({"check", path});
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.out, path + ":[_users_]:3: Error getting SID for .\\cv-no-such-user-x\n" + path +
+                           ":[custom]:3: rule not understood: \"ALOW TCP OUT FROM ANY TO ANY\"\n" +
+                           path + ":[custom]:4: Corvane : Invalid port: 99999.\n" + path +
+                           ":[custom]:4: Corvane : ParseRule: invalid to address \"ANY:99999\" .\n"
+                           "chain 0: default: 1 rule (no section nosuch)\n"
+                           "chain 1: /usr/bin/ssh: 2 rules\n"
+                           "chain 2: /usr/bin/empty: 0 rules\n");
+}
+
+TEST_F(Cvctl, CheckTooManyChainsAndEmptySections) {
+    std::string text = "[_main_]\n";
+    for (int i = 0; i < 129; ++i)
+        text += "/bin/p" + std::to_string(i) + "=\n";
+    text += "[_users_]\n[other]\n";
+    std::string path = install_.Write("many.dat", text);
+    Result res = Run({"check", path});
+    EXPECT_EQ(res.code, 1);
+    std::string expected = path + ":[_users_]: Corvane : LoadUsers : Error in filters.dat file\n" +
+                           path + ":[_main_]:129: too many rules lines!\n";
+    EXPECT_EQ(res.out.substr(0, expected.size()), expected);
+    EXPECT_NE(res.out.find("chain 127: /bin/p127: 0 rules\n"), std::string::npos);
+    EXPECT_EQ(res.out.find("chain 128"), std::string::npos);
+
+    Result missing = Run({"check", install_.File("absent.dat")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("cannot read the file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cv
