@@ -95,7 +95,7 @@ void ConnectionTable::SetLocalEnd(ConnectionEntry* entry, uint32_t local_addr,
         &entry->link);
 }
 
-void ConnectionTable::Close(ConnectionEntry* entry, uint64_t now) {
+void ConnectionTable::CloseConnection(ConnectionEntry* entry, uint64_t now) {
     {
         kern::SpinLockGuard guard(lock_);
         entry->state = kTcpClosed;
@@ -110,8 +110,8 @@ void ConnectionTable::Close(ConnectionEntry* entry, uint64_t now) {
         wake->Set();
 }
 
-uint32_t ConnectionTable::GetState(uint32_t local_addr, uint16_t local_port, uint32_t remote_addr,
-                                   uint16_t remote_port) const {
+uint32_t ConnectionTable::GetConnectionState(uint32_t local_addr, uint16_t local_port,
+                                             uint32_t remote_addr, uint16_t remote_port) const {
     if (!buckets_)
         return kTcpUnknown;
     kern::SpinLockGuard guard(lock_);

@@ -72,11 +72,16 @@ class ConnectionTable {
     // Moves the entry to the bucket of its new local end.
     void SetLocalEnd(ConnectionEntry* entry, uint32_t local_addr, uint16_t local_port);
     // State CLOSED, key cleared, close time = now, onto the closed list; wakes the thread.
-    void Close(ConnectionEntry* entry, uint64_t now);
+    void CloseConnection(ConnectionEntry* entry, uint64_t now);
 
     // State of the newest entry with exactly these ends, 0 when none.
+    uint32_t GetConnectionState(uint32_t local_addr, uint16_t local_port, uint32_t remote_addr,
+                                uint16_t remote_port) const;
+    // Short name of the same lookup.
     uint32_t GetState(uint32_t local_addr, uint16_t local_port, uint32_t remote_addr,
-                      uint16_t remote_port) const;
+                      uint16_t remote_port) const {
+        return GetConnectionState(local_addr, local_port, remote_addr, remote_port);
+    }
 
     // Frees every closed entry closed kClosedLinger ago or more (every one when
     // `all`); returns the time until the next one is due, none when none is left.

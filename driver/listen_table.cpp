@@ -72,7 +72,7 @@ void ListenTable::Remove(ListenEntry* entry) {
     kern::PoolDelete(entry);
 }
 
-bool ListenTable::Find(uint32_t addr, uint16_t port, uint32_t protocol) const {
+bool ListenTable::FindListen(uint32_t addr, uint16_t port, uint32_t protocol) const {
     if (!buckets_)
         return false;
     kern::SpinLockGuard guard(lock_);
@@ -85,7 +85,7 @@ bool ListenTable::Find(uint32_t addr, uint16_t port, uint32_t protocol) const {
     return false;
 }
 
-bool ListenTable::FindBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const {
+bool ListenTable::FindListenBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const {
     if (!buckets_)
         return false;
     kern::SpinLockGuard guard(lock_);

@@ -50,10 +50,17 @@ class ListenTable {
     void Remove(ListenEntry* entry);
 
     // An entry with exactly this address, port and protocol.
-    bool Find(uint32_t addr, uint16_t port, uint32_t protocol) const;
+    bool FindListen(uint32_t addr, uint16_t port, uint32_t protocol) const;
     // An entry of this port and protocol whose address bits are all set in addr
     // (a directed or limited broadcast reaches it).
-    bool FindBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const;
+    bool FindListenBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const;
+    // Short names of the two lookups.
+    bool Find(uint32_t addr, uint16_t port, uint32_t protocol) const {
+        return FindListen(addr, port, protocol);
+    }
+    bool FindBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const {
+        return FindListenBroadcast(addr, port, protocol);
+    }
 
     // Writes listen_nfo records under the listen lock; the caller holds the
     // object-table lock, so the owners' pids can be read.

@@ -168,7 +168,7 @@ void ObjectTable::DropConnection(ObjectRecord& record, bool with_summary) {
     if (with_summary && record.count)
         LogSummary(record, kern::PoolBuffer::Copy(record.owner.bytes()));
     if (ConnectionTable* table = connections())
-        table->Close(entry, kern::CurrentClock().Now());
+        table->CloseConnection(entry, kern::CurrentClock().Now());
 }
 
 void ObjectTable::DropConnection(uintptr_t key, bool with_summary) {

@@ -21,7 +21,7 @@ class CleanupThreadTest : public SocketTablesFixture {
     }
 
     static constexpr uint32_t kL = Ip(10, 0, 0, 2), kR = Ip(10, 0, 0, 9);
-    uint32_t WireState() { return connections().GetState(kL, Port(40000), kR, Port(80)); }
+    uint32_t WireState() { return connections().GetConnectionState(kL, Port(40000), kR, Port(80)); }
     size_t Listed() {
         std::vector<uint8_t> out(4 * sizeof(tcp_nfo));
         uint32_t written = 0;

@@ -22,19 +22,19 @@ TEST(ConnectionTable, ClosedEntryLingersTwentySecondsThenGoes) {
         t.Insert(kTcpEstablishedOut, kL, Port(40000), kR, Port(80), 0x100, nullptr);
     ASSERT_NE(e, nullptr);
     const uint64_t t0 = 5 * kSecond;
-    t.Close(e, t0);
-    EXPECT_EQ(t.GetState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpClosed});
+    t.CloseConnection(e, t0);
+    EXPECT_EQ(t.GetConnectionState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpClosed});
 
     std::optional<uint64_t> next = t.Sweep(t0 + 20 * kSecond - 1, false);
     EXPECT_EQ(next, std::optional<uint64_t>(1));
     EXPECT_EQ(t.size(), 1u);
-    EXPECT_EQ(t.GetState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpClosed});
+    EXPECT_EQ(t.GetConnectionState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpClosed});
 
     next = t.Sweep(t0 + 20 * kSecond, false);
     EXPECT_FALSE(next);
     EXPECT_EQ(t.size(), 0u);
     EXPECT_EQ(t.closed_count(), 0u);
-    EXPECT_EQ(t.GetState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpUnknown});
+    EXPECT_EQ(t.GetConnectionState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpUnknown});
 }
 
 TEST(ConnectionTable, SweepKeepsTheNearestDeadline) {
@@ -44,23 +44,24 @@ TEST(ConnectionTable, SweepKeepsTheNearestDeadline) {
     for (uint64_t at : closes) {
         ConnectionEntry* e = t.Insert(kTcpFinWait2, kL, Port(uint16_t(1000 + at / kSecond)), kR,
                                       Port(80), 0x100, nullptr);
-        t.Close(e, at);
+        t.CloseConnection(e, at);
     }
     t.Insert(kTcpEstablishedOut, kL, Port(2000), kR, Port(80), 0x200, nullptr);  // open: kept
     EXPECT_EQ(t.Sweep(21 * kSecond, false), std::optional<uint64_t>(2 * kSecond));
     EXPECT_EQ(t.size(), 3u);
     EXPECT_EQ(t.Sweep(21 * kSecond, true), std::nullopt);  // stopping frees every closed one
     EXPECT_EQ(t.size(), 1u);
-    EXPECT_EQ(t.GetState(kL, Port(2000), kR, Port(80)), uint32_t{kTcpEstablishedOut});
+    EXPECT_EQ(t.GetConnectionState(kL, Port(2000), kR, Port(80)), uint32_t{kTcpEstablishedOut});
 }
 
 TEST(ConnectionTable, NewestEntryOfTheSameEndsAnswers) {
     ConnectionTable t;
     ASSERT_EQ(t.Create(), STATUS_SUCCESS);
-    t.Close(t.Insert(kTcpEstablishedOut, kL, Port(40000), kR, Port(80), 0x100, nullptr), 0);
+    t.CloseConnection(t.Insert(kTcpEstablishedOut, kL, Port(40000), kR, Port(80), 0x100, nullptr),
+                      0);
     t.Insert(kTcpSynSent, kL, Port(40000), kR, Port(80), 0x120, nullptr);
-    EXPECT_EQ(t.GetState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpSynSent});
-    EXPECT_EQ(t.GetState(kL, Port(40001), kR, Port(80)), uint32_t{kTcpUnknown});
+    EXPECT_EQ(t.GetConnectionState(kL, Port(40000), kR, Port(80)), uint32_t{kTcpSynSent});
+    EXPECT_EQ(t.GetConnectionState(kL, Port(40001), kR, Port(80)), uint32_t{kTcpUnknown});
 }
 
 TEST(ConnectionTable, AllocationFailures) {
@@ -70,7 +71,7 @@ TEST(ConnectionTable, AllocationFailures) {
         fail.FailAll();
         ConnectionTable t;
         EXPECT_EQ(t.Create(), STATUS_INSUFFICIENT_RESOURCES);
-        EXPECT_EQ(t.GetState(kL, 1, kR, 2), uint32_t{kTcpUnknown});
+        EXPECT_EQ(t.GetConnectionState(kL, 1, kR, 2), uint32_t{kTcpUnknown});
     }
     ConnectionTable t;
     ASSERT_EQ(t.Create(), STATUS_SUCCESS);

@@ -30,7 +30,7 @@ TEST(ListenTable, BroadcastReachesBoundAddressesWhoseBitsItCovers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.addr << " " << std::dec << c.port);
-        EXPECT_EQ(t.FindBroadcast(c.addr, Port(c.port), c.protocol), c.found);
+        EXPECT_EQ(t.FindListenBroadcast(c.addr, Port(c.port), c.protocol), c.found);
     }
 }
 
@@ -40,13 +40,13 @@ TEST(ListenTable, FindMatchesAddressPortAndProtocolExactly) {
     ListenEntry* any = t.Insert(kProtoTcp, 0, Port(80), 0x100, nullptr);
     ListenEntry* one = t.Insert(kProtoUdp, Ip(10, 0, 0, 2), Port(53), 0x120, nullptr);
     ASSERT_TRUE(any && one);
-    EXPECT_TRUE(t.Find(0, Port(80), kProtoTcp));
-    EXPECT_FALSE(t.Find(Ip(10, 0, 0, 2), Port(80), kProtoTcp));
-    EXPECT_FALSE(t.Find(0, Port(80), kProtoUdp));
-    EXPECT_TRUE(t.Find(Ip(10, 0, 0, 2), Port(53), kProtoUdp));
-    EXPECT_FALSE(t.Find(Ip(10, 0, 0, 3), Port(53), kProtoUdp));
+    EXPECT_TRUE(t.FindListen(0, Port(80), kProtoTcp));
+    EXPECT_FALSE(t.FindListen(Ip(10, 0, 0, 2), Port(80), kProtoTcp));
+    EXPECT_FALSE(t.FindListen(0, Port(80), kProtoUdp));
+    EXPECT_TRUE(t.FindListen(Ip(10, 0, 0, 2), Port(53), kProtoUdp));
+    EXPECT_FALSE(t.FindListen(Ip(10, 0, 0, 3), Port(53), kProtoUdp));
     t.Remove(any);
-    EXPECT_FALSE(t.Find(0, Port(80), kProtoTcp));
+    EXPECT_FALSE(t.FindListen(0, Port(80), kProtoTcp));
     EXPECT_EQ(t.size(), 1u);
 }
 
@@ -57,7 +57,7 @@ TEST(ListenTable, AllocationFailures) {
         fail.FailAll();
         ListenTable t;
         EXPECT_EQ(t.Create(), STATUS_INSUFFICIENT_RESOURCES);
-        EXPECT_FALSE(t.Find(0, Port(80), kProtoTcp));  // an absent table has nothing
+        EXPECT_FALSE(t.FindListen(0, Port(80), kProtoTcp));  // an absent table has nothing
     }
     ListenTable t;
     ASSERT_EQ(t.Create(), STATUS_SUCCESS);

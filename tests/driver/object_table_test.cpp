@@ -124,9 +124,9 @@ TEST_F(ObjectTableTest, AddListenRules) {
     EXPECT_EQ(objects().AddListen(*r), STATUS_OBJECT_NAME_EXISTS);
     r.Release();
     EXPECT_EQ(listens().size(), 1u);
-    EXPECT_TRUE(listens().Find(0, Port(8080), kProtoTcp));
+    EXPECT_TRUE(listens().FindListen(0, Port(8080), kProtoTcp));
     EXPECT_EQ(objects().RemoveObject(0x5000), STATUS_SUCCESS);
-    EXPECT_FALSE(listens().Find(0, Port(8080), kProtoTcp));
+    EXPECT_FALSE(listens().FindListen(0, Port(8080), kProtoTcp));
 }
 
 TEST_F(ObjectTableTest, DatagramPortsAreListedAsSoonAsTheirAddressIsKnown) {
@@ -135,8 +135,8 @@ TEST_F(ObjectTableTest, DatagramPortsAreListedAsSoonAsTheirAddressIsKnown) {
     EXPECT_EQ(objects().SetObjectLocalAddress(0x5100, Addr(Ip(192, 168, 1, 5), 137)), 0u);
     EXPECT_EQ(objects().SetObjectLocalAddress(0x5200, Addr(0, 139)), 0u);
     EXPECT_EQ(objects().SetObjectLocalAddress(0x5300, Addr(0, 1)), STATUS_OBJECT_NAME_NOT_FOUND);
-    EXPECT_TRUE(listens().Find(Ip(192, 168, 1, 5), Port(137), kProtoUdp));
-    EXPECT_FALSE(listens().Find(0, Port(139), kProtoTcp));  // only with a connect callback
+    EXPECT_TRUE(listens().FindListen(Ip(192, 168, 1, 5), Port(137), kProtoUdp));
+    EXPECT_FALSE(listens().FindListen(0, Port(139), kProtoTcp));  // only with a connect callback
     EXPECT_EQ(objects().FindObject(0x5200)->local, Addr(0, 139));
 }
 
@@ -147,8 +147,9 @@ TEST_F(ObjectTableTest, ASecondConnectionEntryIsRefused) {
     EXPECT_EQ(objects().AddConnection(*r, kTcpSynSent), STATUS_OBJECT_NAME_EXISTS);
     r.Release();
     EXPECT_EQ(connections().size(), 1u);
-    EXPECT_EQ(connections().GetState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
-              uint32_t{kTcpSynSent});
+    EXPECT_EQ(
+        connections().GetConnectionState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
+        uint32_t{kTcpSynSent});
 }
 
 TEST_F(ObjectTableTest, ConnectionEntriesNeedIpv4Ends) {
@@ -200,8 +201,9 @@ TEST_F(ObjectTableTest, ClosedSummaryOfACountedTcpConnection) {
     EXPECT_NE(e.sid_present, 0u);
     EXPECT_EQ(e.name_present, 0u);
     // The entry lingers, closed.
-    EXPECT_EQ(connections().GetState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
-              uint32_t{kTcpClosed});
+    EXPECT_EQ(
+        connections().GetConnectionState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
+        uint32_t{kTcpClosed});
 }
 
 TEST_F(ObjectTableTest, WhichEndsLogASummary) {
@@ -271,9 +273,11 @@ TEST_F(ObjectTableTest, SummaryWithoutOwnerWhenItsCopyFails) {
 TEST_F(ObjectTableTest, UpdatedLocalEndMovesTheEntry) {
     ASSERT_EQ(Connection(0xA000, Addr(0, 0), kRemote, kTcpEstablishedOut), STATUS_SUCCESS);
     EXPECT_EQ(objects().UpdateLocalAddress(0xA000, kLocal), STATUS_SUCCESS);
-    EXPECT_EQ(connections().GetState(0, 0, Ip(10, 0, 0, 9), Port(80)), uint32_t{kTcpUnknown});
-    EXPECT_EQ(connections().GetState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
-              uint32_t{kTcpEstablishedOut});
+    EXPECT_EQ(connections().GetConnectionState(0, 0, Ip(10, 0, 0, 9), Port(80)),
+              uint32_t{kTcpUnknown});
+    EXPECT_EQ(
+        connections().GetConnectionState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
+        uint32_t{kTcpEstablishedOut});
     EXPECT_EQ(objects().FindObject(0xA000)->local, kLocal);
     EXPECT_EQ(objects().UpdateLocalAddress(0xA020, kLocal), STATUS_OBJECT_NAME_NOT_FOUND);
 }

@@ -48,9 +48,10 @@ TEST_F(SocketTablesStressTest, ConcurrentUseKeepsTheTablesConsistent) {
         while (done.load() < kWorkers) {
             EnumerateTcp(state_, out, &written);
             EnumerateListen(state_, out, &written);
-            connections().GetState(Ip(10, 0, 0, 2), Port(10000), Ip(10, 0, 0, 9), Port(80));
-            listens().Find(0, Port(10001), kProtoUdp);
-            listens().FindBroadcast(Ip(255, 255, 255, 255), Port(10002), kProtoUdp);
+            connections().GetConnectionState(Ip(10, 0, 0, 2), Port(10000), Ip(10, 0, 0, 9),
+                                             Port(80));
+            listens().FindListen(0, Port(10001), kProtoUdp);
+            listens().FindListenBroadcast(Ip(255, 255, 255, 255), Port(10002), kProtoUdp);
             Drain();
         }
     });

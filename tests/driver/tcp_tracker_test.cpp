@@ -68,7 +68,8 @@ class TcpTrackerTest : public SimStackFixture {
         ASSERT_EQ(TcpConnectAllowed(objects(), *r), STATUS_SUCCESS);
     }
     uint32_t StateOnWire() {
-        return connections().GetState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80));
+        return connections().GetConnectionState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9),
+                                                Port(80));
     }
 
     kern::TransportObject object_;
@@ -84,10 +85,12 @@ TEST_F(TcpTrackerTest, GracefulLocalDisconnectFromSynSentChangesNothing) {
 TEST_F(TcpTrackerTest, CompletedConnectLearnsItsLocalEnd) {
     transport_.SetQueryOverride(Addr(Ip(10, 0, 0, 2), 40000));
     Connect(key_);
-    EXPECT_EQ(connections().GetState(0, 0, Ip(10, 0, 0, 9), Port(80)), uint32_t{kTcpSynSent});
+    EXPECT_EQ(connections().GetConnectionState(0, 0, Ip(10, 0, 0, 9), Port(80)),
+              uint32_t{kTcpSynSent});
     ASSERT_TRUE(TcpApply(objects(), key_, E::ConnectCompleted));
     EXPECT_EQ(StateOnWire(), uint32_t{kTcpEstablishedOut});
-    EXPECT_EQ(connections().GetState(0, 0, Ip(10, 0, 0, 9), Port(80)), uint32_t{kTcpUnknown});
+    EXPECT_EQ(connections().GetConnectionState(0, 0, Ip(10, 0, 0, 9), Port(80)),
+              uint32_t{kTcpUnknown});
     EXPECT_EQ(transport_.received(kern::TDI_QUERY_INFORMATION), 1);
 }
 
