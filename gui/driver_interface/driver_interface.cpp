@@ -83,6 +83,16 @@ DriverInterface::DriverInterface(DriverConnector& connector, DriverInterfaceOpti
         options_.route_address = LocalAddressToward;
     if (options_.own_image_path.empty())
         options_.own_image_path = OwnImagePath();
+    if (!options_.filters.add_process) {
+        options_.filters.add_process = [this](const std::string& entry) {
+            AddProcess(filters_path_, entry, options_.session_dir);
+        };
+    }
+    if (!options_.filters.replace_rule) {
+        options_.filters.replace_rule = [this](const std::string& path, const std::string& entry) {
+            ReplaceRule(filters_path_, path, entry, options_.session_dir);
+        };
+    }
 }
 
 DriverInterface::~DriverInterface() {

@@ -10,7 +10,8 @@ namespace cv {
 
 class RecordingConnector::Device final : public ControlDevice {
   public:
-    Device(std::shared_ptr<State> state, int index) : state_(std::move(state)), index_(index) {}
+    Device(std::shared_ptr<State> state, int index, LocalEvent cancel_event)
+        : state_(std::move(state)), index_(index), cancel_event_(std::move(cancel_event)) {}
 
     bool Control(uint32_t code, std::span<const uint8_t> in, std::span<uint8_t> out,
                  uint32_t& returned) override {
@@ -37,14 +38,19 @@ class RecordingConnector::Device final : public ControlDevice {
 
     void Cancel() override {
         cancelled_ = true;
-        std::lock_guard lock(state_->mutex);
-        if (index_ >= 0)
+        if (index_ < 0)
+            return;
+        {
+            std::lock_guard lock(state_->mutex);
             ++state_->cancels;
+        }
+        cancel_event_.Set();
     }
 
   private:
     std::shared_ptr<State> state_;
     int index_;
+    LocalEvent cancel_event_;
     std::atomic<bool> cancelled_{false};
 };
 
@@ -58,20 +64,23 @@ LocalEvent MakeEvent() {
 }  // namespace
 
 RecordingConnector::RecordingConnector()
-    : state_(std::make_shared<State>()), dispatcher_(MakeEvent()), requester_(MakeEvent()) {}
+    : state_(std::make_shared<State>()),
+      dispatcher_(MakeEvent()),
+      requester_(MakeEvent()),
+      cancel_(MakeEvent()) {}
 
 std::unique_ptr<ControlDevice> RecordingConnector::OpenControlDevice() {
     std::lock_guard lock(state_->mutex);
     if (state_->open_fails)
         return nullptr;
-    return std::make_unique<Device>(state_, state_->opens++);
+    return std::make_unique<Device>(state_, state_->opens++, cancel_);
 }
 
 std::unique_ptr<ControlDevice> RecordingConnector::OpenInfoDevice() {
     std::lock_guard lock(state_->mutex);
     if (state_->info_open_fails)
         return nullptr;
-    return std::make_unique<Device>(state_, -1);
+    return std::make_unique<Device>(state_, -1, cancel_);
 }
 
 std::unique_ptr<Waitable> RecordingConnector::OpenDriverEvent(const std::string& name) {

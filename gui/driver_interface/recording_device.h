@@ -49,6 +49,8 @@ class RecordingConnector : public DriverConnector {
     // The driver setting its events.
     LocalEvent& dispatcher_event() { return dispatcher_; }
     LocalEvent& requester_event() { return requester_; }
+    // Set by every cancel of a control device.
+    LocalEvent& cancel_event() { return cancel_; }
 
   private:
     class Device;
@@ -65,6 +67,7 @@ class RecordingConnector : public DriverConnector {
     std::shared_ptr<State> state_;
     LocalEvent dispatcher_;
     LocalEvent requester_;
+    LocalEvent cancel_;
 };
 
 }  // namespace cv

@@ -81,7 +81,8 @@ inline std::string Describe(const RecordedCall& c) {
 // GET_REQUEST (the oldest until it is answered), answers received.
 class FakeDriver {
   public:
-    explicit FakeDriver(RecordingConnector& connector) : connector_(connector) {
+    explicit FakeDriver(RecordingConnector& connector)
+        : connector_(connector), answered_(*LocalEvent::Create(false, false)) {
         connector.SetHandler([this](const RecordedCall& c) { return Handle(c); });
     }
 
@@ -103,17 +104,13 @@ class FakeDriver {
         std::lock_guard lock(mutex_);
         return answers_;
     }
-    void FailEventsOfDevice(int device) {
-        std::lock_guard lock(mutex_);
-        failing_device_ = device;
-    }
+    // Set at every answer.
+    LocalEvent& answered() { return answered_; }
 
   private:
     std::optional<std::vector<uint8_t>> Handle(const RecordedCall& c) {
         std::lock_guard lock(mutex_);
         if (c.code == IOCTL_CMD_GET_EVENTS) {
-            if (c.device == failing_device_)
-                return std::nullopt;
             std::vector<uint8_t> out;
             while (!events_.empty() && out.size() + events_.front().size() <= c.out_capacity) {
                 out.insert(out.end(), events_.front().begin(), events_.front().end());
@@ -133,6 +130,7 @@ class FakeDriver {
             answers_[a.id] = a.answer;
             if (!requests_.empty() && requests_.front().id == a.id)
                 requests_.pop_front();
+            answered_.Set();
             return std::vector<uint8_t>{};
         }
         return std::vector<uint8_t>{};
@@ -143,7 +141,7 @@ class FakeDriver {
     std::deque<std::vector<uint8_t>> events_;
     std::deque<flt_request> requests_;
     std::map<uint32_t, uint32_t> answers_;
-    int failing_device_ = -2;
+    LocalEvent answered_;
 };
 
 // Error reports posted to the main window, without the missing log service's.

@@ -1,0 +1,166 @@
+#include "gui/driver_interface/event_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/gui/driver_interface/session_fixture.h"
+
+namespace cv {
+namespace {
+
+using test::Ip;
+using Lines = std::vector<std::string>;
+
+// A drained record: the fixed part, then an optional path with its NUL.
+std::vector<uint8_t> Record(uint32_t type, uint32_t decision, int32_t pid, const char* src,
+                            uint16_t sport, const char* dst, uint16_t dport,
+                            const char* path = nullptr, int32_t direction = kDirOut) {
+    flt_event ev{};
+    ev.type = type;
+    ev.decision = decision;
+    ev.direction = direction;
+    ev.protocol = kProtoTcp;
+    ev.pid = pid;
+    ev.src = {2, htons(sport), Ip(src), {}};
+    ev.dst = {2, htons(dport), Ip(dst), {}};
+    ev.name_present = path ? 1 : 0;
+    size_t tail = path ? std::strlen(path) + 1 : 0;
+    ev.size = static_cast<uint32_t>(sizeof ev + tail);
+    std::vector<uint8_t> out(ev.size, 0);
+    std::memcpy(out.data(), &ev, sizeof ev);
+    if (path)
+        std::memcpy(out.data() + sizeof ev, path, tail - 1);
+    return out;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> records) {
+    std::vector<uint8_t> out;
+    for (const auto& r : records)
+        out.insert(out.end(), r.begin(), r.end());
+    return out;
+}
+
+class EventDispatcherTest : public ::testing::Test {
+  protected:
+    EventDispatcherTest()
+        : device_(f_.connector.OpenControlDevice()),
+          log_(f_.install().path(), f_.session().path(), f_.Options().clock) {}
+
+    EventDispatcher Make() {
+        EventDispatcher::Config c;
+        c.device = device_;
+        c.device_valid = [] { return true; };
+        // 20 reads as /usr/bin/curl, 21 exists but cannot be read, others are gone.
+        c.process_name = [](int32_t pid) -> std::optional<std::string> {
+            if (pid == 20)
+                return "/usr/bin/curl";
+            if (pid == 21)
+                return "System";
+            return std::nullopt;
+        };
+        c.traffic_log = &log_;
+        c.route_address = [](uint32_t toward) {
+            return toward == Ip("10.0.0.7") ? Ip("192.168.1.5") : 0u;
+        };
+        return EventDispatcher(std::move(c));
+    }
+
+    Lines FileLines() {
+        Lines out;
+        std::string content = f_.TrafficFile();
+        size_t at = 0;
+        while (at < content.size()) {
+            size_t end = content.find("\r\n", at);
+            out.push_back(content.substr(at, end - at));
+            at = end + 2;
+        }
+        return out;
+    }
+
+    test::SessionFixture f_;
+    std::shared_ptr<ControlDevice> device_;
+    TrafficLog log_;
+};
+
+TEST_F(EventDispatcherTest, ProcessTextsAndNameAnswers) {
+    Make().HandleBatch(Join({
+        Record(1, 1, 5, "192.168.1.5", 1042, "10.0.0.7", 80, "/opt/named"),
+        Record(1, 2, 20, "192.168.1.5", 1043, "10.0.0.7", 80),
+        Record(1, 1, 21, "192.168.1.5", 1044, "10.0.0.7", 80),
+        Record(1, 1, 22, "192.168.1.5", 1045, "10.0.0.7", 80),
+        Record(0, 5, -1, "192.168.1.5", 1046, "10.0.0.7", 80, nullptr, kDirAny),
+        Record(3, 0, 20, "0.0.0.0", 0, "0.0.0.0", 0),
+        Record(5, 1, 23, "0.0.0.0", 8080, "0.0.0.0", 0, "/opt/server"),
+        Record(0, 3, 23, "1.2.3.4", 1, "5.6.7.8", 2),
+        Record(1, 1, 24, "0.0.0.0", 4000, "10.0.0.7", 443, "/opt/src"),
+    }));
+    EXPECT_EQ(FileLines(),
+              (Lines{"14:02:09\tALLOW\tTCP\tOUT\t192.168.1.5:1042\t10.0.0.7:80\t/opt/named",
+                     "14:02:09\tDENY\tTCP\tOUT\t192.168.1.5:1043\t10.0.0.7:80\t/usr/bin/curl",
+                     "14:02:09\tALLOW\tTCP\tOUT\t192.168.1.5:1044\t10.0.0.7:80\tSystem",
+                     "14:02:09\tALLOW\tTCP\tOUT\t192.168.1.5:1045\t10.0.0.7:80\tSystem Process",
+                     "14:02:09\tCLOSED\tTCP\t*\t192.168.1.5:1046\t10.0.0.7:80\t",
+                     "14:02:09\tALLOW\tTCP\tOUT\t192.168.1.5:4000\t10.0.0.7:443\t/opt/src"}));
+    // Looked-up names go to the driver, the name request's included; a path
+    // that cannot be found and a record without a process send nothing.
+    auto names = f_.connector.CallsWithCode(IOCTL_CMD_SET_PROCESS_NAME);
+    Lines sent;
+    for (const auto& c : names)
+        sent.push_back(test::Describe(c));
+    EXPECT_EQ(sent, (Lines{"PROC 20 /usr/bin/curl", "PROC 21 System", "PROC 20 /usr/bin/curl"}));
+    EXPECT_EQ(names[0].input.size(), std::strlen("/usr/bin/curl") + 5);
+}
+
+TEST_F(EventDispatcherTest, FailedNameAnswerIsLoggedAndTheLineStillWritten) {
+    f_.connector.SetHandler([](const RecordedCall&) { return std::nullopt; });
+    Make().HandleBatch(Record(1, 1, 20, "192.168.1.5", 1, "10.0.0.7", 2));
+    EXPECT_EQ(f_.log().Take(),
+              (Lines{"Corvane: DriverInterface: Error in setting name to driver process. \n"}));
+    EXPECT_EQ(FileLines(),
+              (Lines{"14:02:09\tALLOW\tTCP\tOUT\t192.168.1.5:1\t10.0.0.7:2\t/usr/bin/curl"}));
+}
+
+TEST_F(EventDispatcherTest, BrokenSizesEndTheWalk) {
+    auto good = Record(1, 1, 5, "1.1.1.1", 1, "2.2.2.2", 2, "/a");
+    auto zero = Record(1, 1, 5, "1.1.1.1", 3, "2.2.2.2", 4, "/b");
+    std::memset(zero.data(), 0, 4);  // a size that would never advance
+    auto overlong = Record(1, 1, 5, "1.1.1.1", 5, "2.2.2.2", 6, "/c");
+    uint32_t big = 100000;
+    std::memcpy(overlong.data(), &big, 4);
+    Make().HandleBatch(Join({good, zero, good}));
+    Make().HandleBatch(Join({good, overlong}));
+    std::vector<uint8_t> short_tail = good;
+    short_tail.resize(100);
+    Make().HandleBatch(Join({good, short_tail}));
+    EXPECT_EQ(FileLines().size(), 3u) << "only the whole records before a broken one";
+}
+
+TEST_F(EventDispatcherTest, ThreadDrainsUntilTheExitEvent) {
+    auto exit_event = LocalEvent::Create(true, false);
+    std::atomic<bool> restarted{false};
+    EventDispatcher::Config c;
+    std::vector<uint8_t> buffer(kEventsBufferSize);
+    c.device = device_;
+    c.device_valid = [] { return false; };  // as after the session invalidated it
+    auto dispatcher_event = f_.connector.OpenDriverEvent(kDispatcherEventName);
+    c.dispatcher_event = dispatcher_event.get();
+    c.exit_event = *exit_event;
+    c.buffer = &buffer;
+    c.process_name = [](int32_t) { return std::nullopt; };
+    c.traffic_log = &log_;
+    c.route_address = [](uint32_t) { return 0u; };
+    c.restart = [&] { restarted = true; };
+    // 500 records in one queue: more than one 64 KiB batch.
+    for (int i = 0; i < 500; ++i) {
+        f_.driver.QueueEvent(Record(1, 1, -1, "1.1.1.1", 1000 + i, "2.2.2.2", 80));
+    }
+    // Set before the start: the queue is still drained before the wait sees it.
+    exit_event->Set();
+    std::thread t([&] { EventDispatcher(std::move(c)).Run(); });
+    t.join();
+    EXPECT_EQ(FileLines().size(), 500u);
+    EXPECT_FALSE(restarted) << "an invalidated device is an orderly end";
+    EXPECT_TRUE(f_.log().Take().empty());
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,214 @@
+#include "gui/driver_interface/process_info.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/gui/driver_interface/session_fixture.h"
+
+namespace cv {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+flt_request Request(uint32_t id, int32_t pid, int32_t direction = kDirOut) {
+    flt_request r{};
+    r.id = id;
+    r.event.pid = pid;
+    r.event.direction = direction;
+    r.event.protocol = kProtoTcp;
+    r.event.src = {2, htons(40000), test::Ip("192.168.1.5"), {}};
+    r.event.dst = {2, htons(80), test::Ip("10.0.0.7"), {}};
+    return r;
+}
+
+// Answers from a script and records what it was shown.
+class ScriptedPrompt : public ConnectionPrompt {
+  public:
+    PromptAnswer Ask(const flt_request& request) override {
+        shown.push_back(request.name);
+        PromptAnswer a = next;
+        return a;
+    }
+    PromptAnswer next{kActionAllow, false};
+    Lines shown;
+};
+
+class ProcessInfoTest : public ::testing::Test {
+  protected:
+    ProcessInfoTest() {
+        f_.AddProcess(30, "/usr/bin/curl");
+        f_.AddProcess(31, "/usr/bin/curl");
+        f_.AddProcess(32, "/USR/BIN/CURL");
+        f_.AddProcess(33, "SYSTEM");
+        f_.AddProcess(34, "/opt/corvane/cvctl");
+        f_.AddProcess(35, "/tmp/x/opt/corvane/cvctl");
+        f_.AddProcess(36, "/opt/services.exe/tool");
+    }
+
+    // Decides a request of pid as the request loop does (the process list linked).
+    uint32_t Decide(CProcessInfo& info, int32_t pid, std::string* shown_path = nullptr) {
+        flt_request r = Request(1, pid);
+        uint32_t answer = info.Decide(r);
+        if (shown_path)
+            *shown_path = r.name;
+        return answer;
+    }
+
+    test::SessionFixture f_;
+    ScriptedPrompt prompt_;
+    Lines edits_;
+};
+
+TEST(PromptText, Headings) {
+    EXPECT_EQ(PromptHeading(kDirOut),
+              "A Local application is trying to connect to internet! \nHere are the details");
+    EXPECT_EQ(PromptHeading(kDirIn),
+              "A Remote application is trying to connect to your computer! \nHere are the details");
+    EXPECT_STREQ(PromptProtocol(6), "TCP");
+    EXPECT_STREQ(PromptProtocol(17), "UDP");
+    EXPECT_STREQ(PromptProtocol(1), "IP");
+}
+
+TEST_F(ProcessInfoTest, Decisions) {
+    CProcessInfo::Config c;
+    c.prompt = &prompt_;
+    c.filters.add_process = [this](const std::string& e) { edits_.push_back("add " + e); };
+    c.filters.replace_rule = [this](const std::string& p, const std::string& e) {
+        edits_.push_back("replace " + p + " " + e);
+    };
+    c.set_child_window_flag = [this](uint32_t v) {
+        edits_.push_back("childs " + std::to_string(v));
+    };
+    c.proc_root = f_.Options().proc_root;
+    c.own_image_path = "/opt/corvane/cvctl";
+    c.device = f_.connector.OpenControlDevice();
+    c.device_valid = [] { return true; };
+    c.connector = &f_.connector;
+    c.exit_event = *LocalEvent::Create(true, false);
+    c.ui_event = *LocalEvent::Create(true, true);
+    c.request_interval_ms = 0;
+    auto exit_event = *c.exit_event;
+    CProcessInfo info(std::move(c));
+
+    // The thread links the process list, finds nothing to do and ends on exit.
+    exit_event.Set();
+    info.Run();
+
+    // Silent: an unreadable process and the program's own image, nothing recorded.
+    EXPECT_EQ(Decide(info, 33), kActionAllow);
+    EXPECT_EQ(Decide(info, 34), kActionAllow);
+    EXPECT_TRUE(prompt_.shown.empty());
+    EXPECT_TRUE(edits_.empty());
+
+    // A path that merely contains the program's path or a system name is asked.
+    prompt_.next = {kActionDeny, false};
+    EXPECT_EQ(Decide(info, 35), kActionDeny);
+    EXPECT_EQ(Decide(info, 36), kActionDeny);
+    EXPECT_EQ(prompt_.shown, (Lines{"/tmp/x/opt/corvane/cvctl", "/opt/services.exe/tool"}));
+
+    // Allow without remembering: listed as asked once; the same process is
+    // then allowed silently, another process of the program is asked again.
+    prompt_.shown.clear();
+    edits_.clear();
+    prompt_.next = {kActionAllow, false};
+    EXPECT_EQ(Decide(info, 30), kActionAllow);
+    EXPECT_EQ(Decide(info, 30), kActionAllow);
+    EXPECT_EQ(prompt_.shown.size(), 1u);
+    EXPECT_EQ(edits_, (Lines{"childs 1", "childs 0", "add ?/usr/bin/curl=ask"}));
+
+    // Deny remembered: the program is denied silently in every process.
+    edits_.clear();
+    prompt_.next = {kActionDeny, true};
+    EXPECT_EQ(Decide(info, 31), kActionDeny);
+    EXPECT_EQ(edits_,
+              (Lines{"childs 1", "childs 0", "replace /usr/bin/curl /usr/bin/curl=denyall\n"}));
+    prompt_.next = {kActionAllow, false};
+    EXPECT_EQ(Decide(info, 30), kActionDeny) << "the remembered program answer comes first";
+    EXPECT_EQ(Decide(info, 32), kActionDeny) << "program paths compare without case";
+    EXPECT_EQ(prompt_.shown.size(), 2u);
+
+    // A process that is gone: its own answer goes with the pruning, the
+    // remembered one stays.
+    std::string missing;
+    EXPECT_EQ(Decide(info, 99, &missing), kActionAllow);
+    EXPECT_EQ(missing, "System Process");
+    auto before = info.Answers();
+    f_.RemoveProcess(36);
+    info.PruneAnswers();
+    auto after = info.Answers();
+    EXPECT_EQ(before.size() - after.size(), 2u) << "the entries of 36 and 99";
+    for (const auto& e : after)
+        EXPECT_TRUE(e.pid == 0 || e.pid == 30 || e.pid == 35);
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const AnswerEntry& e) {
+        return e.pid == 0 && e.program == "/usr/bin/curl";
+    }));
+}
+
+// A prompt that waits until the test lets it answer.
+class HeldPrompt : public ConnectionPrompt {
+  public:
+    PromptAnswer Ask(const flt_request& request) override {
+        path = request.name;
+        entered.Set();
+        WaitOne(release, kWaitInfinite);
+        return answer;
+    }
+    LocalEvent entered = *LocalEvent::Create(true, false);
+    LocalEvent release = *LocalEvent::Create(true, false);
+    PromptAnswer answer{kActionAllow, true};
+    std::string path;
+};
+
+constexpr const char* kFilters =
+    "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
+
+TEST(ProcessInfoSession, AnswersHeldRequestAndRemembersInFilters) {
+    test::SessionFixture f;
+    f.WriteFilters(kFilters);
+    f.AddProcess(40, "/usr/bin/curl");
+    HeldPrompt prompt;
+    prompt.release.Set();
+    DriverInterface di(f.connector, f.Options(&prompt));
+    ASSERT_TRUE(di.OpenDriver());
+    f.driver.HoldRequest(Request(7, 40));
+    ASSERT_TRUE(WaitOne(f.driver.answered(), 30000).signaled());
+
+    EXPECT_EQ(f.driver.Answers(), (std::map<uint32_t, uint32_t>{{7, kActionAllow}}));
+    EXPECT_EQ(prompt.path, "/usr/bin/curl");
+    EXPECT_EQ(f.Filters(),
+              "[_main_]\ndefault=allowall\n/usr/bin/curl=allowall\n\n[_users_]\n*=*\n[allowall]\n"
+              "ALLOW * * FROM ANY TO ANY\n");
+    // The same program again: silent.
+    prompt.entered.Reset();
+    f.driver.HoldRequest(Request(8, 40));
+    ASSERT_TRUE(WaitOne(f.driver.answered(), 30000).signaled());
+    EXPECT_FALSE(prompt.entered.IsSet());
+    EXPECT_TRUE(di.CloseDriver());
+}
+
+TEST(ProcessInfoSession, CloseDuringPromptWaitsAndSendsNoAnswer) {
+    test::SessionFixture f;
+    f.WriteFilters(kFilters);
+    f.AddProcess(40, "/usr/bin/curl");
+    HeldPrompt prompt;
+    DriverInterface di(f.connector, f.Options(&prompt));
+    ASSERT_TRUE(di.OpenDriver());
+    f.driver.HoldRequest(Request(9, 40));
+    ASSERT_TRUE(WaitOne(prompt.entered, 30000).signaled());
+
+    std::thread closer([&] { EXPECT_TRUE(di.CloseDriver()); });
+    // The close has invalidated and cancelled the device; it now waits for the prompt.
+    ASSERT_TRUE(WaitOne(f.connector.cancel_event(), 30000).signaled());
+    prompt.release.Set();
+    closer.join();
+    EXPECT_TRUE(f.driver.Answers().empty()) << "an answer after the close is not sent";
+    EXPECT_NE(f.Filters().find("/usr/bin/curl=allowall"), std::string::npos)
+        << "the user's remembered choice is kept for the next session";
+
+    for (const auto& m : f.log().Take())
+        EXPECT_EQ(m.find("CProcessInfo"), std::string::npos) << m;
+}
+
+}  // namespace
+}  // namespace cv
