@@ -51,7 +51,8 @@ class Device {
     Device* upper_ = nullptr;
 };
 
-// Sends the request to the device's driver. A driver without a routine for
+// Sends the request to the device's driver. The first device an open is
+// sent to becomes its transport object's device. A driver without a routine for
 // the major function completes it with STATUS_INVALID_DEVICE_REQUEST.
 NTSTATUS CallDriver(Device& device, Request& request);
 

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 
+#include "driver/kernel/transport_object.h"
+
 namespace cv::kern {
 
 NTSTATUS CallDriver(Device& device, Request& request) {
     DispatchRoutine routine = nullptr;
     if (device.driver() != nullptr && request.major < kMajorFunctionCount)
         routine = device.driver()->major_function[request.major];
+    if (request.major == IRP_MJ_CREATE && request.file_object != nullptr &&
+        request.file_object->device == nullptr)
+        request.file_object->device = &device;
     if (routine == nullptr) {
         request.Complete(STATUS_INVALID_DEVICE_REQUEST);
         return STATUS_INVALID_DEVICE_REQUEST;

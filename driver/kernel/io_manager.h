@@ -17,6 +17,7 @@ namespace cv::kern {
 
 inline constexpr NTSTATUS STATUS_INVALID_DEVICE_REQUEST = 0xC0000010;
 inline constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = 0xC0000035;
+inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = 0xC0000184;
 
 enum class IoOperation { CreateDevice, CreateSymbolicLink, AttachDevice, Count };
 

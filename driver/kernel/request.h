@@ -72,10 +72,14 @@ class Request {
     TransportObject* file_object = nullptr;  // the object the request acts on
     TdiParameters tdi;
 
-    // Device control: command code, input, and for the fast-send query the entry point.
+    // Device control: command code, input, output buffer (its size is the
+    // capacity; information is the bytes written), and for the fast-send
+    // query the entry point with its context.
     uint32_t ioctl_code = 0;
     std::span<const uint8_t> input;
+    std::span<uint8_t> output;
     TdiFastSend fast_send = nullptr;
+    void* fast_send_context = nullptr;
 
     // Outcome.
     NTSTATUS status = STATUS_SUCCESS;

@@ -91,9 +91,9 @@ struct TdiEventArgs {
 // A socket's (or the filter's) event callback; context is what was registered with it.
 using TdiEventCallback = NTSTATUS (*)(void* context, TdiEventArgs& args);
 
-// The fast-send entry point a transport hands out: sends without a request
-// passing through the device stack.
-using TdiFastSend = NTSTATUS (*)(Request& send);
+// The fast-send entry point a transport hands out, with its context: sends
+// without the request passing through the device stack.
+using TdiFastSend = NTSTATUS (*)(void* context, Request& send);
 
 // Parameters of TDI requests (all codes share one block; each code reads its own).
 struct TdiParameters {

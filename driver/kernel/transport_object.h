@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/kernel/device.h"
 #include "driver/kernel/request.h"
 #include "driver/kernel/tdi.h"
 #include "driver/kernel/transport_address.h"
@@ -45,6 +46,9 @@ class TransportObject {
     TransportAddress ea_address;  // "TransportAddress": the address to bind
     void* ea_context = nullptr;   // "ConnectionContext": the socket's context
 
+    // The device the open was sent to: the top of the transport's stack when
+    // it was opened (set by CallDriver at the open).
+    Device* device = nullptr;
     // The transport's own state for the object.
     void* transport_context = nullptr;
 };

@@ -214,7 +214,7 @@ SimCallPtr SimSocketLayer::QueryFastSend(SimSocket& s) {
     return Send(s, call);
 }
 
-NTSTATUS SimSocketLayer::FastSend(SimSocket& s, kern::TdiFastSend entry, uint32_t length) {
+NTSTATUS SimSocketLayer::FastSend(SimSocket& s, const SimCall& query, uint32_t length) {
     auto call = std::make_shared<SimCall>();
     call->request.minor = kern::TDI_SEND;
     call->request.tdi.length = length;
@@ -225,7 +225,7 @@ NTSTATUS SimSocketLayer::FastSend(SimSocket& s, kern::TdiFastSend entry, uint32_
         calls_.push_back(call);
     }
     kern::ScopedCallerIdentity identity(IdentityOf(s.process));
-    return entry(call->request);
+    return query.request.fast_send(query.request.fast_send_context, call->request);
 }
 
 bool SimSocketLayer::Cancel(const SimCallPtr& call) {

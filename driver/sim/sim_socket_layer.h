@@ -119,8 +119,8 @@ class SimSocketLayer {
     SimCallPtr UserModeTdi(SimSocket& s, uint8_t code, bool at_dispatch = false);
     // Asks for the fast-send entry point; the call's request.fast_send holds it.
     SimCallPtr QueryFastSend(SimSocket& s);
-    // Sends through a fast-send entry point.
-    NTSTATUS FastSend(SimSocket& s, kern::TdiFastSend entry, uint32_t length);
+    // Sends through a fast-send entry point (from a QueryFastSend call).
+    NTSTATUS FastSend(SimSocket& s, const SimCall& query, uint32_t length);
 
     // The application gives up on a pending call.
     bool Cancel(const SimCallPtr& call);

@@ -148,8 +148,8 @@ NTSTATUS SimTransport::Dispatch(kern::Device& device, Request& request) {
     return static_cast<SimTransport*>(device.extension)->Handle(device, request);
 }
 
-NTSTATUS SimTransport::FastSend(Request& send) {
-    auto* self = static_cast<SimTransport*>(send.file_object->transport_context);
+NTSTATUS SimTransport::FastSend(void* context, Request& send) {
+    auto* self = static_cast<SimTransport*>(context);
     {
         std::lock_guard g(self->state_->m);
         self->state_->fast_sent += send.tdi.length;
@@ -215,6 +215,7 @@ NTSTATUS SimTransport::Handle(kern::Device& device, Request& request) {
             if (request.ioctl_code == kIoctlTdiQueryDirectSendHandler) {
                 g.unlock();
                 request.fast_send = &SimTransport::FastSend;
+                request.fast_send_context = this;
                 request.Complete(STATUS_SUCCESS, sizeof(void*));
                 return STATUS_SUCCESS;
             }

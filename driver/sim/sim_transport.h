@@ -97,7 +97,7 @@ class SimTransport {
     struct State;
     static NTSTATUS Dispatch(kern::Device& device, Request& request);
     static void CancelPending(Request& request);
-    static NTSTATUS FastSend(Request& send);
+    static NTSTATUS FastSend(void* context, Request& send);
     NTSTATUS Handle(kern::Device& device, Request& request);
     NTSTATUS Finish(Request& request, const Plan& plan, size_t information);
     Registration RegistrationOfConnection(const TransportObject& connection, uint32_t type,

@@ -95,7 +95,7 @@ TEST_F(SimFixture, CallsCarryTheProcessIdentityAndFastSendCompletes) {
     SimSocket& c = sockets.OpenConnection(proc, 6);
     auto q = sockets.QueryFastSend(c);
     ASSERT_NE(q->request.fast_send, nullptr);
-    EXPECT_EQ(sockets.FastSend(c, q->request.fast_send, 77), STATUS_SUCCESS);
+    EXPECT_EQ(sockets.FastSend(c, *q, 77), STATUS_SUCCESS);
     EXPECT_EQ(transport.fast_sent(), 77u);
     EXPECT_EQ(kern::CurrentProcessId(), 0u);  // restored after each call
     EXPECT_EQ(proc.TokenUser().size(), 8u + 16u);
