@@ -4,6 +4,7 @@
 #include "driver/context_table.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/pool.h"
+#include "driver/kernel/work_queue.h"
 #include "driver/listen_table.h"
 #include "driver/object_table.h"
 
