@@ -317,31 +317,31 @@ void TrappedCallHandler::Bind(SocketInfo& s) {
     auto* in = reinterpret_cast<sockaddr_in*>(&addr);
     bool inet = addr.ss_family == AF_INET ||
                 (addr.ss_family == AF_UNSPEC && in->sin_addr.s_addr == htonl(INADDR_ANY));
+    // The supervisor binds with its own rights: a port the program may not
+    // bind stays refused.
+    int port = ntohs(in->sin_port);
+    if (inet && port != 0 && port < UnprivilegedPortStart() &&
+        !target_.HasCapability(CAP_NET_BIND_SERVICE)) {
+        Answer(-EACCES);
+        return;
+    }
+    // Bound first, so that the socket's address object is opened with the
+    // address the kernel gave (its port included). A refused open leaves
+    // the socket bound but the call failed.
+    if (bind(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        Answer(-errno);
+        return;
+    }
     if (inet) {
-        // The supervisor binds with its own rights: a port the program may
-        // not bind stays refused.
-        int port = ntohs(in->sin_port);
-        if (port != 0 && port < UnprivilegedPortStart() &&
-            !target_.HasCapability(CAP_NET_BIND_SERVICE)) {
-            Answer(-EACCES);
-            return;
-        }
-        SocketEvent ev = Event(SocketOp::kBind, s);
-        ev.local = *in;
-        ev.local.sin_family = AF_INET;
-        Verdict v = policy_.Decide(ev, *this);
+        Verdict v = policy_.Decide(Event(SocketOp::kBind, s), *this);
         ClearGone();
         if (!v.allow) {
             Answer(-ErrnoForStatus(v.status));
             return;
         }
-        if (!Valid())
-            return;
     }
-    int rc = bind(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
-    int err = rc == 0 ? 0 : errno;
-    Answer(rc == 0 ? 0 : -err);
-    if (inet && rc == 0)
+    Answer(0);
+    if (inet)
         policy_.Report(Event(SocketOp::kBound, s));
 }
 

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "common/object_names.h"
-#include "driver/seccomp/attach_channel.h"
+#include "driver/seccomp/attach_server.h"
 
 namespace cv::seccomp::test {
 namespace {
@@ -170,27 +170,23 @@ void Supervised::KillProgram(int sig) {
     std::fclose(f);
 }
 
-SupervisorHarness::SupervisorHarness() : supervisor_(std::make_unique<SeccompSupervisor>(policy_)) {
+SupervisorHarness::SupervisorHarness(SocketPolicy* policy)
+    : supervisor_(std::make_unique<SeccompSupervisor>(policy != nullptr ? *policy : policy_)),
+      attach_(std::make_unique<AttachServer>(*supervisor_, nullptr)) {
     supervisor_->Start();
-    server_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string path = dir_.File(kAttachSocketName);
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    bind(server_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(server_.get(), 64);
+    attach_->Start(dir_.path());
     int p[2];
     if (pipe2(p, O_CLOEXEC) == 0) {
         stop_.reset(p[1]);
         thread_ = std::thread([this, r = UniqueFd(p[0])]() mutable {
             UniqueFd keep = std::move(r);
             for (;;) {
-                pollfd fds[2] = {{server_.get(), POLLIN, 0}, {keep.get(), POLLIN, 0}};
+                pollfd fds[2] = {{attach_->listener(), POLLIN, 0}, {keep.get(), POLLIN, 0}};
                 if (poll(fds, 2, -1) < 0 && errno == EINTR)
                     continue;
                 if (fds[1].revents != 0)
                     return;
-                Serve();
+                attach_->Accept();
             }
         });
     }
@@ -201,19 +197,8 @@ SupervisorHarness::~SupervisorHarness() {
     stop_.reset();
     if (thread_.joinable())
         thread_.join();
+    attach_.reset();
     supervisor_.reset();
-}
-
-void SupervisorHarness::Serve() {
-    UniqueFd conn(accept4(server_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn)
-        return;
-    SendAttachStatus(conn.get(), STATUS_SUCCESS);
-    auto req = ReadAttachRequest(conn.get());
-    if (!req)
-        return;
-    bool ok = supervisor_->Attach(std::move(req->listener));
-    SendAttachStatus(conn.get(), ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
 }
 
 std::string SupervisorHarness::ProbePath() {

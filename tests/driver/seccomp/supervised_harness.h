@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/seccomp/attach_server.h"
 #include "driver/seccomp/seccomp_supervisor.h"
 #include "driver/seccomp/socket_policy.h"
 #include "platform/unique_fd.h"
@@ -74,7 +75,8 @@ class Supervised {
 // feeding a supervisor that uses policy.
 class SupervisorHarness {
   public:
-    SupervisorHarness();
+    // Serves with policy, or with its own TestPolicy.
+    explicit SupervisorHarness(SocketPolicy* policy = nullptr);
     ~SupervisorHarness();
 
     TestPolicy& policy() { return policy_; }
@@ -88,12 +90,10 @@ class SupervisorHarness {
     static std::string CvRunPath();
 
   private:
-    void Serve();
-
     cv::test::TempDir dir_;
     TestPolicy policy_;
     std::unique_ptr<SeccompSupervisor> supervisor_;
-    UniqueFd server_;
+    std::unique_ptr<AttachServer> attach_;
     UniqueFd stop_;
     std::thread thread_;
 };

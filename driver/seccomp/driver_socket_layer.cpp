@@ -1,0 +1,496 @@
+#include "driver/seccomp/driver_socket_layer.h"
+
+#include <netinet/tcp.h>
+
+#include "driver/kernel/irql.h"
+#include "driver/kernel/tdi.h"
+
+namespace cv::seccomp {
+namespace {
+
+TransportAddress ToTransport(const sockaddr_in& a) {
+    return TransportAddress::Ipv4(a.sin_addr.s_addr, a.sin_port);
+}
+
+}  // namespace
+
+// One request of the socket layer, from its send to its completion.
+struct DriverSocketLayer::Call {
+    Request request;
+    std::mutex m;
+    std::condition_variable cv;
+    bool reached = false;  // it got to the transport: the driver let it pass
+    bool done = false;
+    NTSTATUS status = STATUS_PENDING;
+    DriverSocketLayer* layer = nullptr;
+
+    static NTSTATUS OnComplete(kern::Device*, Request& request, void* context) {
+        auto* call = static_cast<Call*>(context);
+        {
+            std::lock_guard g(call->layer->lock_);
+            call->layer->in_flight_.erase(&request);
+        }
+        std::lock_guard g(call->m);
+        call->done = true;
+        call->status = request.status;
+        call->cv.notify_all();
+        return STATUS_SUCCESS;
+    }
+};
+
+// The transport objects of one program socket.
+struct DriverSocketLayer::Sock {
+    std::mutex m;  // held while objects are created
+    uint64_t cookie = 0;
+    int protocol = 0;
+    kern::CallerIdentity owner;
+    TransportObject address;
+    TransportObject connection;
+    bool address_open = false;
+    bool connection_open = false;
+    NTSTATUS open_status = STATUS_SUCCESS;
+    DriverSocketLayer* layer = nullptr;
+    CallPtr pending_connect;  // reached the transport, waits for the real connect
+    CallPtr accept;           // an accepted socket's accept request, until installed
+    Sock* offered = nullptr;  // a listener: the socket an offer is being made for
+    bool child = false;       // an accepted socket (its address object is the listener's)
+    TransportObject* listener_address = nullptr;
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    int state = 0;
+};
+
+DriverSocketLayer::DriverSocketLayer(kern::IoManager& io, SeccompTransport& transport,
+                                     TokenUserOf token_user)
+    : io_(io), transport_(transport), token_user_(std::move(token_user)) {
+    transport_.SetArrivalObserver([this](Request& r) { OnArrival(r); });
+}
+
+DriverSocketLayer::~DriverSocketLayer() {
+    transport_.SetArrivalObserver(nullptr);
+    for (uint64_t cookie : Sockets())
+        Closed(cookie);
+}
+
+std::vector<uint64_t> DriverSocketLayer::Sockets() const {
+    std::lock_guard g(lock_);
+    std::vector<uint64_t> out;
+    for (const auto& [cookie, s] : socks_)
+        out.push_back(cookie);
+    return out;
+}
+
+DriverSocketLayer::SockPtr DriverSocketLayer::Find(uint64_t cookie) const {
+    std::lock_guard g(lock_);
+    auto it = socks_.find(cookie);
+    return it == socks_.end() ? nullptr : it->second;
+}
+
+DriverSocketLayer::SockPtr DriverSocketLayer::FindOrAdd(const SocketEvent& e) {
+    std::lock_guard g(lock_);
+    SockPtr& s = socks_[e.socket];
+    if (!s) {
+        s = std::make_shared<Sock>();
+        s->cookie = e.socket;
+        s->protocol = e.raw ? 0 : e.protocol;
+        s->owner = IdentityOf(e);
+        s->layer = this;
+    }
+    return s;
+}
+
+kern::CallerIdentity DriverSocketLayer::IdentityOf(const SocketEvent& e) const {
+    kern::CallerIdentity id;
+    id.pid = static_cast<uint32_t>(e.pid);
+    id.tid = static_cast<uint32_t>(e.tid);
+    if (token_user_)
+        id.token_user = token_user_(e.euid);
+    return id;
+}
+
+void DriverSocketLayer::OnArrival(Request& request) {
+    Call* call = nullptr;
+    {
+        std::lock_guard g(lock_);
+        auto it = in_flight_.find(&request);
+        if (it != in_flight_.end())
+            call = it->second;
+    }
+    if (call == nullptr)
+        return;
+    std::lock_guard g(call->m);
+    call->reached = true;
+    call->cv.notify_all();
+}
+
+DriverSocketLayer::CallPtr DriverSocketLayer::Send(Sock& s, TransportObject& object, CallPtr call,
+                                                   const kern::CallerIdentity& identity) {
+    call->layer = this;
+    call->request.file_object = &object;
+    call->request.PushCompletion(&Call::OnComplete, call.get());
+    {
+        std::lock_guard g(lock_);
+        in_flight_[&call->request] = call.get();
+    }
+    kern::Device* top = io_.TopOfStack(TransportDeviceName(s.protocol));
+    if (top == nullptr) {
+        call->request.Complete(STATUS_OBJECT_NAME_NOT_FOUND);
+        return call;
+    }
+    kern::ScopedCallerIdentity as(identity);
+    kern::CallDriver(*top, call->request);
+    return call;
+}
+
+NTSTATUS DriverSocketLayer::Open(Sock& s, TransportObject& object,
+                                 const kern::CallerIdentity& identity) {
+    auto call = std::make_shared<Call>();
+    call->request.major = kern::IRP_MJ_CREATE;
+    call = Send(s, object, call, identity);
+    WaitCall(call, nullptr);
+    std::unique_lock g(call->m);
+    call->cv.wait(g, [&] { return call->done; });
+    return call->status;
+}
+
+NTSTATUS DriverSocketLayer::EnsureAddress(Sock& s, const SocketEvent& e) {
+    if (s.address_open || s.child)
+        return s.open_status;
+    TransportObject::MakeAddress(s.address, ToTransport(e.local));
+    transport_.SetLocalAddress(s.address, ToTransport(e.local));
+    s.open_status = Open(s, s.address, IdentityOf(e));
+    if (!NT_SUCCESS(s.open_status))
+        return s.open_status;
+    s.address_open = true;
+    // The indications this socket takes: received bytes and disconnects of
+    // its connections, or its datagrams.
+    std::vector<uint32_t> types;
+    if (s.protocol == IPPROTO_TCP) {
+        types = {kern::TDI_EVENT_RECEIVE, kern::TDI_EVENT_DISCONNECT};
+    } else {
+        types = {kern::TDI_EVENT_RECEIVE_DATAGRAM};
+    }
+    for (uint32_t type : types) {
+        auto call = std::make_shared<Call>();
+        call->request.minor = kern::TDI_SET_EVENT_HANDLER;
+        call->request.tdi.event_type = type;
+        call->request.tdi.event_handler = &DriverSocketLayer::OnEvent;
+        call->request.tdi.event_context = &s;
+        Send(s, s.address, call, IdentityOf(e));
+    }
+    return s.open_status;
+}
+
+NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const SocketEvent& e) {
+    if (s.connection_open)
+        return STATUS_SUCCESS;
+    TransportObject::MakeConnection(s.connection, &s);
+    NTSTATUS st = Open(s, s.connection, IdentityOf(e));
+    if (!NT_SUCCESS(st))
+        return st;
+    s.connection_open = true;
+    TransportObject& address = s.child ? *s.listener_address : s.address;
+    auto call = std::make_shared<Call>();
+    call->request.minor = kern::TDI_ASSOCIATE_ADDRESS;
+    call->request.tdi.address_object = address.key();
+    call = Send(s, s.connection, call, IdentityOf(e));
+    std::unique_lock g(call->m);
+    call->cv.wait(g, [&] { return call->done; });
+    return call->status;
+}
+
+void DriverSocketLayer::WaitCall(const CallPtr& call, CallWatch* watch) {
+    if (watch != nullptr) {
+        // The program giving up cancels the request, wherever it is held.
+        watch->OnGone([call] { call->request.Cancel(); });
+    }
+    {
+        std::unique_lock g(call->m);
+        call->cv.wait(g, [&] { return call->reached || call->done; });
+    }
+    if (watch != nullptr)
+        watch->ClearGone();
+}
+
+Verdict DriverSocketLayer::Outcome(const CallPtr& call) {
+    std::lock_guard g(call->m);
+    if (call->reached || (call->done && NT_SUCCESS(call->status)))
+        return Verdict::Allow();
+    return Verdict::Deny(call->status);
+}
+
+Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
+    SockPtr sp = FindOrAdd(e);
+    Sock& s = *sp;
+    std::unique_lock sg(s.m);
+    NTSTATUS st = EnsureAddress(s, e);
+    if (!NT_SUCCESS(st))
+        return Verdict::Deny(st);
+    switch (e.op) {
+        case SocketOp::kBind:
+            return Verdict::Allow();
+        case SocketOp::kConnect: {
+            bool tcp = s.protocol == IPPROTO_TCP;
+            if (tcp) {
+                st = EnsureConnection(s, e);
+                if (!NT_SUCCESS(st))
+                    return Verdict::Deny(st);
+            }
+            auto call = std::make_shared<Call>();
+            call->request.minor = kern::TDI_CONNECT;
+            call->request.tdi.remote = ToTransport(e.remote);
+            call = Send(s, tcp ? s.connection : s.address, call, IdentityOf(e));
+            sg.unlock();  // a held connect must not block the socket's other calls
+            WaitCall(call, &watch);
+            Verdict v = Outcome(call);
+            if (tcp && v.allow) {
+                sg.lock();
+                s.pending_connect = call;
+            }
+            return v;
+        }
+        case SocketOp::kListen: {
+            auto call = std::make_shared<Call>();
+            call->request.minor = kern::TDI_SET_EVENT_HANDLER;
+            call->request.tdi.event_type = kern::TDI_EVENT_CONNECT;
+            call->request.tdi.event_handler = &DriverSocketLayer::OnEvent;
+            call->request.tdi.event_context = &s;
+            transport_.SetLocalAddress(s.address, ToTransport(e.local));
+            call = Send(s, s.address, call, IdentityOf(e));
+            WaitCall(call, nullptr);
+            return Outcome(call);
+        }
+        case SocketOp::kIncoming: {
+            SocketEvent ce = e;
+            ce.socket = e.child;
+            SockPtr child = FindOrAdd(ce);
+            {
+                std::lock_guard cg(child->m);
+                child->child = true;
+                child->protocol = IPPROTO_TCP;
+                child->listener_address = &s.address;
+                st = EnsureConnection(*child, ce);
+                transport_.SetLocalAddress(child->connection, ToTransport(e.local));
+            }
+            if (!NT_SUCCESS(st)) {
+                Closed(e.child);
+                return Verdict::Deny(st);
+            }
+            s.offered = child.get();
+            SeccompTransport::Offer offer =
+                transport_.OfferConnection(s.address, ToTransport(e.remote));
+            s.offered = nullptr;
+            if (offer.status == STATUS_MORE_PROCESSING_REQUIRED && offer.accept != nullptr) {
+                return Verdict::Allow();
+            }
+            sg.unlock();
+            Closed(e.child);
+            return Verdict::Deny(NT_SUCCESS(offer.status) ? STATUS_CONNECTION_REFUSED
+                                                          : offer.status);
+        }
+        case SocketOp::kSendDatagram: {
+            auto call = std::make_shared<Call>();
+            call->request.minor = kern::TDI_SEND_DATAGRAM;
+            call->request.tdi.remote = ToTransport(e.remote);
+            call->request.tdi.length = static_cast<uint32_t>(e.length);
+            call = Send(s, s.address, call, IdentityOf(e));
+            WaitCall(call, nullptr);
+            return Outcome(call);
+        }
+        case SocketOp::kReceiveDatagram: {
+            NTSTATUS r = transport_.IndicateDatagram(s.address, ToTransport(e.remote),
+                                                     static_cast<uint32_t>(e.length));
+            return NT_SUCCESS(r) ? Verdict::Allow() : Verdict::Deny(r);
+        }
+        default:
+            return Verdict::Allow();
+    }
+}
+
+void DriverSocketLayer::Report(const SocketEvent& e) {
+    switch (e.op) {
+        case SocketOp::kConnected: {
+            SockPtr s = Find(e.socket);
+            if (!s)
+                return;
+            CallPtr call;
+            {
+                std::lock_guard g(s->m);
+                call = std::move(s->pending_connect);
+                if (s->connection_open) {
+                    transport_.SetLocalAddress(s->connection, ToTransport(e.local));
+                }
+                if (NT_SUCCESS(e.status))
+                    s->state = TCP_ESTABLISHED;
+            }
+            if (call)
+                transport_.CompleteConnect(s->connection, e.status);
+            return;
+        }
+        case SocketOp::kAccepted: {
+            SockPtr s = Find(e.child);
+            if (!s)
+                return;
+            CallPtr call;
+            {
+                std::lock_guard g(s->m);
+                call = std::move(s->accept);
+                if (NT_SUCCESS(e.status))
+                    s->state = TCP_ESTABLISHED;
+            }
+            if (call)
+                transport_.CompleteAccept(call->request, e.status);
+            if (!NT_SUCCESS(e.status))
+                Closed(e.child);
+            return;
+        }
+        case SocketOp::kListen: {
+            // The listen failed after its registration: take it back.
+            SockPtr s = Find(e.socket);
+            if (!s || NT_SUCCESS(e.status))
+                return;
+            std::lock_guard g(s->m);
+            auto call = std::make_shared<Call>();
+            call->request.minor = kern::TDI_SET_EVENT_HANDLER;
+            call->request.tdi.event_type = kern::TDI_EVENT_CONNECT;
+            Send(*s, s->address, call, s->owner);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void DriverSocketLayer::Observe(uint64_t socket, int state, uint64_t sent, uint64_t received) {
+    SockPtr s = Find(socket);
+    if (!s)
+        return;
+    std::lock_guard g(s->m);
+    if (!s->connection_open)
+        return;
+    if (sent > s->sent) {
+        auto call = std::make_shared<Call>();
+        call->request.minor = kern::TDI_SEND;
+        call->request.tdi.length = static_cast<uint32_t>(sent - s->sent);
+        Send(*s, s->connection, call, s->owner);
+        s->sent = sent;
+    }
+    if (received > s->received) {
+        transport_.IndicateReceive(s->connection, static_cast<uint32_t>(received - s->received));
+        s->received = received;
+    }
+    int before = s->state;
+    s->state = state;
+    if (before != TCP_ESTABLISHED && before != TCP_CLOSE_WAIT && before != TCP_FIN_WAIT1 &&
+        before != TCP_FIN_WAIT2) {
+        return;
+    }
+    auto disconnect = [&](uint32_t flags) {
+        auto call = std::make_shared<Call>();
+        call->request.minor = kern::TDI_DISCONNECT;
+        call->request.tdi.flags = flags;
+        Send(*s, s->connection, call, s->owner);
+    };
+    // The kernel's moves, told as the local disconnects and the peer's
+    // disconnect indications that cause them.
+    bool local_closed_before = before == TCP_FIN_WAIT1 || before == TCP_FIN_WAIT2;
+    switch (state) {
+        case TCP_FIN_WAIT1:
+        case TCP_FIN_WAIT2:
+        case TCP_CLOSING:
+            if (!local_closed_before)
+                disconnect(kern::TDI_DISCONNECT_RELEASE);
+            break;
+        case TCP_TIME_WAIT:
+            if (!local_closed_before)
+                disconnect(kern::TDI_DISCONNECT_RELEASE);
+            transport_.IndicateDisconnect(s->connection, kern::TDI_DISCONNECT_RELEASE);
+            break;
+        case TCP_CLOSE_WAIT:
+            if (before == TCP_ESTABLISHED) {
+                transport_.IndicateDisconnect(s->connection, kern::TDI_DISCONNECT_RELEASE);
+            }
+            break;
+        case TCP_LAST_ACK:
+            if (before == TCP_ESTABLISHED) {
+                transport_.IndicateDisconnect(s->connection, kern::TDI_DISCONNECT_RELEASE);
+            }
+            disconnect(kern::TDI_DISCONNECT_RELEASE);
+            break;
+        case TCP_CLOSE:
+            transport_.IndicateDisconnect(s->connection, kern::TDI_DISCONNECT_ABORT);
+            break;
+        default:
+            break;
+    }
+}
+
+void DriverSocketLayer::Cleanup(Sock& s) {
+    auto end = [&](TransportObject& object) {
+        for (uint8_t major : {kern::IRP_MJ_CLEANUP, kern::IRP_MJ_CLOSE}) {
+            auto call = std::make_shared<Call>();
+            call->request.major = major;
+            Send(s, object, call, s.owner);
+        }
+    };
+    if (s.connection_open) {
+        transport_.CompleteConnect(s.connection, STATUS_CANCELLED);
+        if (s.accept) {
+            transport_.CompleteAccept(s.accept->request, STATUS_CANCELLED);
+            s.accept.reset();
+        }
+        end(s.connection);
+        s.connection_open = false;
+    }
+    if (s.address_open) {
+        end(s.address);
+        s.address_open = false;
+    }
+}
+
+void DriverSocketLayer::Closed(uint64_t socket) {
+    SockPtr s;
+    {
+        std::lock_guard g(lock_);
+        auto it = socks_.find(socket);
+        if (it == socks_.end())
+            return;
+        s = std::move(it->second);
+        socks_.erase(it);
+    }
+    std::lock_guard g(s->m);
+    Cleanup(*s);
+}
+
+NTSTATUS DriverSocketLayer::OnEvent(void* context, kern::TdiEventArgs& args) {
+    auto* s = static_cast<Sock*>(context);
+    switch (args.type) {
+        case kern::TDI_EVENT_CONNECT: {
+            Sock* child = s->offered;
+            if (child == nullptr || !child->connection_open)
+                return STATUS_CONNECTION_REFUSED;
+            auto call = std::make_shared<Call>();
+            call->layer = s->layer;
+            call->request.minor = kern::TDI_ACCEPT;
+            call->request.file_object = &child->connection;
+            call->request.PushCompletion(&Call::OnComplete, call.get());
+            {
+                std::lock_guard g(s->layer->lock_);
+                s->layer->in_flight_[&call->request] = call.get();
+            }
+            child->accept = call;
+            args.request = &call->request;
+            args.accepted_connection_context = child->connection.ea_context;
+            return STATUS_MORE_PROCESSING_REQUIRED;
+        }
+        case kern::TDI_EVENT_RECEIVE:
+        case kern::TDI_EVENT_RECEIVE_EXPEDITED:
+        case kern::TDI_EVENT_RECEIVE_DATAGRAM:
+            args.bytes_taken = args.indicated;
+            return STATUS_SUCCESS;
+        default:
+            return STATUS_SUCCESS;
+    }
+}
+
+}  // namespace cv::seccomp

@@ -1,0 +1,83 @@
+// The socket layer above the driver for supervised programs: turns each
+// trapped call into the requests and events a socket layer above the
+// transports would issue, sends them through the driver's filter devices,
+// and reads the driver's decision from what reaches the transport below.
+//
+// Transport objects are created lazily, at the first call on a socket that
+// needs them (bind, connect, listen, a datagram), so that an outgoing
+// connection costs one trapped call: an address object (its open carries the
+// name request of an unnamed process), its address query and its event
+// registrations; for TCP a connection object associated with it. A socket
+// that ends is cleaned up (Closed), which removes both.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/kernel/caller_identity.h"
+#include "driver/kernel/io_manager.h"
+#include "driver/seccomp/seccomp_transport.h"
+#include "driver/seccomp/socket_policy.h"
+
+namespace cv::seccomp {
+
+class DriverSocketLayer : public SocketPolicy {
+  public:
+    using TokenUserOf = std::function<std::vector<uint8_t>(uid_t)>;
+
+    // io holds the transport devices (transport) with the driver's filters
+    // attached on top of them, or none (then everything passes).
+    DriverSocketLayer(kern::IoManager& io, SeccompTransport& transport, TokenUserOf token_user);
+    ~DriverSocketLayer() override;
+
+    Verdict Decide(const SocketEvent& event, CallWatch& watch) override;
+    void Report(const SocketEvent& event) override;
+    void Closed(uint64_t socket) override;
+
+    // Counts as the kernel reports them for a TCP socket: the increase
+    // since the last report goes up as a send request and a receive
+    // indication. state is the kernel's TCP state (TCP_ESTABLISHED ...).
+    void Observe(uint64_t socket, int state, uint64_t bytes_sent, uint64_t bytes_received);
+    // Sockets with transport objects, by cookie.
+    std::vector<uint64_t> Sockets() const;
+
+  private:
+    struct Call;
+    struct Sock;
+    using CallPtr = std::shared_ptr<Call>;
+
+    using SockPtr = std::shared_ptr<Sock>;
+    SockPtr Find(uint64_t cookie) const;
+    SockPtr FindOrAdd(const SocketEvent& e);
+    kern::CallerIdentity IdentityOf(const SocketEvent& e) const;
+    // Sends a request on one of the socket's objects with the given identity.
+    CallPtr Send(Sock& s, TransportObject& object, CallPtr call,
+                 const kern::CallerIdentity& identity);
+    NTSTATUS Open(Sock& s, TransportObject& object, const kern::CallerIdentity& identity);
+    NTSTATUS EnsureAddress(Sock& s, const SocketEvent& e);
+    NTSTATUS EnsureConnection(Sock& s, const SocketEvent& e);
+    // Waits until the call reached the transport or was completed above it.
+    void WaitCall(const CallPtr& call, CallWatch* watch);
+    Verdict Outcome(const CallPtr& call);
+    void Cleanup(Sock& s);
+    void OnArrival(Request& request);
+    static NTSTATUS OnEvent(void* context, kern::TdiEventArgs& args);
+
+    kern::IoManager& io_;
+    SeccompTransport& transport_;
+    TokenUserOf token_user_;
+
+    mutable std::mutex lock_;
+    std::unordered_map<uint64_t, SockPtr> socks_;
+    std::unordered_map<const Request*, Call*> in_flight_;
+};
+
+}  // namespace cv::seccomp

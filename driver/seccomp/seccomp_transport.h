@@ -1,0 +1,85 @@
+// The transports \Device\Tcp, \Device\Udp and \Device\RawIp below the
+// driver's filter devices, for supervised programs. The real transport is
+// the kernel: requests that reach this layer have passed the driver, and the
+// outcome of each is what the supervisor's own call on the program's socket
+// gives. Connects stay pending here until that call has finished; the
+// socket layer completes them (CompleteConnect). Indications (connection
+// offers, datagrams, received bytes, disconnects) go up through whatever
+// callbacks the layers above registered.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "driver/kernel/io_manager.h"
+#include "driver/kernel/transport_object.h"
+
+namespace cv::seccomp {
+
+using kern::Request;
+using kern::TransportAddress;
+using kern::TransportObject;
+
+inline constexpr const char* kTcpDeviceName = "\\Device\\Tcp";
+inline constexpr const char* kUdpDeviceName = "\\Device\\Udp";
+inline constexpr const char* kRawIpDeviceName = "\\Device\\RawIp";
+const char* TransportDeviceName(int protocol);  // 6, 17, anything else raw
+
+class SeccompTransport {
+  public:
+    explicit SeccompTransport(kern::IoManager& io);
+    ~SeccompTransport();
+    SeccompTransport(const SeccompTransport&) = delete;
+    SeccompTransport& operator=(const SeccompTransport&) = delete;
+
+    // Called for each request that reached the transport (before it is
+    // completed or left pending), on the thread that sent it.
+    void SetArrivalObserver(std::function<void(Request&)> observer);
+
+    // The local address the object reports to address queries from now on.
+    void SetLocalAddress(const TransportObject& object, const TransportAddress& local);
+    // Completes the object's pending connect; false when none is pending.
+    bool CompleteConnect(const TransportObject& object, NTSTATUS status);
+
+    // Indications, run as transport callbacks (dispatch level, no process).
+    // Each returns the status of the callback registered for the event,
+    // STATUS_DATA_NOT_ACCEPTED (or refused) when none is.
+    struct Offer {
+        NTSTATUS status = STATUS_CONNECTION_REFUSED;
+        Request* accept = nullptr;  // handed back with STATUS_MORE_PROCESSING_REQUIRED
+    };
+    Offer OfferConnection(const TransportObject& address_object, const TransportAddress& caller);
+    NTSTATUS IndicateDatagram(const TransportObject& address_object, const TransportAddress& sender,
+                              uint32_t length);
+    NTSTATUS IndicateReceive(const TransportObject& connection, uint32_t length);
+    NTSTATUS IndicateDisconnect(const TransportObject& connection, uint32_t flags);
+    // Completes an accept request handed back by OfferConnection.
+    void CompleteAccept(Request& accept, NTSTATUS status);
+
+    size_t object_count() const;
+
+  private:
+    struct Object;
+    struct Registration {
+        kern::TdiEventCallback handler = nullptr;
+        void* context = nullptr;
+    };
+    static NTSTATUS Dispatch(kern::Device& device, Request& request);
+    static void CancelConnect(Request& request);
+    NTSTATUS Handle(kern::Device& device, Request& request);
+    Registration RegistrationOf(const TransportObject* address_object, uint32_t type) const;
+    Registration ConnectionRegistration(const TransportObject& connection, uint32_t type,
+                                        void** context) const;
+
+    kern::IoManager& io_;
+    kern::DriverObject driver_;
+    kern::Device* devices_[3] = {};
+    mutable std::mutex lock_;
+    std::function<void(Request&)> observer_;
+    std::map<const TransportObject*, std::unique_ptr<Object>> objects_;
+};
+
+}  // namespace cv::seccomp

@@ -1,0 +1,147 @@
+#include "driver/seccomp/socket_monitor.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "driver/seccomp/driver_socket_layer.h"
+#include "platform/unique_fd.h"
+
+namespace cv::seccomp {
+namespace {
+
+bool DumpProtocol(int protocol, std::unordered_map<uint64_t, SocketSample>* out) {
+    UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!nl)
+        return false;
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    msg.req.sdiag_family = AF_INET;
+    msg.req.sdiag_protocol = static_cast<uint8_t>(protocol);
+    msg.req.idiag_states = ~0u;
+    if (protocol == IPPROTO_TCP)
+        msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+        0) {
+        return false;
+    }
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        ssize_t n = recv(nl.get(), buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, n);
+             h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (h->nlmsg_type == NLMSG_ERROR)
+                return false;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY)
+                continue;
+            auto* d = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+            uint64_t cookie = uint64_t{d->id.idiag_cookie[0]} | uint64_t{d->id.idiag_cookie[1]}
+                                                                    << 32;
+            SocketSample s;
+            s.protocol = protocol;
+            s.state = d->idiag_state;
+            s.orphan = d->idiag_inode == 0;
+            int len = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *d));
+            for (auto* a = reinterpret_cast<rtattr*>(d + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+                if (a->rta_type != INET_DIAG_INFO)
+                    continue;
+                // tcpi_bytes_acked and tcpi_bytes_received of the kernel's tcp_info.
+                constexpr size_t kBytesAcked = 120, kBytesReceived = 128;
+                if (RTA_PAYLOAD(a) >= kBytesReceived + 8) {
+                    auto* p = static_cast<const uint8_t*>(RTA_DATA(a));
+                    std::memcpy(&s.bytes_sent, p + kBytesAcked, 8);
+                    std::memcpy(&s.bytes_received, p + kBytesReceived, 8);
+                }
+            }
+            (*out)[cookie] = s;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets() {
+    std::unordered_map<uint64_t, SocketSample> out;
+    if (!DumpProtocol(IPPROTO_TCP, &out) || !DumpProtocol(IPPROTO_UDP, &out))
+        return std::nullopt;
+    return out;
+}
+
+SocketMonitor::SocketMonitor(DriverSocketLayer& layer, std::chrono::milliseconds period)
+    : layer_(layer), period_(period) {}
+
+SocketMonitor::~SocketMonitor() {
+    Stop();
+}
+
+void SocketMonitor::Start() {
+    thread_ = std::thread([this] {
+        std::unique_lock g(lock_);
+        while (!stopping_) {
+            cv_.wait_for(g, period_);
+            if (stopping_)
+                break;
+            g.unlock();
+            Poll();
+            g.lock();
+        }
+    });
+}
+
+void SocketMonitor::Stop() {
+    {
+        std::lock_guard g(lock_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SocketMonitor::Poll() {
+    auto dump = DumpSockets();
+    if (!dump)
+        return;
+    for (uint64_t cookie : layer_.Sockets()) {
+        auto it = dump->find(cookie);
+        if (it == dump->end()) {
+            if (++missing_[cookie] >= 2) {
+                missing_.erase(cookie);
+                layer_.Closed(cookie);
+            }
+            continue;
+        }
+        missing_.erase(cookie);
+        const SocketSample& s = it->second;
+        if (s.protocol == IPPROTO_TCP) {
+            layer_.Observe(cookie, s.state, s.bytes_sent, s.bytes_received);
+        }
+        // Closed by the program, the kernel finishing it: the socket's end.
+        if (s.orphan)
+            layer_.Closed(cookie);
+    }
+}
+
+}  // namespace cv::seccomp
