@@ -1,0 +1,25 @@
+// The driver session's connection to the daemon: the control and info
+// devices and the driver's events in the driver object directory.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "gui/driver_interface/control_device.h"
+
+namespace cv {
+
+class DeviceConnector : public DriverConnector {
+  public:
+    // dir: the driver object directory (empty: found as every client finds it).
+    explicit DeviceConnector(std::string dir = {}) : dir_(std::move(dir)) {}
+
+    std::unique_ptr<ControlDevice> OpenControlDevice() override;
+    std::unique_ptr<ControlDevice> OpenInfoDevice() override;
+    std::unique_ptr<Waitable> OpenDriverEvent(const std::string& name) override;
+
+  private:
+    std::string dir_;
+};
+
+}  // namespace cv
