@@ -212,6 +212,8 @@ bool WriteProfileSection(const std::string& path, std::string_view section,
         while (true) {
             size_t lf = rest.find('\n');
             std::string_view piece = rest.substr(0, lf);
+            if (HeaderName(piece))
+                return false;  // it would start another section
             if (!Trim(piece).empty())
                 with.push_back(piece);
             if (lf == std::string_view::npos)

@@ -39,7 +39,8 @@ std::string GetProfileString(const std::string& path, std::string_view section,
 // not written). The header stays where it is, so do the empty lines that end
 // the old section; a missing section is appended at the end of the file, and
 // a missing file is created. False when the file cannot be read or rewritten
-// or the section name cannot be written as a header.
+// or the section name cannot be written as a header, or a line would read
+// as a header.
 bool WriteProfileSection(const std::string& path, std::string_view section,
                          const std::vector<std::string>& lines);
 
