@@ -136,14 +136,14 @@ TEST_F(TcpEnumerationTest, RecordsCarryStateEndsAndOwnerTotals) {
     ASSERT_EQ(a.information, sizeof(tcp_nfo));
     tcp_nfo r;
     std::memcpy(&r, out.data(), sizeof r);
-    EXPECT_EQ(r.state, uint32_t{kTcpCloseWait});
-    EXPECT_EQ(r.local_addr, kL);
-    EXPECT_EQ(r.local_port, Port(40000));
-    EXPECT_EQ(r.remote_addr, kR);
-    EXPECT_EQ(r.remote_port, Port(80));
-    EXPECT_EQ(r.pid, 7u);
-    EXPECT_EQ(r.bytes_in, 300u);
-    EXPECT_EQ(r.bytes_out, 20u);
+    EXPECT_EQ(+r.state, uint32_t{kTcpCloseWait});
+    EXPECT_EQ(+r.local_addr, kL);
+    EXPECT_EQ(+r.local_port, Port(40000));
+    EXPECT_EQ(+r.remote_addr, kR);
+    EXPECT_EQ(+r.remote_port, Port(80));
+    EXPECT_EQ(+r.pid, 7u);
+    EXPECT_EQ(+r.bytes_in, 300u);
+    EXPECT_EQ(+r.bytes_out, 20u);
 }
 
 TEST_F(TcpEnumerationTest, ClosedEntriesAreNeverListed) {

@@ -80,10 +80,10 @@ TEST_F(ListenEnumerationTest, ListsProtocolAddressPortAndOwner) {
     ASSERT_EQ(written, sizeof(listen_nfo));
     listen_nfo r;
     std::memcpy(&r, out.data(), sizeof r);
-    EXPECT_EQ(r.protocol, uint32_t{kProtoUdp});
-    EXPECT_EQ(r.addr, Ip(10, 0, 0, 2));
-    EXPECT_EQ(r.port, Port(53));
-    EXPECT_EQ(r.pid, 31u);
+    EXPECT_EQ(+r.protocol, uint32_t{kProtoUdp});
+    EXPECT_EQ(+r.addr, Ip(10, 0, 0, 2));
+    EXPECT_EQ(+r.port, Port(53));
+    EXPECT_EQ(+r.pid, 31u);
     // A TCP port is listed only while its connect callback is registered.
     ASSERT_EQ(Register(0x2000, kObjectAddress, kProtoTcp, 32), STATUS_SUCCESS);
     ASSERT_EQ(objects().SetObjectLocalAddress(0x2000, Addr(0, 80)), 0u);

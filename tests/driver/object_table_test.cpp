@@ -183,23 +183,23 @@ TEST_F(ObjectTableTest, ClosedSummaryOfACountedTcpConnection) {
     ASSERT_EQ(n, sizeof(flt_event) + Token(7).size());
     flt_event e;
     std::memcpy(&e, buf.data(), sizeof e);
-    EXPECT_EQ(e.size, n);
-    EXPECT_EQ(e.type, kEventPacket);
-    EXPECT_EQ(e.decision, kDecisionSummary);
-    EXPECT_EQ(e.direction, -1);
-    EXPECT_EQ(e.pid, -1);
-    EXPECT_EQ(e.protocol, uint32_t{kProtoTcp});
-    EXPECT_EQ(e.src.family, 2);
-    EXPECT_EQ(e.src.addr, Ip(10, 0, 0, 2));
-    EXPECT_EQ(e.src.port, Port(40000));
-    EXPECT_EQ(e.dst.addr, Ip(10, 0, 0, 9));
-    EXPECT_EQ(e.dst.port, Port(80));
-    EXPECT_EQ(e.addr_len, 16u);
-    EXPECT_EQ(e.bytes_in, 1234u);
-    EXPECT_EQ(e.bytes_out, 56u);
-    EXPECT_EQ(e.sid_len, Token(7).size());
-    EXPECT_NE(e.sid_present, 0u);
-    EXPECT_EQ(e.name_present, 0u);
+    EXPECT_EQ(+e.size, n);
+    EXPECT_EQ(+e.type, kEventPacket);
+    EXPECT_EQ(+e.decision, kDecisionSummary);
+    EXPECT_EQ(+e.direction, -1);
+    EXPECT_EQ(+e.pid, -1);
+    EXPECT_EQ(+e.protocol, uint32_t{kProtoTcp});
+    EXPECT_EQ(+e.src.family, 2);
+    EXPECT_EQ(+e.src.addr, Ip(10, 0, 0, 2));
+    EXPECT_EQ(+e.src.port, Port(40000));
+    EXPECT_EQ(+e.dst.addr, Ip(10, 0, 0, 9));
+    EXPECT_EQ(+e.dst.port, Port(80));
+    EXPECT_EQ(+e.addr_len, 16u);
+    EXPECT_EQ(+e.bytes_in, 1234u);
+    EXPECT_EQ(+e.bytes_out, 56u);
+    EXPECT_EQ(+e.sid_len, Token(7).size());
+    EXPECT_NE(+e.sid_present, 0u);
+    EXPECT_EQ(+e.name_present, 0u);
     // The entry lingers, closed.
     EXPECT_EQ(
         connections().GetConnectionState(Ip(10, 0, 0, 2), Port(40000), Ip(10, 0, 0, 9), Port(80)),
@@ -266,8 +266,8 @@ TEST_F(ObjectTableTest, SummaryWithoutOwnerWhenItsCopyFails) {
     }
     std::vector<flt_event> events = Drain();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].sid_len, 0u);
-    EXPECT_EQ(events[0].sid_present, 0u);
+    EXPECT_EQ(+events[0].sid_len, 0u);
+    EXPECT_EQ(+events[0].sid_present, 0u);
 }
 
 TEST_F(ObjectTableTest, UpdatedLocalEndMovesTheEntry) {
