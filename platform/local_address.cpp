@@ -57,33 +57,57 @@ std::string DottedAddress(uint32_t address) {
     return text;
 }
 
-std::string LocalAddress() {
-    char host[80] = {};
-    if (::gethostname(host, sizeof host) != 0) {
+LocalAddressSources SystemLocalAddressSources() {
+    LocalAddressSources s;
+    s.host_name = []() -> std::optional<std::string> {
+        char host[80] = {};
+        if (::gethostname(host, sizeof host) != 0)
+            return std::nullopt;
+        host[sizeof host - 1] = '\0';
+        return std::string(host);
+    };
+    s.resolve = [](const std::string& host) -> std::optional<std::vector<uint32_t>> {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* raw = nullptr;
+        if (::getaddrinfo(host.c_str(), nullptr, &hints, &raw) != 0)
+            return std::nullopt;
+        std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+        std::vector<uint32_t> resolved;
+        for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
+            if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in))
+                continue;
+            resolved.push_back(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
+        }
+        return resolved;
+    };
+    s.default_route_address = DefaultRouteAddress;
+    return s;
+}
+
+std::string LocalAddress(const LocalAddressSources& sources) {
+    auto host = sources.host_name();
+    if (!host) {
         LogError("Corvane: getLocalIp Socket Error\n");
         return {};
     }
-    host[sizeof host - 1] = '\0';
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &raw) != 0) {
+    auto resolved = sources.resolve(*host);
+    if (!resolved) {
         LogError("Corvane: getLocalIp Host Error\n");
         return {};
     }
-    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
-    std::vector<uint32_t> resolved;
-    for (addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addrlen < sizeof(sockaddr_in))
-            continue;
-        resolved.push_back(reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr);
-    }
-    bool loopback_only = !resolved.empty();
-    for (uint32_t a : resolved)
+    bool loopback_only = !resolved->empty();
+    for (uint32_t a : *resolved)
         loopback_only = loopback_only && IsLoopback(a);
-    auto chosen = ChooseLocalAddress(resolved, loopback_only ? DefaultRouteAddress() : 0);
+    // The routing table is read only when the name gives nothing better.
+    auto chosen =
+        ChooseLocalAddress(*resolved, loopback_only ? sources.default_route_address() : 0);
     return chosen ? DottedAddress(*chosen) : std::string();
+}
+
+std::string LocalAddress() {
+    return LocalAddress(SystemLocalAddressSources());
 }
 
 }  // namespace cv

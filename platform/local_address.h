@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ namespace cv {
 // logs "Corvane: getLocalIp Socket Error\n", a failed resolution
 // "Corvane: getLocalIp Host Error\n".
 std::string LocalAddress();
+
+// The system calls of the lookup, replaceable in tests.
+struct LocalAddressSources {
+    std::function<std::optional<std::string>()> host_name;  // nullopt: failure
+    std::function<std::optional<std::vector<uint32_t>>(const std::string&)> resolve;
+    std::function<uint32_t()> default_route_address;  // 0: none
+};
+LocalAddressSources SystemLocalAddressSources();
+std::string LocalAddress(const LocalAddressSources& sources);
 
 // The choice among resolved addresses (network order, in resolver order) and
 // the default route's interface address (0 when there is none).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/install_dir.h"
+#include "platform/log_service.h"
 
 namespace cv {
 namespace {
@@ -32,6 +33,52 @@ TEST(LocalAddress, Choice) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ChooseLocalAddress(c.resolved, c.route), c.chosen) << c.name;
+}
+
+TEST(LocalAddress, LookupStepsAndTheirMessages) {
+    using Addrs = std::optional<std::vector<uint32_t>>;
+    const struct {
+        const char* name;
+        std::optional<std::string> host;
+        Addrs resolved;
+        uint32_t route;
+        std::string address;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"host name fails",
+         std::nullopt,
+         Addrs{{A("10.0.0.5")}},
+         0,
+         "",
+         {"Corvane: getLocalIp Socket Error\n"}},
+        {"resolution fails", "box", std::nullopt, 0, "", {"Corvane: getLocalIp Host Error\n"}},
+        {"first non-loopback",
+         "box",
+         Addrs{{A("127.0.1.1"), A("10.0.0.5")}},
+         A("1.1.1.1"),
+         "10.0.0.5",
+         {}},
+        {"loopback only", "box", Addrs{{A("127.0.1.1")}}, A("192.168.1.7"), "192.168.1.7", {}},
+        {"nothing usable", "box", Addrs{{A("127.0.1.1")}}, 0, "", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> messages;
+        ScopedLogObserver observer(
+            [&](const std::string&, const std::string& m) { messages.push_back(m); });
+        SetLogServiceLibraryForTest("libCv_Utils_not_installed.so");
+        LocalAddressSources sources;
+        std::string asked;
+        sources.host_name = [&] { return c.host; };
+        sources.resolve = [&](const std::string& h) {
+            asked = h;
+            return c.resolved;
+        };
+        sources.default_route_address = [&] { return c.route; };
+        EXPECT_EQ(LocalAddress(sources), c.address) << c.name;
+        EXPECT_EQ(messages, c.messages) << c.name;
+        EXPECT_EQ(asked, c.host.value_or("")) << c.name;
+        SetLogServiceLibraryForTest("");
+    }
 }
 
 TEST(LocalAddress, LiveLookupGivesOneDottedNonLoopbackAddressOrNothing) {
