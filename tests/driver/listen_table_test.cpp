@@ -69,6 +69,40 @@ TEST(ListenTable, AllocationFailures) {
     EXPECT_EQ(kern::PoolBlockCount(), blocks);
 }
 
+TEST(ListenTable, EnumerationBufferFullRule) {
+    ListenTable t;
+    ASSERT_EQ(t.Create(), STATUS_SUCCESS);
+    struct Case {
+        const char* name;
+        int entries;
+        size_t capacity;
+        NTSTATUS status;
+        size_t bytes;
+    } cases[] = {
+        {"no room for one", 0, 13, STATUS_INFO_LENGTH_MISMATCH, 0},
+        {"empty table", 0, 14, STATUS_SUCCESS, 0},
+        {"exactly one record", 1, 14, STATUS_BUFFER_TOO_SMALL, 14},
+        {"one and a spare", 1, 28, STATUS_SUCCESS, 14},
+        {"two in room for one and a half", 2, 21, STATUS_BUFFER_TOO_SMALL, 14},
+    };
+    int present = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (; present < c.entries; ++present)
+            ASSERT_NE(t.Insert(kProtoUdp, 0, Port(uint16_t(53 + present)), 0x100, nullptr),
+                      nullptr);
+        std::vector<uint8_t> out(c.capacity);
+        size_t written = 99;
+        EXPECT_EQ(t.Enumerate(out, &written), c.status);
+        EXPECT_EQ(written, c.bytes);
+        if (written >= sizeof(listen_nfo)) {
+            listen_nfo r;
+            std::memcpy(&r, out.data(), sizeof r);
+            EXPECT_EQ(+r.pid, 0u);  // no owner record
+        }
+    }
+}
+
 class ListenEnumerationTest : public SocketTablesFixture {};
 
 TEST_F(ListenEnumerationTest, ListsProtocolAddressPortAndOwner) {
