@@ -39,6 +39,7 @@ struct SimTransport::State {
     mutable std::mutex m;
     std::map<int, Plan> plans;
     std::optional<TransportAddress> query_override;
+    TransportAddress datagram_source;
     std::deque<Request*> pending;
     std::map<const TransportObject*, SimObject> objects;
     uint16_t next_port = 49152;
@@ -96,6 +97,11 @@ int SimTransport::protocol_of(const kern::Device* d) const {
 void SimTransport::SetPlan(int kind, Plan plan) {
     std::lock_guard g(state_->m);
     state_->plans[kind] = plan;
+}
+
+void SimTransport::SetDatagramSource(const TransportAddress& sender) {
+    std::lock_guard g(state_->m);
+    state_->datagram_source = sender;
 }
 
 void SimTransport::SetQueryOverride(std::optional<TransportAddress> address) {
@@ -252,10 +258,13 @@ NTSTATUS SimTransport::Handle(kern::Device& device, Request& request) {
             if (s != nullptr)
                 s->remote = request.tdi.remote;
             break;
+        case TDI_RECEIVE_DATAGRAM:
+            request.tdi.datagram_source = state_->datagram_source;
+            info = request.tdi.length;
+            break;
         case TDI_SEND:
         case TDI_RECEIVE:
         case TDI_SEND_DATAGRAM:
-        case TDI_RECEIVE_DATAGRAM:
             info = request.tdi.length;
             break;
         case TDI_SET_EVENT_HANDLER:

@@ -56,6 +56,9 @@ class SimTransport {
     // of the object's own, until cleared.
     void SetQueryOverride(std::optional<TransportAddress> address);
 
+    // The sender the transport reports for received datagrams (receive-datagram requests).
+    void SetDatagramSource(const TransportAddress& sender);
+
     // Pending requests, oldest first.
     std::vector<Request*> pending() const;
     Request* pending_of(uint8_t tdi_code) const;  // oldest pending with that code
