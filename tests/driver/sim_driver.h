@@ -72,11 +72,16 @@ struct Drained {
 
 class SimDriver {
   public:
-    SimDriver() {
+    explicit SimDriver(bool start = true) {
         state.host = &host;
         driver.io = &io;
         driver.extension = &filter_driver;
+        if (start)
+            Start();
+    }
+    NTSTATUS Start() {
         start_status = DriverEntry(&driver, "\\Registry\\Machine\\System\\cv_fltdvr");
+        return start_status;
     }
     ~SimDriver() {
         if (NT_SUCCESS(start_status))
