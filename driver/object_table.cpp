@@ -176,9 +176,16 @@ void ObjectTable::DropConnection(uintptr_t key, bool with_summary) {
         DropConnection(*r, with_summary);
 }
 
+// The record's owner copy is discarded afterwards, so a summary takes it over.
 void ObjectTable::CleanEntries(ObjectRecord& record) {
     RemoveListen(record);
-    DropConnection(record, record.protocol == kProtoTcp);
+    ConnectionEntry* entry = std::exchange(record.connection, nullptr);
+    if (!entry)
+        return;
+    if (record.protocol == kProtoTcp && record.count)
+        LogSummary(record, std::move(record.owner));
+    if (ConnectionTable* table = connections())
+        table->CloseConnection(entry, kern::CurrentClock().Now());
 }
 
 NTSTATUS ObjectTable::RemoveObject(uintptr_t key) {

@@ -126,6 +126,7 @@ class ObjectTable {
   private:
     ListenTable* listens() const;
     ConnectionTable* connections() const;
+    // Listen and connection entries of a record about to be freed or reset.
     void CleanEntries(ObjectRecord& record);
     void LogSummary(const ObjectRecord& record, kern::PoolBuffer owner);
 

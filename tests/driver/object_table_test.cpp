@@ -270,6 +270,18 @@ TEST_F(ObjectTableTest, SummaryWithoutOwnerWhenItsCopyFails) {
     EXPECT_EQ(+events[0].sid_present, 0u);
 }
 
+TEST_F(ObjectTableTest, RemovedObjectHandsItsOwnerToTheSummary) {
+    ASSERT_EQ(Connection(0x9200, kLocal, kRemote, kTcpEstablishedOut, true), STATUS_SUCCESS);
+    {
+        kern::ScopedPoolFailure fail;
+        fail.FailAll();  // nothing to allocate: the record's own copy goes with the summary
+        EXPECT_EQ(objects().RemoveObject(0x9200), STATUS_SUCCESS);
+    }
+    std::vector<flt_event> events = Drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(+events[0].sid_len, Token(7).size());
+}
+
 TEST_F(ObjectTableTest, UpdatedLocalEndMovesTheEntry) {
     ASSERT_EQ(Connection(0xA000, Addr(0, 0), kRemote, kTcpEstablishedOut), STATUS_SUCCESS);
     EXPECT_EQ(objects().UpdateLocalAddress(0xA000, kLocal), STATUS_SUCCESS);
