@@ -1,0 +1,30 @@
+// cvctl connections: the TCP connections the driver tracks, as the
+// program-control window lists them.
+#include "cli/info_listing.h"
+#include "gui/driver_interface/device_connector.h"
+#include "gui/driver_interface/ports_info.h"
+
+namespace cv::cli {
+
+namespace {
+
+int Connections(const CommandContext& ctx) {
+    if (!ctx.args.empty()) {
+        std::fprintf(ctx.err, "usage: cvctl connections\n");
+        return 2;
+    }
+
+    LoggedMessages logged;
+    DeviceConnector connector;
+    CPortsInfo info(connector);
+    if (!info.GetConected())
+        return Fail(ctx, logged, "cannot list the connections");
+    return PrintRows(ctx, {"PROCESS", "PID", "LOCAL PORT", "REMOTE PORT", "REMOTE ADDRESS"},
+                     info.result());
+}
+
+}  // namespace
+
+CV_CLI_COMMAND(connections, "connections", "the TCP connections the driver tracks", Connections);
+
+}  // namespace cv::cli

@@ -1,0 +1,309 @@
+// cvctl session: the program's driver session without a desktop. It does what
+// the program's start does (single-instance guard, the four lock files, the
+// settings root, hosts.dat), opens the driver session on the install
+// folder's filters.dat, writes the daily traffic log, asks about held
+// connections in the terminal and takes the commands stop, resume, reload
+// and quit on standard input. SIGINT and SIGTERM end it as quit does.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include "cli/command.h"
+#include "cli/session_console.h"
+#include "common/object_names.h"
+#include "gui/driver_interface/device_connector.h"
+#include "gui/driver_interface/driver_interface.h"
+#include "gui/driver_interface/hosts_file.h"
+#include "options/program_profile.h"
+#include "platform/lock_file.h"
+#include "platform/log_service.h"
+#include "platform/main_window_message.h"
+#include "platform/object_dirs.h"
+#include "platform/unique_fd.h"
+
+namespace cv::cli {
+
+namespace {
+
+constexpr const char* kInstanceGuardName = "Corvane-{5D3E9A10-7B42-4C1F-93A0-22E1C4-QTXN-318207}";
+constexpr const char* kLockNames[] = {kFiltersLockName, kPopupsLockName, kSecurityLockName,
+                                      kTrafficLockName};
+constexpr const char* kMissingComponents =
+    "Corvane Personal Firewall Components are missing. Please re-install.";
+
+// The main window's text for an error report; nullptr for codes it ignores.
+const char* ErrorReportText(intptr_t code) {
+    switch (code) {
+        case 10:
+        case 70:
+            return "Set Valid Network Interface Card.\nYou can do it by selecting the Interface "
+                   "Card in Options.";
+        case 11:
+        case 42:
+        case 41:
+        case 43:
+        case 50:
+            return kMissingComponents;
+        case 25:
+            return "Pop-up Prevention System was not started.Try Again!";
+        case 40:
+            return "Program Control was not started.Try Again!";
+        case 44:
+            return "Unable to load PSAPI.dll.\n report to system Administartor.";
+        case 45:
+            return "Firewall configuration files are missing.\nPlease run live update.";
+        default:
+            return nullptr;
+    }
+}
+
+bool EndsProgram(intptr_t code) {
+    return code == 11 || code == 42;
+}
+
+// Error reports posted from any thread, taken by the session's loop.
+class ReportQueue {
+  public:
+    ReportQueue() : ready_(*LocalEvent::Create(true, false)) {
+        SetMainWindowReceiver([this](unsigned msg, uintptr_t, intptr_t code) {
+            if (msg != kWmErrorReport)
+                return;
+            std::lock_guard lock(mutex_);
+            codes_.push_back(code);
+            ready_.Set();
+        });
+    }
+    ~ReportQueue() { SetMainWindowReceiver({}); }
+    LocalEvent& ready() { return ready_; }
+    std::deque<intptr_t> Take() {
+        std::lock_guard lock(mutex_);
+        ready_.Reset();
+        return std::exchange(codes_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<intptr_t> codes_;
+    LocalEvent ready_;
+};
+
+class Session {
+  public:
+    explicit Session(const CommandContext& ctx)
+        : ctx_(ctx),
+          console_(STDIN_FILENO, ctx.out),
+          prompt_(console_),
+          profile_(ProgramProfile::CurrentUser()),
+          printer_([this](const std::string& export_name, const std::string& message) {
+              std::string text = message;
+              while (!text.empty() && text.back() == '\n')
+                  text.pop_back();
+              console_.Print(export_name + ": " + text);
+          }) {}
+
+    int Run() {
+        if (!StartUp()) {
+            ShutDown();
+            return 1;
+        }
+
+        int code = Serve();
+        ShutDown();
+        return code;
+    }
+
+  private:
+    bool StartUp() {
+        InstanceGuard::Result guard = InstanceGuard::Acquire(kInstanceGuardName, guard_);
+        if (guard == InstanceGuard::Result::kAlreadyExists) {
+            std::fprintf(ctx_.err, "cvctl: Corvane is running already\n");
+            return false;
+        }
+        if (guard != InstanceGuard::Result::kAcquired) {
+            std::fprintf(ctx_.err, "cvctl: cannot take the single-instance guard in %s\n",
+                         SessionObjectDir().c_str());
+            return false;
+        }
+        for (const char* name : kLockNames) {
+            if (!LockFile::Create(name)) {
+                std::fprintf(ctx_.err, "cvctl: cannot create the lock %s in %s\n", name,
+                             SessionObjectDir().c_str());
+                return false;
+            }
+            locks_created_ = true;
+        }
+        HostsFile(ctx_.install_dir).Generate();
+        // The writer of the daily traffic file never creates its folder.
+        EnsureDirectory(ctx_.install_dir + "/log", 0755);
+        profile_.Write(Setting::kChilds, 0);
+
+        // Signals are taken by the loop only: every thread started below inherits the mask.
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        ::signal(SIGPIPE, SIG_IGN);
+        if (!signals_ || !console_.Start()) {
+            std::fprintf(ctx_.err, "cvctl: cannot set up the terminal\n");
+            return false;
+        }
+
+        DriverInterfaceOptions options;
+        options.install_folder = ctx_.install_dir;
+        options.prompt = &prompt_;
+        options.set_child_window_flag = [this](uint32_t v) {
+            profile_.Write(Setting::kChilds, static_cast<int>(v));
+        };
+        session_.emplace(connector_, std::move(options));
+        if (!SwitchFirewallOn()) {
+            HandleReports();
+            return false;
+        }
+        console_.Print(
+            "Commands: stop, resume, reload, quit. Run programs under the firewall with "
+            "cv_run PROGRAM [ARG...].");
+        return true;
+    }
+
+    bool SwitchFirewallOn() {
+        if (!session_->OpenDriver())
+            return false;
+        LogEvent("Firewall Started.");
+        console_.Print("Firewall is Activated!");
+        return true;
+    }
+
+    // Serves until quit, a signal or a report that ends the program.
+    int Serve() {
+        while (true) {
+            pollfd fds[3] = {{signals_.get(), POLLIN, 0},
+                             {console_.command_event().WaitFd(), POLLIN, 0},
+                             {reports_.ready().WaitFd(), POLLIN, 0}};
+            int n = ::poll(fds, 3, 1000);
+            if (n < 0 && errno != EINTR)
+                return 1;
+            if (fds[0].revents)
+                return 0;
+            if (fds[2].revents && !HandleReports())
+                return 1;
+            if (fds[1].revents) {
+                while (auto line = console_.NextCommand()) {
+                    if (!Command(*line))
+                        return 0;
+                }
+                if (console_.input_ended() && !input_end_told_) {
+                    input_end_told_ = true;
+                    console_.Print(
+                        "End of input: held connections are denied from now on; "
+                        "SIGINT or SIGTERM ends the session.");
+                }
+            }
+            // The one-second timer of the running firewall.
+            session_->PruneAnswers();
+        }
+    }
+
+    // false: the program ends.
+    bool HandleReports() {
+        bool go_on = true;
+        for (intptr_t code : reports_.Take()) {
+            if (const char* text = ErrorReportText(code))
+                console_.Print(text);
+            if (EndsProgram(code))
+                go_on = false;
+        }
+        return go_on;
+    }
+
+    // false for quit.
+    bool Command(const std::string& raw) {
+        std::string line = raw;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+            line.pop_back();
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.empty())
+            return true;
+        if (line == "quit")
+            return false;
+        if (line == "stop") {
+            if (!session_->is_open()) {
+                console_.Print("Firewall Should be Activated to Stop the Internet Access!");
+            } else if (session_->access_stopped()) {
+                console_.Print("Internet access is stopped already; \"resume\" restores it.");
+            } else {
+                session_->StopAll();
+                console_.Print("Internet access is stopped: every connection is denied.");
+            }
+        } else if (line == "resume") {
+            if (!session_->access_stopped()) {
+                console_.Print("Internet access is not stopped.");
+            } else {
+                session_->ResumeAll();
+                console_.Print(session_->is_open() ? "Internet access is restored."
+                                                   : "Firewall is Deactivated!");
+            }
+        } else if (line == "reload") {
+            if (session_->access_stopped()) {
+                console_.Print("Internet access is stopped: \"resume\" loads filters.dat.");
+            } else if (session_->is_open() ? session_->Reload() : SwitchFirewallOn()) {
+                console_.Print("filters.dat is loaded.");
+            } else {
+                console_.Print("Firewall is Deactivated!");
+            }
+        } else {
+            console_.Print("Unknown command \"" + line + "\": stop, resume, reload or quit.");
+        }
+        return true;
+    }
+
+    void ShutDown() {
+        // A prompt in progress ends with Deny; the closed session does not send it.
+        console_.Abort();
+        if (session_ && session_->CloseDriver()) {
+            LogEvent("Firewall Stopped.");
+            console_.Print("Firewall is Deactivated!");
+        }
+        session_.reset();
+        if (locks_created_) {
+            for (const char* name : kLockNames)
+                LockFile::Remove(name);
+        }
+    }
+
+    const CommandContext& ctx_;
+    SessionConsole console_;
+    TerminalPrompt prompt_;
+    ProgramProfile profile_;
+    ScopedLogObserver printer_;
+    ReportQueue reports_;
+    InstanceGuard guard_;
+    bool locks_created_ = false;
+    bool input_end_told_ = false;
+    UniqueFd signals_;
+    DeviceConnector connector_;
+    std::optional<DriverInterface> session_;
+};
+
+int RunSession(const CommandContext& ctx) {
+    if (!ctx.args.empty()) {
+        std::fprintf(ctx.err, "usage: cvctl session\n");
+        return 2;
+    }
+    Session session(ctx);
+    return session.Run();
+}
+
+}  // namespace
+
+CV_CLI_COMMAND(session, "session",
+               "the driver session: traffic log, connection prompts, stop/resume/reload/quit",
+               RunSession);
+
+}  // namespace cv::cli
