@@ -1,0 +1,138 @@
+#include "cli/session_console.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace cv::cli {
+namespace {
+
+struct AnswerCase {
+    const char* line;
+    std::optional<uint32_t> answer;
+    bool remember;
+};
+
+TEST(TerminalPrompt, ParsesAnswerLines) {
+    const AnswerCase cases[] = {
+        {"a", kActionAllow, false},   {"d", kActionDeny, false},      {"ar", kActionAllow, true},
+        {"dr", kActionDeny, true},    {"Allow", kActionAllow, false}, {"deny", kActionDeny, false},
+        {"  aR", kActionAllow, true}, {"x", std::nullopt, false},     {"", std::nullopt, false},
+        {"r", std::nullopt, false},   {"quit", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        auto a = TerminalPrompt::ParseAnswer(c.line);
+        ASSERT_EQ(a.has_value(), c.answer.has_value()) << c.line;
+        if (!a)
+            continue;
+        EXPECT_EQ(a->answer, *c.answer) << c.line;
+        EXPECT_EQ(a->remember, c.remember) << c.line;
+    }
+}
+
+flt_request Request() {
+    flt_request r{};
+    std::strcpy(r.name, "/usr/bin/curl");
+    r.event.pid = 4242;
+    r.event.direction = kDirOut;
+    r.event.protocol = kProtoTcp;
+    r.event.src = {2, htons(40000), inet_addr("192.168.1.5"), {}};
+    r.event.dst = {2, htons(443), inet_addr("10.0.0.7"), {}};
+    return r;
+}
+
+TEST(TerminalPrompt, ShowsTheDialogsFields) {
+    const std::string fields =
+        "A Local application is trying to connect to internet! \nHere are the details\n"
+        "Application   /usr/bin/curl\n"
+        "Process Id :  4242\n"
+        "Remote IP :   10.0.0.7\n"
+        "Protocol :    TCP\n"
+        "Local Port :  40000\n"
+        "Remote Port : 443\n";
+    EXPECT_EQ(TerminalPrompt::Text(Request()).substr(0, fields.size()), fields);
+}
+
+// A console on a pipe: the test writes the terminal's lines and reads what
+// the console printed from a file.
+struct Terminal {
+    test::TempDir dir;
+    int in[2];
+    FILE* out;
+    Terminal() {
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        out = std::fopen(dir.File("out").c_str(), "w");
+    }
+    ~Terminal() {
+        if (in[1] >= 0)
+            ::close(in[1]);
+        ::close(in[0]);
+        std::fclose(out);
+    }
+    void Type(const std::string& text) {
+        ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void EndInput() {
+        ::close(in[1]);
+        in[1] = -1;
+    }
+    std::string Output() { return dir.Read("out"); }
+};
+
+TEST(SessionConsole, LinesAreCommandsUnlessAPromptIsOpen) {
+    Terminal t;
+    SessionConsole console(t.in[0], t.out);
+    ASSERT_TRUE(console.Start());
+    t.Type("stop\nresume\n");
+    std::vector<std::string> commands;
+    while (commands.size() < 2) {
+        ASSERT_TRUE(WaitOne(console.command_event(), 30000).signaled());
+        while (auto c = console.NextCommand())
+            commands.push_back(*c);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"stop", "resume"}));
+
+    TerminalPrompt prompt(console);
+    PromptAnswer answer;
+    std::thread asker([&] { answer = prompt.Ask(Request()); });
+    // The prompt's text is printed before it reads; then lines are answers.
+    while (t.Output().find("Remote Port") == std::string::npos)
+        std::this_thread::yield();
+    t.Type("maybe\ndr\n");
+    asker.join();
+    EXPECT_EQ(answer.answer, kActionDeny);
+    EXPECT_TRUE(answer.remember);
+    EXPECT_NE(t.Output().find("Please answer a, d, ar or dr:"), std::string::npos);
+    EXPECT_FALSE(console.NextCommand()) << "answer lines are no commands";
+
+    t.EndInput();
+    ASSERT_TRUE(WaitOne(console.command_event(), 30000).signaled());
+    while (!console.input_ended())
+        console.NextCommand();
+    EXPECT_EQ(prompt.Ask(Request()).answer, kActionDeny) << "end of input answers Deny";
+}
+
+TEST(SessionConsole, AbortEndsAnOpenPromptWithDeny) {
+    Terminal t;
+    SessionConsole console(t.in[0], t.out);
+    ASSERT_TRUE(console.Start());
+    TerminalPrompt prompt(console);
+    PromptAnswer answer{kActionAllow, true};
+    std::thread asker([&] { answer = prompt.Ask(Request()); });
+    while (t.Output().find("Remote Port") == std::string::npos)
+        std::this_thread::yield();
+    console.Abort();
+    asker.join();
+    EXPECT_EQ(answer.answer, kActionDeny);
+    EXPECT_FALSE(answer.remember);
+}
+
+}  // namespace
+}  // namespace cv::cli
