@@ -53,12 +53,9 @@ ChainTable::~ChainTable() {
 }
 
 void ChainTable::ClearLocked(Chain& chain) {
-    for (RuleElement* e = chain.first; e;) {
-        RuleElement* next = e->next;
-        kern::FreePool(e);
-        e = next;
-    }
-    chain.first = chain.last = nullptr;
+    kern::FreePool(chain.rules);
+    chain.rules = nullptr;
+    chain.count = chain.capacity = 0;
     kern::FreePool(chain.name);
     chain.name = nullptr;
     chain.active.store(false, std::memory_order_release);
@@ -91,19 +88,23 @@ NTSTATUS ChainTable::AppendRule(const flt_rule& rule) {
     const uint32_t index = rule.chain;
     if (index >= kChainCount)
         return STATUS_INVALID_PARAMETER_1;
-    auto* e = static_cast<RuleElement*>(kern::AllocatePool(sizeof(RuleElement)));
-    if (!e)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    e->next = nullptr;
-    e->rule = rule;
-    e->rule.chain = 0;
     kern::SpinLockGuard guard(lock_);
     Chain& c = chains_[index];
-    if (c.last)
-        c.last->next = e;
-    else
-        c.first = e;
-    c.last = e;
+    if (c.count == c.capacity) {
+        // Grows by doubling; a chain that cannot grow stays as it was.
+        const uint32_t capacity = c.capacity ? c.capacity * 2 : 1;
+        auto* rules = static_cast<flt_rule*>(kern::AllocatePool(sizeof(flt_rule) * capacity));
+        if (!rules)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        if (c.count)
+            std::memcpy(rules, c.rules, sizeof(flt_rule) * c.count);
+        kern::FreePool(c.rules);
+        c.rules = rules;
+        c.capacity = capacity;
+    }
+    c.rules[c.count] = rule;
+    c.rules[c.count].chain = 0;
+    ++c.count;
     return STATUS_SUCCESS;
 }
 
@@ -158,12 +159,13 @@ uint32_t ChainTable::Decide(uint32_t index, const flt_event& record, uint32_t us
     if (index >= kChainCount)
         return kActionDeny;
     kern::SpinLockGuard guard(lock_);
-    for (const RuleElement* e = chains_[index].first; e; e = e->next) {
-        if (RuleFits(e->rule, record, user)) {
+    const Chain& c = chains_[index];
+    for (const flt_rule *r = c.rules, *end = c.rules + c.count; r != end; ++r) {
+        if (RuleFits(*r, record, user)) {
             if (copy)
-                *copy = e->rule;  // stored with its first word 0
+                *copy = *r;  // stored with its first word 0
             // Anything but ALLOW denies: matching fails closed.
-            return e->rule.action == kActionAllow ? kActionAllow : kActionDeny;
+            return r->action == kActionAllow ? kActionAllow : kActionDeny;
         }
     }
     return kActionDeny;
@@ -173,10 +175,7 @@ size_t ChainTable::RuleCount(uint32_t index) const {
     if (index >= kChainCount)
         return 0;
     kern::SpinLockGuard guard(lock_);
-    size_t n = 0;
-    for (const RuleElement* e = chains_[index].first; e; e = e->next)
-        ++n;
-    return n;
+    return chains_[index].count;
 }
 
 }  // namespace cv::drv

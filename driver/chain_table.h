@@ -49,13 +49,11 @@ class ChainTable {
     size_t RuleCount(uint32_t index) const;
 
   private:
-    struct RuleElement {
-        RuleElement* next;
-        flt_rule rule;
-    };
+    // Rules in append order, kept in one block so a walk reads them in a row.
     struct Chain {
-        RuleElement* first = nullptr;
-        RuleElement* last = nullptr;
+        flt_rule* rules = nullptr;  // pool block of `capacity` rules
+        uint32_t count = 0;
+        uint32_t capacity = 0;
         char* name = nullptr;  // pool copy, NUL-terminated
         std::atomic<bool> active{false};
     };

@@ -11,31 +11,33 @@ void NamedEvents::CreateAll() {
     if (!host_)
         return;
     for (NamedEvent e : kBoth) {
-        bool& held = held_[static_cast<int>(e)];
-        if (!held)
-            held = host_->CreateNamedEvent(e);
+        std::atomic<bool>& held = held_[static_cast<int>(e)];
+        if (!held.load())
+            held.store(host_->CreateNamedEvent(e));
     }
 }
 
 void NamedEvents::CloseAll() {
     kern::SpinLockGuard guard(lock_);
     for (NamedEvent e : kBoth) {
-        bool& held = held_[static_cast<int>(e)];
-        if (held && host_)
+        std::atomic<bool>& held = held_[static_cast<int>(e)];
+        if (held.load() && host_)
             host_->CloseNamedEvent(e);
-        held = false;
+        held.store(false);
     }
 }
 
 void NamedEvents::Set(NamedEvent event) {
+    std::atomic<bool>& held = held_[static_cast<int>(event)];
+    if (!held.load(std::memory_order_acquire))
+        return;  // the common case costs no lock
     kern::SpinLockGuard guard(lock_);
-    if (held_[static_cast<int>(event)] && host_)
+    if (held.load() && host_)
         host_->SetNamedEvent(event);
 }
 
 bool NamedEvents::held(NamedEvent event) const {
-    kern::SpinLockGuard guard(lock_);
-    return held_[static_cast<int>(event)];
+    return held_[static_cast<int>(event)].load();
 }
 
 }  // namespace cv::drv

@@ -3,6 +3,8 @@
 // could not be created is never set.
 #pragma once
 
+#include <atomic>
+
 #include "driver/driver_host.h"
 #include "driver/kernel/spin_lock.h"
 
@@ -23,7 +25,7 @@ class NamedEvents {
   private:
     DriverHost*& host_;
     mutable kern::SpinLock lock_;
-    bool held_[2] = {false, false};
+    std::atomic<bool> held_[2] = {false, false};  // read without the lock by Set
 };
 
 }  // namespace cv::drv

@@ -11,8 +11,56 @@ namespace cv::drv {
 
 struct DriverState;
 
-// Whether the rule fits the record for user-list index `user`.
-bool RuleFits(const flt_rule& rule, const flt_event& record, uint32_t user);
+namespace match_detail {
+
+constexpr uint16_t HostPort(uint16_t network) {
+    return uint16_t(network >> 8 | network << 8);
+}
+
+inline bool AddressFits(uint32_t rule_addr, uint32_t mask, uint32_t addr) {
+    return ((rule_addr ^ addr) & mask) == 0;
+}
+
+// lo 0: any port; hi 0: exactly lo; else lo..hi, in host order.
+inline bool PortFits(uint16_t lo_n, uint16_t hi_n, uint16_t port_n) {
+    if (lo_n == 0)
+        return true;
+    if (hi_n == 0)
+        return port_n == lo_n;
+    const uint16_t port = HostPort(port_n);
+    return HostPort(lo_n) <= port && port <= HostPort(hi_n);
+}
+
+// FROM describes the local end, TO the remote end.
+inline bool EndpointsFit(const flt_rule& r, const flt_addr& from, const flt_addr& to) {
+    return AddressFits(r.from_addr, r.from_mask, from.addr) &&
+           AddressFits(r.to_addr, r.to_mask, to.addr) &&
+           PortFits(r.from_port_lo, r.from_port_hi, from.port) &&
+           PortFits(r.to_port_lo, r.to_port_hi, to.port);
+}
+
+}  // namespace match_detail
+
+// Whether the rule fits the record for user-list index `user`. Inline: the
+// chain walk calls it for every rule.
+inline bool RuleFits(const flt_rule& rule, const flt_event& record, uint32_t user) {
+    using namespace match_detail;
+    if (rule.protocol != kProtoAny && rule.protocol != static_cast<int32_t>(record.protocol))
+        return false;
+    if (rule.direction == kDirIn || rule.direction == kDirOut) {
+        if (rule.direction != record.direction || !EndpointsFit(rule, record.src, record.dst))
+            return false;
+    } else if (rule.direction == kDirAny && record.direction == kDirOut) {
+        if (!EndpointsFit(rule, record.src, record.dst))
+            return false;
+    } else if (rule.direction == kDirAny && record.direction == kDirIn) {
+        if (!EndpointsFit(rule, record.dst, record.src))
+            return false;
+    } else {
+        return false;
+    }
+    return user < kMaxUsers && (rule.users[user / 8] >> (user % 8) & 1) != 0;
+}
 
 // The first fitting rule of the record's process's chain decides; DENY when
 // none fits, when the chain is inactive or the record has no IPv4 endpoints.

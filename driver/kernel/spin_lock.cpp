@@ -1,27 +1,49 @@
 #include "driver/kernel/spin_lock.h"
 
 #include <cassert>
+#include <thread>
 
 namespace cv::kern {
 
+namespace {
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+}  // namespace
+
+void SpinLock::Lock() {
+    for (int spins = 0;; ++spins) {
+        if (!locked_.exchange(true, std::memory_order_acquire))
+            return;
+        while (locked_.load(std::memory_order_relaxed)) {
+            if (++spins < 64)
+                CpuRelax();
+            else
+                std::this_thread::yield();
+        }
+    }
+}
+
 Irql SpinLock::Acquire() {
     Irql old = RaiseIrql(Irql::Dispatch);
-    mutex_.lock();
+    Lock();
     return old;
 }
 
 void SpinLock::Release(Irql old_level) {
-    mutex_.unlock();
+    Unlock();
     LowerIrql(old_level);
 }
 
 void SpinLock::AcquireAtDpcLevel() {
     assert(CurrentIrql() == Irql::Dispatch);
-    mutex_.lock();
+    Lock();
 }
 
 void SpinLock::ReleaseFromDpcLevel() {
-    mutex_.unlock();
+    Unlock();
 }
 
 }  // namespace cv::kern

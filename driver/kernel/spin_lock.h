@@ -2,7 +2,7 @@
 // wait, allocate from a pageable source or call out to code that may block.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 
 #include "driver/kernel/irql.h"
 
@@ -23,8 +23,11 @@ class SpinLock {
     void ReleaseFromDpcLevel();
 
   private:
-    // A mutex rather than a busy loop: user-space holders can be preempted.
-    std::mutex mutex_;
+    void Lock();
+    void Unlock() { locked_.store(false, std::memory_order_release); }
+
+    // Spins briefly, then yields: a user-space holder can be preempted.
+    std::atomic<bool> locked_{false};
 };
 
 // Holds a spin lock for a scope.

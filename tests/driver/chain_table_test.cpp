@@ -82,7 +82,7 @@ TEST(ChainTable, ClearFreesRulesAndName) {
         for (int i = 0; i < 5; ++i)
             chains.AppendRule(InChain(Rule(1, -1, -1), 2));
         chains.SetChainName(2, "/bin/x");
-        EXPECT_EQ(kern::PoolBlockCount(), before + 6);
+        EXPECT_EQ(kern::PoolBlockCount(), before + 2);  // one block of rules, the name
         EXPECT_EQ(chains.ClearChain(2), STATUS_SUCCESS);
         EXPECT_EQ(kern::PoolBlockCount(), before);
         EXPECT_EQ(chains.FindChainByName("/bin/x"), 0u);

@@ -1,0 +1,136 @@
+// MatchRules against a plain loop over the same rule bytes, and the event
+// queue's throughput with one or four producers against one drainer.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/flt_records.h"
+#include "common/ioctl_codes.h"
+#include "driver/control_device.h"
+#include "driver/driver_state.h"
+#include "driver/rule_match.h"
+
+namespace {
+
+using namespace cv;
+
+constexpr uint16_t Port(uint16_t p) {
+    return uint16_t(p >> 8 | p << 8);
+}
+
+flt_rule MakeRule(uint16_t port) {
+    flt_rule r{};
+    r.action = kActionAllow;
+    r.protocol = kProtoTcp;
+    r.direction = kDirOut;
+    r.to_port_lo = Port(port);
+    r.log = kLogOn;
+    std::memset(r.users, 0xFF, sizeof r.users);
+    return r;
+}
+
+flt_event MakeRecord() {
+    flt_event e{};
+    e.size = sizeof e;
+    e.type = kEventConnect;
+    e.direction = kDirOut;
+    e.protocol = kProtoTcp;
+    e.pid = -1;
+    e.src = {2, Port(40000), 0x0101A8C0, {}};
+    e.dst = {2, Port(443), 0x0A0000CB, {}};
+    e.addr_len = 16;
+    return e;
+}
+
+// Chain 0 holds n rules; only the last fits (the others differ in the remote port).
+void LoadChain(drv::DriverState& state, int n) {
+    state.chains.ClearChain(0);
+    for (int i = 0; i < n; ++i)
+        state.chains.AppendRule(MakeRule(i == n - 1 ? 443 : 1000 + i));
+    state.chains.ActivateChain(0);
+}
+
+void BM_MatchRules(benchmark::State& st) {
+    const int n = int(st.range(0));
+    drv::DriverState state;
+    state.InitializeCore();
+    LoadChain(state, n);
+    flt_event record = MakeRecord();
+    flt_rule copy;
+    for (auto _ : st) {
+        uint32_t d = drv::MatchRules(state, record, {}, &copy);
+        benchmark::DoNotOptimize(d);
+    }
+    if (drv::MatchRules(state, record, {}, &copy) != kActionAllow)
+        st.SkipWithError("no fit");
+    st.counters["ns_per_rule"] =
+        benchmark::Counter(double(n) * double(st.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Reads the bytes the matcher compares, in a plain array, without deciding.
+void BM_PlainLoop(benchmark::State& st) {
+    const int n = int(st.range(0));
+    std::vector<flt_rule> rules;
+    for (int i = 0; i < n; ++i)
+        rules.push_back(MakeRule(i == n - 1 ? 443 : 1000 + i));
+    for (auto _ : st) {
+        uint32_t acc = 0;
+        for (const flt_rule& r : rules) {
+            acc += uint32_t(r.protocol) ^ uint32_t(r.direction) ^ r.from_addr ^ r.from_mask ^
+                   r.to_addr ^ r.to_mask ^ r.from_port_lo ^ r.to_port_lo ^ r.to_port_hi ^
+                   r.users[0];
+        }
+        benchmark::DoNotOptimize(acc);
+    }
+    st.counters["ns_per_rule"] =
+        benchmark::Counter(double(n) * double(st.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One batch: producers queue their records while one drainer empties the
+// queue with 65536-byte drains, until every producer is done.
+void BM_QueueAndDrain(benchmark::State& st) {
+    const int producers = int(st.range(0));
+    constexpr int kPerProducer = 200000;
+    drv::DriverState state;
+    state.InitializeCore();
+    drv::DeviceOpen(state, drv::DeviceKind::Control);
+    uint64_t drained_total = 0;
+    for (auto _ : st) {
+        std::atomic<int> running{producers};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([&] {
+                flt_event e = MakeRecord();
+                for (int i = 0; i < kPerProducer; ++i)
+                    state.queue.QueueEvent(e);
+                --running;
+            });
+        }
+        std::vector<uint8_t> out(kEventsBufferSize);
+        for (;;) {
+            const bool last = running.load() == 0;
+            uint32_t n = state.queue.DrainEvents(out);
+            drained_total += n / sizeof(flt_event);
+            if (last && n == 0)
+                break;
+        }
+        for (auto& t : threads)
+            t.join();
+    }
+    const double queued = double(st.iterations()) * producers * kPerProducer;
+    st.SetItemsProcessed(int64_t(queued));
+    st.counters["drained_share"] = double(drained_total) / queued;
+}
+
+}  // namespace
+
+BENCHMARK(BM_MatchRules)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_QueueAndDrain)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
