@@ -27,17 +27,17 @@ TEST(ChainTable, ResetLeavesOnlyTheActiveStartupRule) {
     EXPECT_TRUE(chains.IsStartupOnly());
 
     const flt_rule s = StartupRule();
-    EXPECT_EQ(s.action, kActionAllow);
-    EXPECT_EQ(s.protocol, kProtoAny);
-    EXPECT_EQ(s.direction, kDirAny);
-    EXPECT_EQ(s.log, kLogOn);
+    EXPECT_EQ(+s.action, kActionAllow);
+    EXPECT_EQ(+s.protocol, kProtoAny);
+    EXPECT_EQ(+s.direction, kDirAny);
+    EXPECT_EQ(+s.log, kLogOn);
     EXPECT_EQ(s.from_addr | s.from_mask | s.to_addr | s.to_mask, 0u);
     for (uint8_t b : s.users)
         EXPECT_EQ(b, 0xFF);
     EXPECT_EQ(RuleName(s), "startup");
     const flt_rule d = DefaultRule();
-    EXPECT_EQ(d.action, kActionDeny);
-    EXPECT_EQ(d.log, kLogOn);
+    EXPECT_EQ(+d.action, kActionDeny);
+    EXPECT_EQ(+d.log, kLogOn);
     EXPECT_EQ(RuleName(d), "default");
 }
 

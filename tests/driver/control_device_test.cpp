@@ -44,7 +44,7 @@ TEST_P(DispatchTest, Answers) {
     Core core;
     std::vector<uint8_t> out(c.capacity);
     DeviceAnswer a = DeviceControl(core.state, c.device, c.code, c.input, out);
-    EXPECT_EQ(a.status, c.status) << std::hex << a.status;
+    EXPECT_EQ(+a.status, c.status) << std::hex << a.status;
     EXPECT_EQ(a.information, c.written);
 }
 
@@ -214,10 +214,10 @@ TEST(ControlDevice, CountersReturnTheirValues) {
     ASSERT_EQ(core.Control(IOCTL_CMD_GET_COUNTERS, {}, 64, &out).information, 32u);
     flt_counters c;
     std::memcpy(&c, out.data(), 32);
-    EXPECT_EQ(c.bytes_in, 100u);
-    EXPECT_EQ(c.bytes_out, 7u);
-    EXPECT_EQ(c.counted_in, 100u);
-    EXPECT_EQ(c.counted_out, 3u);
+    EXPECT_EQ(+c.bytes_in, 100u);
+    EXPECT_EQ(+c.bytes_out, 7u);
+    EXPECT_EQ(+c.counted_in, 100u);
+    EXPECT_EQ(+c.counted_out, 3u);
 }
 
 TEST(ControlDevice, DrainReturnsQueuedRecords) {
@@ -281,7 +281,7 @@ TEST_F(HeldFixture, OldestRequestIsReturnedUntilAnswered) {
     flt_request r = Get();
     EXPECT_EQ(r.id, 0xFFFFFFFFu);
     EXPECT_STREQ(r.name, "/usr/bin/fetch");
-    EXPECT_EQ(r.event.dst.port, Port(80));
+    EXPECT_EQ(+r.event.dst.port, Port(80));
     EXPECT_EQ(Get().id, 0xFFFFFFFFu);  // same again
 
     Answer(0, kAnswerDeny);  // the second first
@@ -306,7 +306,7 @@ TEST_F(HeldFixture, CloseReleasesEveryHeldRequestAsAllowedAndReopenRestartsIds) 
     first.event.decision = kDecisionNone;
     DeviceClose(core.state, kCtl);
     EXPECT_EQ(g_answers, (std::vector<std::pair<uint32_t, uint32_t>>{{0xFFFFFFFFu, 1}, {0, 1}}));
-    EXPECT_EQ(first.event.decision, kDecisionAllowed);
+    EXPECT_EQ(+first.event.decision, kDecisionAllowed);
     EXPECT_TRUE(kern::IsListEmpty(&core.state.control.held));
     ASSERT_EQ(DeviceOpen(core.state, kCtl), STATUS_SUCCESS);
     Held third;
@@ -329,11 +329,11 @@ TEST(InfoDevice, EnumerationsReachTheTables) {
     core.state.tables.enum_tcp = FakeTcp;
     std::vector<uint8_t> out(28);
     DeviceAnswer a = DeviceControl(core.state, kNfo, IOCTL_CMD_ENUM_TCP, {}, out);
-    EXPECT_EQ(a.status, STATUS_BUFFER_TOO_SMALL);
+    EXPECT_EQ(+a.status, STATUS_BUFFER_TOO_SMALL);
     EXPECT_EQ(a.information, 0u);
     out.resize(56);
     a = DeviceControl(core.state, kNfo, IOCTL_CMD_ENUM_TCP, {}, out);
-    EXPECT_EQ(a.status, STATUS_SUCCESS);
+    EXPECT_EQ(+a.status, STATUS_SUCCESS);
     EXPECT_EQ(a.information, 28u);
 }
 

@@ -121,8 +121,8 @@ TEST(DriverStress, MatchQueueReloadDrainAndAnswerConcurrently) {
         for (size_t pos = 0; pos < out.size();) {
             flt_event e;
             std::memcpy(&e, out.data() + pos, sizeof e);
-            EXPECT_GE(e.size, 135u);
-            EXPECT_NE(e.sid_present, 0u);
+            EXPECT_GE(+e.size, 135u);
+            EXPECT_NE(+e.sid_present, 0u);
             EXPECT_TRUE(e.decision <= kDecisionDenied);
             EXPECT_TRUE(names.count(std::string(e.rule_name, strnlen(e.rule_name, 32))));
             lost += e.lost;

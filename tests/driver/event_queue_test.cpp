@@ -35,7 +35,7 @@ struct QueueFixture : ::testing::Test {
 };
 
 TEST_F(QueueFixture, RecordsComeOutInOrderWithTheirSize) {
-    ASSERT_EQ(core.status, STATUS_SUCCESS);
+    ASSERT_EQ(+core.status, STATUS_SUCCESS);
     for (uint32_t i = 0; i < 3; ++i)
         ASSERT_TRUE(queue().QueueEvent(Numbered(i)));
     EXPECT_EQ(core.host.Sets(NamedEvent::Dispatcher), 0);  // no events held
@@ -43,11 +43,11 @@ TEST_F(QueueFixture, RecordsComeOutInOrderWithTheirSize) {
     ASSERT_EQ(out.size(), 3 * 135u);
     for (uint32_t i = 0; i < 3; ++i) {
         flt_event e = At(out, i * 135);
-        EXPECT_EQ(e.size, 135u);
-        EXPECT_EQ(e.status, i);
-        EXPECT_EQ(e.lost, 0u);
-        EXPECT_EQ(e.name_present, 0u);
-        EXPECT_EQ(e.sid_present, 0u);
+        EXPECT_EQ(+e.size, 135u);
+        EXPECT_EQ(+e.status, i);
+        EXPECT_EQ(+e.lost, 0u);
+        EXPECT_EQ(+e.name_present, 0u);
+        EXPECT_EQ(+e.sid_present, 0u);
     }
     EXPECT_EQ(Drain(65536).size(), 0u);
 }
@@ -61,16 +61,16 @@ TEST_F(QueueFixture, FullRingDropsTheOldestAndCountsTheLoss) {
     EXPECT_EQ(queue().size(), 1023u);
     auto out = Drain(1023 * 135);
     ASSERT_EQ(out.size(), 1023 * 135u);
-    EXPECT_EQ(At(out, 0).status, 2u);
-    EXPECT_EQ(At(out, 1021 * 135).status, 1023u);
-    EXPECT_EQ(At(out, 1021 * 135).lost, 1u);
-    EXPECT_EQ(At(out, 1022 * 135).lost, 1u);
+    EXPECT_EQ(+At(out, 0).status, 2u);
+    EXPECT_EQ(+At(out, 1021 * 135).status, 1023u);
+    EXPECT_EQ(+At(out, 1021 * 135).lost, 1u);
+    EXPECT_EQ(+At(out, 1022 * 135).lost, 1u);
 
     // An evicted record that had lost some passes its count on, plus one.
     for (uint32_t i = 0; i < 3 * 1023; ++i)
         queue().QueueEvent(Numbered(i));
     out = Drain(1023 * 135);
-    EXPECT_EQ(At(out, 1022 * 135).lost, 2u);
+    EXPECT_EQ(+At(out, 1022 * 135).lost, 2u);
 }
 
 TEST_F(QueueFixture, TailCarriesTheNameAndTheTokenWithTheSidOffset) {
@@ -87,10 +87,10 @@ TEST_F(QueueFixture, TailCarriesTheNameAndTheTokenWithTheSidOffset) {
     const size_t name_len = sizeof("/usr/bin/app");
     ASSERT_EQ(out.size(), 135 + name_len + blob.size());
     flt_event got = At(out, 0);
-    EXPECT_EQ(got.size, out.size());
-    EXPECT_NE(got.name_present, 0u);
-    EXPECT_NE(got.sid_present, 0u);
-    EXPECT_EQ(got.sid_len, blob.size());
+    EXPECT_EQ(+got.size, out.size());
+    EXPECT_NE(+got.name_present, 0u);
+    EXPECT_NE(+got.sid_present, 0u);
+    EXPECT_EQ(+got.sid_len, blob.size());
     EXPECT_STREQ(reinterpret_cast<const char*>(out.data() + 135), "/usr/bin/app");
     std::vector<uint8_t> tail(out.begin() + 135 + name_len, out.end());
     uint32_t reference;
@@ -105,12 +105,12 @@ TEST_F(QueueFixture, SmallDrainTakesWholeRecordsOnly) {
     ASSERT_TRUE(queue().QueueEvent(Numbered(2, 9)));  // 135 + 71 bytes
     auto out = Drain(200);
     ASSERT_EQ(out.size(), 135u);
-    EXPECT_EQ(At(out, 0).status, 1u);
+    EXPECT_EQ(+At(out, 0).status, 1u);
     EXPECT_EQ(Drain(200).size(), 0u);  // the next one needs 206
     EXPECT_EQ(queue().size(), 1u);
     out = Drain(206);
     ASSERT_EQ(out.size(), 206u);
-    EXPECT_EQ(At(out, 0).status, 2u);
+    EXPECT_EQ(+At(out, 0).status, 2u);
 }
 
 TEST_F(QueueFixture, PidMinusOneNeverCarriesAName) {
@@ -146,7 +146,7 @@ TEST_F(QueueFixture, NameCopyFailureQueuesWithoutName) {
     ASSERT_TRUE(queue().QueueEvent(Numbered(1, 3)));
     auto out = Drain(65536);
     ASSERT_EQ(out.size(), 135u);
-    EXPECT_EQ(At(out, 0).name_present, 0u);
+    EXPECT_EQ(+At(out, 0).name_present, 0u);
 }
 
 TEST_F(QueueFixture, EveryCopyIsFreedByDrainEvictionAndRelease) {

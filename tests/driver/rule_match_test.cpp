@@ -123,10 +123,10 @@ TEST_F(MatchFixture, StartupRuleAllowsEveryProtocolAndNamesItself) {
     for (uint32_t proto : {6u, 17u, 0u}) {
         flt_event r = Out(proto, 40000, kRemote, 80);
         EXPECT_EQ(MatchRules(core.state, r, {}, &copy), kActionAllow);
-        EXPECT_EQ(r.decision, kDecisionAllowed);
+        EXPECT_EQ(+r.decision, kDecisionAllowed);
         EXPECT_EQ(RuleName(copy), "startup");
-        EXPECT_EQ(copy.log, kLogOn);
-        EXPECT_EQ(copy.chain, 0u);
+        EXPECT_EQ(+copy.log, kLogOn);
+        EXPECT_EQ(+copy.chain, 0u);
     }
 }
 
@@ -134,10 +134,10 @@ TEST_F(MatchFixture, InactiveChainDeniesWithTheDefaultRuleAndLeavesTheDecision) 
     ASSERT_EQ(core.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(uint32_t{0}), 0).status, STATUS_SUCCESS);
     ASSERT_EQ(core.Append(Rule(kActionAllow, -1, kDirAny, "all")), STATUS_SUCCESS);
     EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
-    EXPECT_EQ(record.decision, kDecisionNone);
+    EXPECT_EQ(+record.decision, kDecisionNone);
     EXPECT_EQ(RuleName(copy), "default");
-    EXPECT_EQ(copy.action, kActionDeny);
-    EXPECT_EQ(copy.log, kLogOn);
+    EXPECT_EQ(+copy.action, kActionDeny);
+    EXPECT_EQ(+copy.log, kLogOn);
 }
 
 TEST_F(MatchFixture, RecordWithoutIpv4EndpointsIsDeniedWithoutCopy) {
@@ -163,9 +163,9 @@ TEST_F(MatchFixture, FirstAppendedFittingRuleDecides) {
     core.Append(Rule(kActionAllow, kProtoTcp, kDirOut, "second"));
     core.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(uint32_t{0}), 0);
     EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
-    EXPECT_EQ(record.decision, kDecisionDenied);
+    EXPECT_EQ(+record.decision, kDecisionDenied);
     EXPECT_EQ(RuleName(copy), "first");
-    EXPECT_EQ(copy.chain, 0u);
+    EXPECT_EQ(+copy.chain, 0u);
 }
 
 TEST_F(MatchFixture, NoFittingRuleDeniesWithDefaultAndStoresTheDecision) {
@@ -173,7 +173,7 @@ TEST_F(MatchFixture, NoFittingRuleDeniesWithDefaultAndStoresTheDecision) {
     core.Append(Rule(kActionAllow, kProtoUdp, kDirAny, "udp"));
     core.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(uint32_t{0}), 0);
     EXPECT_EQ(MatchRules(core.state, record, {}), kActionDeny);
-    EXPECT_EQ(record.decision, kDecisionDenied);
+    EXPECT_EQ(+record.decision, kDecisionDenied);
 }
 
 TEST_F(MatchFixture, UnknownActionFailsClosed) {
