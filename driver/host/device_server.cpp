@@ -240,6 +240,8 @@ void DeviceServer::Serve(Client& c) {
         if (!WriteAll(c.fd.get(), iov, length ? 2 : 1))
             break;
     }
+    // The peer sees the end now; the descriptor goes when the thread is reaped.
+    ::shutdown(c.fd.get(), SHUT_RDWR);
     drv::DeviceClose(state_, c.kind);
     if (c.kind == drv::DeviceKind::Control)
         HostLog("%s closed by pid %d", name, c.pid);

@@ -11,23 +11,25 @@ namespace cv::nfq {
 
 namespace {
 
-const char* IptablesPath() {
-    for (const char* p : {"/usr/sbin/iptables", "/sbin/iptables"}) {
-        if (::access(p, X_OK) == 0)
-            return p;
+const char* ProgramPath(const char* name) {
+    static const char* const kDirs[] = {"/usr/sbin/", "/sbin/"};
+    static thread_local std::string path;
+    for (const char* dir : kDirs) {
+        path = std::string(dir) + name;
+        if (::access(path.c_str(), X_OK) == 0)
+            return path.c_str();
     }
     return nullptr;
 }
 
-}  // namespace
-
-int RunIptables(const std::vector<std::string>& args) {
-    const char* path = IptablesPath();
+// Runs program with args and, when given, input on its standard input.
+int Run(const char* program, const std::vector<std::string>& args, const std::string* input) {
+    const char* path = ProgramPath(program);
     if (!path)
         return -1;
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("iptables"));
     std::string wait = "-w";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
     argv.push_back(wait.data());
     for (auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -35,14 +37,38 @@ int RunIptables(const std::vector<std::string>& args) {
     char env_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char* envp[] = {env_path, nullptr};
 
+    int in[2] = {-1, -1};
+    if (input && ::pipe2(in, O_CLOEXEC) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input) {
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
     int rc = ::posix_spawn(&pid, path, &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+        ::close(in[0]);
+        if (rc == 0) {
+            const char* p = input->data();
+            size_t left = input->size();
+            while (left > 0) {
+                ssize_t w = ::write(in[1], p, left);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    break;
+                p += w;
+                left -= static_cast<size_t>(w);
+            }
+        }
+        ::close(in[1]);
+    }
     if (rc != 0)
         return -1;
     int status = 0;
@@ -53,22 +79,30 @@ int RunIptables(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+}  // namespace
+
+int RunIptables(const std::vector<std::string>& args) {
+    return Run("iptables", args, nullptr);
+}
+
 bool IptablesChain::Add() {
-    Remove();
-    std::string queue = std::to_string(queue_);
-    bool ok =
-        RunIptables({"-N", name_}) == 0 &&
-        RunIptables({"-A", name_, "-j", "NFQUEUE", "--queue-num", queue, "--queue-bypass"}) == 0 &&
-        RunIptables({"-I", "INPUT", "1", "-j", name_}) == 0 &&
-        RunIptables({"-I", "OUTPUT", "1", "-j", name_}) == 0;
-    if (!ok)
+    if (Present())
         Remove();
-    return ok;
+    // One transaction: the chain, its queue rule and both jumps, or nothing.
+    const std::string script = "*filter\n:" + name_ + " - [0:0]\n-A " + name_ +
+                               " -j NFQUEUE --queue-num " + std::to_string(queue_) +
+                               " --queue-bypass\n-I INPUT 1 -j " + name_ + "\n-I OUTPUT 1 -j " +
+                               name_ + "\nCOMMIT\n";
+    return Run("iptables-restore", {"--noflush"}, &script) == 0;
 }
 
 void IptablesChain::Remove() {
+    const std::string script = "*filter\n-D INPUT -j " + name_ + "\n-D OUTPUT -j " + name_ +
+                               "\n-F " + name_ + "\n-X " + name_ + "\nCOMMIT\n";
+    if (Run("iptables-restore", {"--noflush"}, &script) == 0)
+        return;
+    // Something is missing or doubled: take away what there is, one by one.
     for (const char* builtin : {"INPUT", "OUTPUT"}) {
-        // Every jump, should one have been added twice.
         for (int i = 0; i < 8 && RunIptables({"-D", builtin, "-j", name_}) == 0; ++i) {
         }
     }
