@@ -1,0 +1,122 @@
+// One connection end to end, as a user meets it: an unknown program's
+// connection is held and asked about in the session, its decision lands in
+// the day's traffic file, a remembered Deny becomes a program entry of
+// filters.dat that the next load obeys, Stop All denies everything and
+// Resume All restores it, and the closed session leaves the driver with its
+// start-up rule.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/firewall_fixture.h"
+
+namespace cv {
+namespace {
+
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        // Before any thread: every thread and child lives in the namespace.
+        if (::geteuid() == 0)
+            entered = test::EnterPrivateNetwork();
+    }
+    static inline bool entered = false;
+};
+
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+constexpr const char* kFilters =
+    "[_main_]\n"
+    "default=allowall\n"
+    "\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[allowall]\n"
+    "ALLOW * * FROM ANY TO ANY\n"
+    "[denyall]\n"
+    "DENY * * FROM ANY TO ANY\n";
+
+constexpr const char* kPromptEnd = "Remote Port : ";
+
+TEST(Firewall, OneConnectionEndToEnd) {
+    if (::geteuid() == 0 && !PrivateNetwork::entered) {
+        GTEST_SKIP() << "as root this test needs a network namespace of its own";
+    }
+    test::Firewall fw(kFilters);
+    test::LoopbackServer server;
+    ASSERT_GT(server.port(), 0);
+    std::string web = fw.Program("web_client");
+    std::string mail = fw.Program("mail_client");
+    std::string port = server.port_text();
+
+    ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
+    ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
+    auto& out = fw.session().output();
+
+    // An unknown program: held, asked, allowed, logged.
+    {
+        auto client = fw.Start(web, {port});
+        ASSERT_TRUE(out.WaitFor(kPromptEnd, 1)) << out.Text();
+        EXPECT_NE(out.Text().find("A Local application is trying to connect to internet! \n"
+                                  "Here are the details\nApplication   " +
+                                  web),
+                  std::string::npos)
+            << out.Text();
+        EXPECT_NE(out.Text().find("Remote Port : " + port), std::string::npos);
+        fw.session().Type("a");
+        EXPECT_EQ(client.Wait(), 0) << "the allowed connect succeeds";
+    }
+    std::string line = "\tALLOW\tTCP\tOUT\t127.0.0.1:";
+    for (int i = 0;
+         i < 3000 && fw.Traffic().find("127.0.0.1:" + port + "\t" + web) == std::string::npos;
+         ++i) {
+        ::usleep(1000);
+    }
+    std::string traffic = fw.Traffic();
+    size_t at = traffic.find("127.0.0.1:" + port + "\t" + web + "\r\n");
+    ASSERT_NE(at, std::string::npos) << traffic;
+    size_t start = traffic.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    std::string allowed = traffic.substr(start, at - start);
+    EXPECT_EQ(allowed.size() > 8 ? allowed.substr(8, line.size()) : allowed, line) << allowed;
+    EXPECT_NE(fw.Filters().find("?" + web + "=ask"), std::string::npos) << fw.Filters();
+
+    // A remembered Deny: refused now, written into filters.dat, and after a
+    // reload denied without a prompt.
+    {
+        auto client = fw.Start(mail, {port});
+        ASSERT_TRUE(out.WaitFor(kPromptEnd, 2)) << out.Text();
+        fw.session().Type("dr");
+        EXPECT_EQ(client.Wait(), 1) << "the denied connect is refused";
+    }
+    EXPECT_NE(fw.Filters().find("\n" + mail + "=denyall\n"), std::string::npos) << fw.Filters();
+    fw.session().Type("reload");
+    ASSERT_TRUE(out.WaitFor("filters.dat is loaded.")) << out.Text();
+    EXPECT_EQ(fw.Run(mail, {port}), 1);
+    EXPECT_EQ(out.CountOf(kPromptEnd), 2) << "no prompt for a program with a chain of its own";
+
+    // Stop All denies every connection without asking; Resume All restores.
+    fw.session().Type("stop");
+    ASSERT_TRUE(out.WaitFor("Internet access is stopped")) << out.Text();
+    EXPECT_EQ(fw.Run(web, {port}), 1);
+    EXPECT_EQ(out.CountOf(kPromptEnd), 2);
+    fw.session().Type("resume");
+    ASSERT_TRUE(out.WaitFor("Internet access is restored.")) << out.Text();
+    {
+        auto client = fw.Start(web, {port});
+        ASSERT_TRUE(out.WaitFor(kPromptEnd, 3)) << out.Text();
+        fw.session().Type("a");
+        EXPECT_EQ(client.Wait(), 0);
+    }
+
+    // Closing the session puts the driver back to its start-up rule: even the
+    // denied program connects, unasked.
+    fw.session().Type("quit");
+    EXPECT_EQ(fw.session().Wait(), 0) << out.Text();
+    EXPECT_NE(out.Text().find("Firewall is Deactivated!"), std::string::npos);
+    EXPECT_EQ(fw.Run(mail, {port}), 0);
+
+    fw.daemon().Signal(SIGTERM);
+    EXPECT_EQ(fw.daemon().Wait(), 0) << fw.daemon().output().Text();
+}
+
+}  // namespace
+}  // namespace cv
