@@ -27,9 +27,11 @@ int Counters(const CommandContext& ctx) {
         return Fail(ctx, logged, "the driver did not return its counters");
     }
     auto n = [](uint64_t v) { return std::to_string(v); };
-    PrintTable(ctx.out, {"BYTES IN", "BYTES OUT", "COUNTED IN", "COUNTED OUT"},
-               {{n(counters.bytes_in), n(counters.bytes_out), n(counters.counted_in),
-                 n(counters.counted_out)}});
+    PrintTable(ctx.out, {"COUNTER", "VALUE"},
+               {{"BYTES IN", n(counters.bytes_in)},
+                {"BYTES OUT", n(counters.bytes_out)},
+                {"COUNTED IN", n(counters.counted_in)},
+                {"COUNTED OUT", n(counters.counted_out)}});
     return 0;
 }
 
