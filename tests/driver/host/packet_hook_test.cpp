@@ -1,0 +1,239 @@
+// The NFQUEUE packet hook of the real daemon, each test in a network
+// namespace of its own (root only). Traffic stays on that namespace's lo.
+//
+//   test thread + cv_fltdvr, in a fresh network namespace:
+//     127.0.0.1 --lo--> 127.0.0.2     INPUT/OUTPUT -> CV_FLTDVR_<q> -> NFQUEUE q
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/flt_records.h"
+#include "common/ioctl_codes.h"
+#include "common/nt_status.h"
+#include "common/object_names.h"
+#include "driver/nfqueue/iptables_chain.h"
+#include "platform/driver_device.h"
+#include "platform/fifo_event.h"
+#include "platform/unique_fd.h"
+#include "tests/driver/host/daemon_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv {
+namespace {
+
+constexpr uint16_t kClosedPort = 9;
+const char* const kPeer = "127.0.0.2";
+
+// Moves the calling thread into a new network namespace with lo up, and back.
+class ScopedNetns {
+  public:
+    ScopedNetns() {
+        saved_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+        if (!saved_ || ::unshare(CLONE_NEWNET) != 0)
+            return;
+        UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ifreq ifr{};
+        std::strcpy(ifr.ifr_name, "lo");
+        if (!s || ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0)
+            return;
+        ifr.ifr_flags |= IFF_UP;
+        entered_ = ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
+    }
+    ~ScopedNetns() {
+        if (saved_)
+            ::setns(saved_.get(), CLONE_NEWNET);
+    }
+    bool entered() const { return entered_; }
+
+  private:
+    UniqueFd saved_;
+    bool entered_ = false;
+};
+
+std::string ChainFromLog(const std::string& log) {
+    const std::string key = "packet hook installed: chain ";
+    size_t at = log.find(key);
+    if (at == std::string::npos)
+        return {};
+    at += key.size();
+    return log.substr(at, log.find(',', at) - at);
+}
+
+// Sends a raw IPv4 packet 127.0.0.1 -> 127.0.0.2 with the given IP id and
+// transport bytes; the kernel fills in the checksum and the length.
+bool SendRaw(uint16_t id, uint8_t protocol, const std::vector<uint8_t>& transport) {
+    UniqueFd s(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW));
+    if (!s)
+        return false;
+    std::vector<uint8_t> packet(20 + transport.size());
+    auto* ip = reinterpret_cast<iphdr*>(packet.data());
+    ip->version = 4;
+    ip->ihl = 5;
+    ip->id = htons(id);
+    ip->ttl = 64;
+    ip->protocol = protocol;
+    ip->saddr = inet_addr("127.0.0.1");
+    ip->daddr = inet_addr(kPeer);
+    std::memcpy(packet.data() + 20, transport.data(), transport.size());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip->daddr;
+    return ::sendto(s.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(packet.size());
+}
+
+// The IP ids of TCP packets that reach 127.0.0.2's local delivery until
+// `until` arrives (or a safety limit passes).
+std::vector<uint16_t> DeliveredUntil(int raw_tcp, uint16_t until) {
+    std::vector<uint16_t> ids;
+    for (;;) {
+        pollfd p{raw_tcp, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return ids;
+        uint8_t buf[2048];
+        ssize_t n = ::recv(raw_tcp, buf, sizeof buf, 0);
+        if (n < 20)
+            continue;
+        auto* ip = reinterpret_cast<const iphdr*>(buf);
+        if (ip->daddr != inet_addr(kPeer))
+            continue;
+        ids.push_back(ntohs(ip->id));
+        if (ids.back() == until)
+            return ids;
+    }
+}
+
+std::vector<flt_event> DrainEvents(DriverDevice& dev) {
+    std::vector<flt_event> records;
+    for (;;) {
+        auto reply = dev.Control(IOCTL_CMD_GET_EVENTS, {}, 65536);
+        if (!reply || reply->status != STATUS_SUCCESS || reply->output.empty())
+            return records;
+        for (size_t off = 0; off + sizeof(flt_event) <= reply->output.size();) {
+            flt_event e;
+            std::memcpy(&e, reply->output.data() + off, sizeof e);
+            records.push_back(e);
+            if (e.size < sizeof(flt_event))
+                return records;
+            off += e.size;
+        }
+    }
+}
+
+class PacketHook : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace and iptables";
+        netns_ = std::make_unique<ScopedNetns>();
+        ASSERT_TRUE(netns_->entered()) << "cannot make a network namespace";
+        daemon_ = std::make_unique<test::DaemonProcess>(dir_.path(), /*shared_netns=*/true);
+        ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
+    }
+    void TearDown() override {
+        daemon_.reset();
+        netns_.reset();
+    }
+
+    std::unique_ptr<DriverDevice> OpenControl() {
+        auto dev = DriverDevice::Open(kControlDeviceName, nullptr, dir_.path());
+        if (dev) {
+            EXPECT_TRUE(daemon_->WaitForLines("packet hook installed", ++installs_))
+                << daemon_->Log();
+        }
+        return dev;
+    }
+
+    size_t installs_ = 0;
+    test::TempDir dir_;
+    std::unique_ptr<ScopedNetns> netns_;
+    std::unique_ptr<test::DaemonProcess> daemon_;
+};
+
+TEST_F(PacketHook, AnIncomingSynToAClosedPortIsPassedAndLoggedWithDecision3) {
+    auto control = OpenControl();
+    ASSERT_TRUE(control);
+    auto dispatcher = control->OpenEvent(kDispatcherEventName);
+    ASSERT_TRUE(dispatcher);
+
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kClosedPort);
+    to.sin_addr.s_addr = inet_addr(kPeer);
+    // Passed, the SYN is answered with a reset at once.
+    ASSERT_NE(::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    ASSERT_TRUE(WaitOne(*dispatcher, 5000).signaled());
+    bool found = false;
+    for (const flt_event& e : DrainEvents(*control)) {
+        if (e.type == 0 && e.direction == 0 && e.protocol == 6 && (e.tcp_flags & 0x02) &&
+            e.dst.addr == inet_addr(kPeer) && e.dst.port == htons(kClosedPort)) {
+            found = true;
+            EXPECT_EQ(e.decision, uint32_t{kDecisionPassed});
+            EXPECT_EQ(e.pid, -1);
+            EXPECT_EQ(e.broadcast, 1u);
+            EXPECT_EQ(e.src.family, 2);
+        }
+    }
+    EXPECT_TRUE(found) << "no record of the incoming SYN";
+}
+
+TEST_F(PacketHook, ATruncatedTcpPacketIsDropped) {
+    UniqueFd raw_tcp(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP));
+    ASSERT_TRUE(raw_tcp);
+    const std::vector<uint8_t> truncated(10, 0);  // shorter than a TCP header
+    std::vector<uint8_t> whole(20, 0);
+    whole[2] = 0;
+    whole[3] = kClosedPort;
+    whole[12] = 0x50;
+    whole[13] = 0x10;  // ACK
+    // Without the hook both arrive.
+    ASSERT_TRUE(SendRaw(0x1111, IPPROTO_TCP, truncated));
+    ASSERT_TRUE(SendRaw(0x2222, IPPROTO_TCP, whole));
+    EXPECT_EQ(DeliveredUntil(raw_tcp.get(), 0x2222), (std::vector<uint16_t>{0x1111, 0x2222}));
+
+    auto control = OpenControl();
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(SendRaw(0x3333, IPPROTO_TCP, truncated));
+    ASSERT_TRUE(SendRaw(0x4444, IPPROTO_TCP, whole));
+    EXPECT_EQ(DeliveredUntil(raw_tcp.get(), 0x4444), (std::vector<uint16_t>{0x4444}));
+}
+
+TEST_F(PacketHook, TheChainIsGoneAfterTheCloseAndAfterSigterm) {
+    auto control = OpenControl();
+    ASSERT_TRUE(control);
+    std::string chain = ChainFromLog(daemon_->Log());
+    ASSERT_FALSE(chain.empty()) << daemon_->Log();
+    nfq::IptablesChain rules(chain, 0);
+    EXPECT_TRUE(rules.Present());
+    EXPECT_EQ(nfq::RunIptables({"-C", "INPUT", "-j", chain}), 0);
+    EXPECT_EQ(nfq::RunIptables({"-C", "OUTPUT", "-j", chain}), 0);
+    control->Close();
+    ASSERT_TRUE(daemon_->WaitForLine("packet hook removed"));
+    EXPECT_FALSE(rules.Present());
+
+    control = OpenControl();
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(rules.Present());
+    EXPECT_EQ(daemon_->Stop(SIGTERM), 0) << daemon_->Log();
+    EXPECT_FALSE(rules.Present());
+    struct stat st;
+    EXPECT_NE(::lstat(dir_.File(kControlDeviceName).c_str(), &st), 0);
+    EXPECT_NE(::lstat(dir_.File(kDispatcherEventName).c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace cv
