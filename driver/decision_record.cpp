@@ -27,6 +27,8 @@ void BuildDecisionRecord(DecisionRecord& out, const ObjectRecord& object, uint32
 }
 
 uint32_t DecideRecord(DriverState& state, DecisionRecord& d, flt_rule& rule) {
+    // Left as it is when no rule was looked at: nothing logs then.
+    rule = flt_rule{};
     uint32_t decision = MatchRules(state, d.record, d.token.bytes(), &rule);
     std::memcpy(d.record.rule_name, rule.name, sizeof rule.name);
     d.record.chain = state.processes.GetProcessChain(static_cast<uint32_t>(d.record.pid));
@@ -43,8 +45,12 @@ void LogDatagram(DriverState& state, DecisionRecord& d, const flt_rule& rule, ui
         return;
     const bool out = d.record.direction == kDirOut;
     const bool counted = rule.log == kLogCount;
-    uint32_t& field = out ? d.record.bytes_out : d.record.bytes_in;
-    field = counted ? bytes : kNotCounted;
+    const uint32_t field = counted ? bytes : kNotCounted;
+    if (out) {
+        d.record.bytes_out = field;
+    } else {
+        d.record.bytes_in = field;
+    }
     if (out)
         state.counters.AddSent(bytes, counted);
     else

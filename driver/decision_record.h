@@ -30,6 +30,7 @@ void BuildDecisionRecord(DecisionRecord& out, const ObjectRecord& object, uint32
 
 // MatchRules on the record; afterwards rule_name holds the deciding rule's
 // name and chain the owner's chain. Returns the decision (1 allow, 2 deny).
+// A record without IPv4 ends is denied with an empty rule (log mode 0).
 uint32_t DecideRecord(DriverState& state, DecisionRecord& d, flt_rule& rule);
 
 // Queues the record when the rule logs; its token passes to the queue.

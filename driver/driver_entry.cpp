@@ -2,6 +2,7 @@
 
 #include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
+#include "driver/kernel/work_queue.h"
 #include "driver/permission_requests.h"
 #include "driver/socket_tables.h"
 #include "driver/transport_filter.h"
@@ -74,7 +75,10 @@ void CleanUpDriver(kern::DriverObject* driver) {
             m = &PassThroughDispatch;
     // The sockets get their own callbacks back through the filter devices,
     // so the tables go while those are still attached.
+    // Deferred address queries still name the filter devices.
+    kern::FlushWorkQueue();
     DestroySocketTables(fd->state);
+    kern::FlushWorkQueue();
     for (int i = 0; i < 3; ++i) {
         if (fd->lowers[i] != nullptr)
             io.DetachDevice(fd->lowers[i]);

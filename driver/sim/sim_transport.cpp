@@ -99,6 +99,11 @@ void SimTransport::SetPlan(int kind, Plan plan) {
     state_->plans[kind] = plan;
 }
 
+void SimTransport::ResetPlans() {
+    std::lock_guard g(state_->m);
+    state_->plans.clear();
+}
+
 void SimTransport::SetDatagramSource(const TransportAddress& sender) {
     std::lock_guard g(state_->m);
     state_->datagram_source = sender;

@@ -52,6 +52,8 @@ class SimTransport {
     int protocol_of(const kern::Device* device) const;
 
     void SetPlan(int kind, Plan plan);
+    // Every kind back to completing at once with success.
+    void ResetPlans();
     // The local address the next address-information queries report instead
     // of the object's own, until cleared.
     void SetQueryOverride(std::optional<TransportAddress> address);

@@ -75,14 +75,14 @@ TEST_F(EventCallbacks, IncomingConnections) {
         auto records = d.Drain();
         ASSERT_EQ(records.size(), 1u);
         const flt_event& e = records[0].event;
-        EXPECT_EQ(e.type, c.record_type);
-        EXPECT_EQ(e.decision, c.decision);
-        EXPECT_EQ(e.direction, kDirIn);
-        EXPECT_EQ(e.pid, 100);  // the listening object's creator
-        EXPECT_EQ(e.src.addr, kRemoteAddr);
-        EXPECT_EQ(e.dst.port, Port(port));
+        EXPECT_EQ(+e.type, c.record_type);
+        EXPECT_EQ(+e.decision, c.decision);
+        EXPECT_EQ(+e.direction, kDirIn);
+        EXPECT_EQ(+e.pid, 100);  // the listening object's creator
+        EXPECT_EQ(+e.src.addr, kRemoteAddr);
+        EXPECT_EQ(+e.dst.port, Port(port));
         if (c.record_type == kEventFailed) {
-            EXPECT_EQ(e.status, STATUS_CONNECTION_REFUSED);
+            EXPECT_EQ(+e.status, STATUS_CONNECTION_REFUSED);
         }
         EXPECT_EQ(d.StateOf(*l.connection), c.tcp_state);
         if (offer.accept != nullptr) {
@@ -101,7 +101,7 @@ TEST_F(EventCallbacks, AcceptOnAConnectionTheDriverDoesNotKnowIsRefused) {
     EXPECT_EQ(l.address->callbacks.last_accept->status(), STATUS_UNSUCCESSFUL);
     auto records = d.DrainType(kEventFailed);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].status, STATUS_MORE_PROCESSING_REQUIRED);
+    EXPECT_EQ(+records[0].status, STATUS_MORE_PROCESSING_REQUIRED);
 }
 
 TEST_F(EventCallbacks, ListeningIsTrackedAndLogged) {
@@ -110,9 +110,9 @@ TEST_F(EventCallbacks, ListeningIsTrackedAndLogged) {
     Listener(kLoopback, 8081);
     auto started = d.DrainType(kEventListenStart);
     ASSERT_EQ(started.size(), 1u);  // none for 127.0.0.1
-    EXPECT_EQ(started[0].pid, 100);
-    EXPECT_EQ(started[0].protocol, 6u);
-    EXPECT_EQ(started[0].src.port, Port(8080));
+    EXPECT_EQ(+started[0].pid, 100);
+    EXPECT_EQ(+started[0].protocol, 6u);
+    EXPECT_EQ(+started[0].src.port, Port(8080));
     EXPECT_TRUE(d.state.tables.listens->Find(0, Port(8080), 6));
     // A second registration while listening is denied.
     EXPECT_EQ(d.sockets.SetEventHandler(*any.address, kern::TDI_EVENT_CONNECT)->status(),
@@ -121,7 +121,7 @@ TEST_F(EventCallbacks, ListeningIsTrackedAndLogged) {
               STATUS_SUCCESS);
     auto stopped = d.DrainType(kEventListenStop);
     ASSERT_EQ(stopped.size(), 1u);
-    EXPECT_EQ(stopped[0].pid, -1);
+    EXPECT_EQ(+stopped[0].pid, -1);
     EXPECT_FALSE(d.state.tables.listens->Find(0, Port(8080), 6));
     // Objects the driver does not know: registering is denied, removing passes.
     SimSocket& ctl = d.sockets.OpenControl(app, 6);
@@ -196,14 +196,14 @@ TEST_F(EventCallbacks, DatagramsAreDecidedLoggedAndCountedByLogMode) {
         auto records = d.DrainType(kEventDatagram);
         ASSERT_EQ(records.size(), c.records ? 3u : 0u);
         if (c.records) {
-            EXPECT_EQ(records[0].direction, kDirOut);
-            EXPECT_EQ(records[0].bytes_out, c.bytes_field);
-            EXPECT_EQ(records[0].dst.port, Port(53));
-            EXPECT_EQ(records[1].direction, kDirIn);
-            EXPECT_EQ(records[1].bytes_in, c.bytes_field);
-            EXPECT_EQ(records[1].src.addr, kRemoteAddr);
-            EXPECT_EQ(records[2].bytes_in, c.bytes_field);
-            EXPECT_EQ(records[0].decision, allowed ? kDecisionAllowed : kDecisionDenied);
+            EXPECT_EQ(+records[0].direction, kDirOut);
+            EXPECT_EQ(+records[0].bytes_out, c.bytes_field);
+            EXPECT_EQ(+records[0].dst.port, Port(53));
+            EXPECT_EQ(+records[1].direction, kDirIn);
+            EXPECT_EQ(+records[1].bytes_in, c.bytes_field);
+            EXPECT_EQ(+records[1].src.addr, kRemoteAddr);
+            EXPECT_EQ(+records[2].bytes_in, c.bytes_field);
+            EXPECT_EQ(+records[0].decision, allowed ? kDecisionAllowed : kDecisionDenied);
         }
         flt_counters after = d.state.counters.Read();
         EXPECT_EQ(after.bytes_out - before.bytes_out, c.global);
@@ -303,8 +303,8 @@ TEST_F(EventCallbacks, ALateAckFitsFiveSecondsAfterTheCloseButNotTwentyFive) {
     EXPECT_EQ(CheckIpPacket(d.state, ack, false), PF_FORWARD);
     auto records = d.DrainType(kEventPacket);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].decision, kDecisionPassed);
-    EXPECT_EQ(records[0].tcp_state, kTcpUnknown);
+    EXPECT_EQ(+records[0].decision, kDecisionPassed);
+    EXPECT_EQ(+records[0].tcp_state, kTcpUnknown);
 }
 
 }  // namespace

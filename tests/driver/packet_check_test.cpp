@@ -67,7 +67,8 @@ std::vector<uint8_t> Frame(const std::vector<uint8_t>& ip, bool broadcast_mac,
         std::memset(f.data(), 0xFF, 6);
     f[12] = static_cast<uint8_t>(ether_type >> 8);
     f[13] = static_cast<uint8_t>(ether_type);
-    if (!ip.empty()) std::memcpy(f.data() + 14, ip.data(), ip.size());
+    if (!ip.empty())
+        std::memcpy(f.data() + 14, ip.data(), ip.size());
     return f;
 }
 
@@ -254,22 +255,22 @@ TEST_F(PacketCheck, IpPathCases) {
         if (!c.logged)
             continue;
         const flt_event& e = records[0];
-        EXPECT_EQ(e.type, kEventPacket);
-        EXPECT_EQ(e.decision, kDecisionPassed);
-        EXPECT_EQ(e.pid, -1);
-        EXPECT_EQ(e.direction, c.outgoing ? 1 : 0);
-        EXPECT_EQ(e.protocol, c.pkt.proto);
-        EXPECT_EQ(e.broadcast, 1u);
-        EXPECT_EQ(e.src.addr, c.pkt.src);
-        EXPECT_EQ(e.dst.addr, c.pkt.dst);
-        EXPECT_EQ(e.addr_len, 16u);
-        EXPECT_EQ(c.outgoing ? e.bytes_out : e.bytes_in, ip.size());
+        EXPECT_EQ(+e.type, kEventPacket);
+        EXPECT_EQ(+e.decision, kDecisionPassed);
+        EXPECT_EQ(+e.pid, -1);
+        EXPECT_EQ(+e.direction, c.outgoing ? 1 : 0);
+        EXPECT_EQ(+e.protocol, c.pkt.proto);
+        EXPECT_EQ(+e.broadcast, 1u);
+        EXPECT_EQ(+e.src.addr, c.pkt.src);
+        EXPECT_EQ(+e.dst.addr, c.pkt.dst);
+        EXPECT_EQ(+e.addr_len, 16u);
+        EXPECT_EQ(c.outgoing ? +e.bytes_out : e.bytes_in, ip.size());
         if (c.pkt.proto == 6) {
-            EXPECT_EQ(e.src.port, Port(c.pkt.sport));
-            EXPECT_EQ(e.tcp_flags, c.pkt.flags);
+            EXPECT_EQ(+e.src.port, Port(c.pkt.sport));
+            EXPECT_EQ(+e.tcp_flags, c.pkt.flags);
         }
         if (c.pkt.proto == 1) {
-            EXPECT_EQ(e.icmp_type, c.pkt.icmp_type);
+            EXPECT_EQ(+e.icmp_type, c.pkt.icmp_type);
         }
     }
 }
@@ -280,7 +281,7 @@ TEST_F(PacketCheck, UnfitSegmentCarriesTheStateFound) {
     EXPECT_EQ(CheckIpPacket(state, IpPacket(p), true), PF_FORWARD);
     auto records = Drain();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].tcp_state, kTcpFinWait2);
+    EXPECT_EQ(+records[0].tcp_state, kTcpFinWait2);
 }
 
 TEST_F(PacketCheck, ShortHeadersAreDroppedOnTheIpPath) {
@@ -366,9 +367,9 @@ TEST_F(PacketCheck, LinkPathCases) {
         auto records = Drain();
         ASSERT_EQ(records.size(), c.decision < 0 ? 0u : 1u);
         if (c.decision >= 0) {
-            EXPECT_EQ(records[0].decision, static_cast<uint32_t>(c.decision));
-            EXPECT_EQ(records[0].pid, -1);
-            EXPECT_EQ(records[0].direction, 0);
+            EXPECT_EQ(+records[0].decision, static_cast<uint32_t>(c.decision));
+            EXPECT_EQ(+records[0].pid, -1);
+            EXPECT_EQ(+records[0].direction, 0);
         }
     }
 }

@@ -65,10 +65,10 @@ TEST_F(PermissionRequests, WhichConnectsAreHeld) {
         auto request = d.GetRequest();
         ASSERT_EQ(request.has_value(), c.held);
         if (c.held) {
-            EXPECT_EQ(request->event.type, kEventConnect);
-            EXPECT_EQ(request->event.direction, kDirOut);
-            EXPECT_EQ(request->event.protocol, 6u);
-            EXPECT_EQ(request->event.chain, 0u);
+            EXPECT_EQ(+request->event.type, kEventConnect);
+            EXPECT_EQ(+request->event.direction, kDirOut);
+            EXPECT_EQ(+request->event.protocol, 6u);
+            EXPECT_EQ(+request->event.chain, 0u);
             EXPECT_STREQ(request->event.rule_name, c.rule.name);
             EXPECT_STREQ(request->name, path.c_str());
             EXPECT_EQ(d.transport.received(kern::TDI_CONNECT), 0);
@@ -90,8 +90,8 @@ TEST_F(PermissionRequests, AnswersAreMatchedByIdAndHeldConnectsGoOldestFirst) {
     auto second = ConnectFrom(app, 443);
     auto r1 = d.GetRequest();
     ASSERT_TRUE(r1);
-    EXPECT_EQ(r1->id, 0xFFFFFFFFu);  // ids count from -1 after each open
-    EXPECT_EQ(r1->event.dst.port, Port(80));
+    EXPECT_EQ(+r1->id, 0xFFFFFFFFu);  // ids count from -1 after each open
+    EXPECT_EQ(+r1->event.dst.port, Port(80));
 
     // The second one answered first: the first stays the oldest.
     EXPECT_EQ(d.SetAnswer(r1->id + 1, kAnswerDeny), STATUS_SUCCESS);
@@ -99,8 +99,8 @@ TEST_F(PermissionRequests, AnswersAreMatchedByIdAndHeldConnectsGoOldestFirst) {
     EXPECT_EQ(d.StateOf(*last.connection), kTcpUnknown);
     auto denied = d.DrainType(kEventConnect);
     ASSERT_EQ(denied.size(), 1u);
-    EXPECT_EQ(denied[0].decision, kDecisionDenied);
-    EXPECT_EQ(denied[0].dst.port, Port(443));
+    EXPECT_EQ(+denied[0].decision, kDecisionDenied);
+    EXPECT_EQ(+denied[0].dst.port, Port(443));
     EXPECT_EQ(d.GetRequest()->id, r1->id);
 
     // An answer for an id that is not held changes nothing.
@@ -116,7 +116,7 @@ TEST_F(PermissionRequests, AnswersAreMatchedByIdAndHeldConnectsGoOldestFirst) {
     EXPECT_EQ(first->status(), STATUS_SUCCESS);
     auto allowed = d.DrainType(kEventConnect);
     ASSERT_EQ(allowed.size(), 1u);
-    EXPECT_EQ(allowed[0].decision, kDecisionAllowed);
+    EXPECT_EQ(+allowed[0].decision, kDecisionAllowed);
     EXPECT_EQ(d.StateOf(*first_socket.connection), kTcpEstablishedOut);
 }
 
@@ -129,7 +129,7 @@ TEST_F(PermissionRequests, ClosingTheControlDeviceReleasesHeldConnectsAsAllowed)
     EXPECT_EQ(b->status(), STATUS_SUCCESS);
     auto records = d.DrainType(kEventConnect);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].decision, kDecisionAllowed);
+    EXPECT_EQ(+records[0].decision, kDecisionAllowed);
     // Closed after having been open: nothing is held any more.
     auto c = ConnectFrom(app, 82);
     EXPECT_EQ(c->status(), STATUS_SUCCESS);
@@ -170,9 +170,9 @@ TEST_F(NameRequests, AnUnnamedProcessWaitsForItsName) {
     std::thread t = OpenWaiting(&status);
     auto requests = d.DrainType(kEventNameRequest);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].pid, 300);
-    EXPECT_EQ(requests[0].sid_len, fresh.TokenUser().size());
-    EXPECT_EQ(requests[0].decision, 0u);
+    EXPECT_EQ(+requests[0].pid, 300);
+    EXPECT_EQ(+requests[0].sid_len, fresh.TokenUser().size());
+    EXPECT_EQ(+requests[0].decision, 0u);
     d.Name(fresh.pid, "/usr/bin/fresh");
     t.join();
     EXPECT_EQ(status, STATUS_SUCCESS);

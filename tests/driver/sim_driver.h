@@ -84,8 +84,15 @@ class SimDriver {
         return start_status;
     }
     ~SimDriver() {
-        if (NT_SUCCESS(start_status))
-            CleanUpDriver(&driver);
+        if (!NT_SUCCESS(start_status))
+            return;
+        // Whatever is still pending ends before the driver goes.
+        transport.ResetPlans();
+        for (auto p = transport.pending(); !p.empty(); p = transport.pending())
+            for (kern::Request* r : p)
+                transport.CompletePending(r, STATUS_CANCELLED);
+        CloseClient();
+        CleanUpDriver(&driver);
     }
 
     // The client opens the control device (name requests are queued from now on).

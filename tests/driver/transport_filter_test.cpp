@@ -29,16 +29,16 @@ TEST_F(TransportFilter, StartupRuleAllowsAndLogsAConnect) {
     auto records = d.DrainType(kEventConnect);
     ASSERT_EQ(records.size(), 1u);
     const flt_event& e = records[0];
-    EXPECT_EQ(e.decision, kDecisionAllowed);
-    EXPECT_EQ(e.direction, kDirOut);
-    EXPECT_EQ(e.protocol, 6u);
-    EXPECT_EQ(e.pid, 100);
+    EXPECT_EQ(+e.decision, kDecisionAllowed);
+    EXPECT_EQ(+e.direction, kDirOut);
+    EXPECT_EQ(+e.protocol, 6u);
+    EXPECT_EQ(+e.pid, 100);
     EXPECT_STREQ(e.rule_name, "startup");
-    EXPECT_EQ(e.dst.addr, kRemoteAddr);
-    EXPECT_EQ(e.dst.port, Port(80));
-    EXPECT_EQ(e.src.port, Port(49152));
-    EXPECT_EQ(e.sid_len, app.TokenUser().size());
-    EXPECT_EQ(e.bytes_in, 0u);
+    EXPECT_EQ(+e.dst.addr, kRemoteAddr);
+    EXPECT_EQ(+e.dst.port, Port(80));
+    EXPECT_EQ(+e.src.port, Port(49152));
+    EXPECT_EQ(+e.sid_len, app.TokenUser().size());
+    EXPECT_EQ(+e.bytes_in, 0u);
     // The connection's real local end was queried after the connect.
     std::vector<uint8_t> out(28 * 4);
     DeviceAnswer a = DeviceControl(d.state, DeviceKind::Info, IOCTL_CMD_ENUM_TCP, {}, out);
@@ -46,8 +46,8 @@ TEST_F(TransportFilter, StartupRuleAllowsAndLogsAConnect) {
     ASSERT_EQ(a.information, 28u);
     tcp_nfo t;
     std::memcpy(&t, out.data(), sizeof t);
-    EXPECT_EQ(t.local_addr, kHostAddr);
-    EXPECT_EQ(t.pid, 100u);
+    EXPECT_EQ(+t.local_addr, kHostAddr);
+    EXPECT_EQ(+t.pid, 100u);
 }
 
 struct ConnectCase {
@@ -80,7 +80,7 @@ TEST_F(TransportFilter, ConnectDecisions) {
         auto records = d.DrainType(kEventConnect);
         ASSERT_EQ(records.size(), static_cast<size_t>(c.records));
         if (c.records) {
-            EXPECT_EQ(records[0].decision, c.decision);
+            EXPECT_EQ(+records[0].decision, c.decision);
         }
         EXPECT_EQ(d.StateOf(*s.connection),
                   c.status == STATUS_SUCCESS ? kTcpEstablishedOut : kTcpUnknown);
@@ -143,9 +143,9 @@ TEST_F(TransportFilter, FailedConnectsAreLoggedByTheirStatus) {
         EXPECT_EQ(call->status(), c.status);
         std::vector<Drained> records = d.Drain();
         ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].event.type, c.type);
-        EXPECT_EQ(records[0].event.status, c.status);
-        EXPECT_EQ(records[0].event.decision, kDecisionAllowed);
+        EXPECT_EQ(+records[0].event.type, c.type);
+        EXPECT_EQ(+records[0].event.status, c.status);
+        EXPECT_EQ(+records[0].event.decision, kDecisionAllowed);
         EXPECT_EQ(d.StateOf(*s.connection), kTcpUnknown);
         EXPECT_EQ(records[0].name, "/usr/bin/app");
     }
@@ -174,13 +174,26 @@ TEST_F(TransportFilter, EveryAllocationFailureOnTheConnectPathFailsItCleanly) {
         }
         d.sockets.Close(*s.connection);
         d.sockets.Close(*s.address);
-        if (status == STATUS_SUCCESS) continue;
+        if (status == STATUS_SUCCESS)
+            continue;
         out_of_memory_seen |= status == STATUS_INSUFFICIENT_RESOURCES;
         EXPECT_TRUE(status == STATUS_INSUFFICIENT_RESOURCES ||
                     status == STATUS_REMOTE_NOT_LISTENING);
         EXPECT_TRUE(d.DrainType(kEventConnect).empty());
     }
     EXPECT_TRUE(out_of_memory_seen);
+}
+
+TEST_F(TransportFilter, ADatagramFromAnObjectWithoutLocalAddressIsDeniedUnlogged) {
+    d.transport.SetQueryOverride(TransportAddress{});
+    SimSocket& u = d.sockets.OpenAddress(app, 17, Addr(0, 5353));
+    d.transport.SetQueryOverride(std::nullopt);
+    ASSERT_EQ(u.open_status, STATUS_SUCCESS);
+    d.Drain();
+    EXPECT_EQ(d.sockets.SendDatagram(u, Addr(kRemoteAddr, 53), 10)->status(),
+              STATUS_INVALID_ADDRESS);
+    EXPECT_TRUE(d.Drain().empty());
+    EXPECT_EQ(d.state.counters.Read().bytes_out, 0u);
 }
 
 TEST_F(TransportFilter, ListenAndAcceptRequestsAreAlwaysRefused) {
@@ -270,9 +283,9 @@ TEST_F(TransportFilter, SendsAndReceivesAreCounted) {
     d.sockets.Close(*s.connection);
     auto summary = d.DrainType(kEventPacket);
     ASSERT_EQ(summary.size(), 1u);
-    EXPECT_EQ(summary[0].decision, kDecisionSummary);
-    EXPECT_EQ(summary[0].bytes_in, 40u);
-    EXPECT_EQ(summary[0].bytes_out, 100u);
+    EXPECT_EQ(+summary[0].decision, kDecisionSummary);
+    EXPECT_EQ(+summary[0].bytes_in, 40u);
+    EXPECT_EQ(+summary[0].bytes_out, 100u);
 }
 
 }  // namespace
