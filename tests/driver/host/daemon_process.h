@@ -54,7 +54,7 @@ class DaemonProcess {
     }
     ~DaemonProcess() {
         if (pid_ > 0)
-            Stop(SIGKILL);
+            Stop(SIGTERM);  // a clean end leaves nothing behind
         if (reader_.joinable())
             reader_.join();
     }
