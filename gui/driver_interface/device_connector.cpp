@@ -1,5 +1,7 @@
 #include "gui/driver_interface/device_connector.h"
 
+#include <unistd.h>
+
 #include "common/object_names.h"
 #include "platform/driver_device.h"
 #include "platform/fifo_event.h"
@@ -42,7 +44,19 @@ std::unique_ptr<ControlDevice> OpenDevice(const char* name, const std::string& d
 }  // namespace
 
 std::unique_ptr<ControlDevice> DeviceConnector::OpenControlDevice() {
-    return OpenDevice(kControlDeviceName, dir_);
+    // The daemon serves the close of a previous handle after the handle is
+    // gone (it releases held connections and removes its packet hook first),
+    // so a reopen right after a close may still find the device taken.
+    constexpr int kTries = 300;
+    for (int i = 0;; ++i) {
+        DeviceOpenError error = DeviceOpenError::kNone;
+        auto device = DriverDevice::Open(kControlDeviceName, &error, dir_);
+        if (device)
+            return std::make_unique<SocketDevice>(std::move(device));
+        if (error != DeviceOpenError::kAccessDenied || i + 1 == kTries)
+            return nullptr;
+        ::usleep(10000);
+    }
 }
 
 std::unique_ptr<ControlDevice> DeviceConnector::OpenInfoDevice() {

@@ -64,11 +64,13 @@ class OutputReader {
         thread_.join();
         ::close(fd_);
     }
-    // Waits until text occurs at least `times` times; false after the limit.
+    // Waits until text occurs at least `times` times; false after the limit
+    // or once the output has ended without it.
     bool WaitFor(const std::string& text, int times = 1, int seconds = 30) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(seconds),
-                                 [&] { return Count(text) >= times; });
+        changed_.wait_for(lock, std::chrono::seconds(seconds),
+                          [&] { return Count(text) >= times || ended_; });
+        return Count(text) >= times;
     }
     int CountOf(const std::string& text) {
         std::lock_guard lock(mutex_);
@@ -76,6 +78,12 @@ class OutputReader {
     }
     std::string Text() {
         std::lock_guard lock(mutex_);
+        return text_;
+    }
+    // The whole output, once the child has closed it.
+    std::string TextAtEnd(int seconds = 30) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return ended_; });
         return text_;
     }
 
@@ -90,11 +98,16 @@ class OutputReader {
     }
     void Loop() {
         char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n <= 0)
+        while (true) {
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
                 continue;
             std::lock_guard lock(mutex_);
+            if (n <= 0) {
+                ended_ = true;
+                changed_.notify_all();
+                return;
+            }
             text_.append(buf, static_cast<size_t>(n));
             changed_.notify_all();
         }
@@ -103,6 +116,7 @@ class OutputReader {
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string text_;
+    bool ended_ = false;
     std::thread thread_;
 };
 
@@ -197,16 +211,19 @@ class Firewall {
         return path;
     }
 
-    bool StartDaemon() {
+    // Starts cv_fltdvr; with attach, waits until it takes supervised programs too.
+    bool StartDaemon(bool attach = true) {
         daemon_ = std::make_unique<PipedChild>(
             std::vector<std::string>{root_.File("inst") + "/cv_fltdvr"}, env_);
         if (!daemon_->output().WaitFor("cv_fltdvr: serving"))
             return false;
+        if (!attach)
+            return true;
         // The attach socket of cv_run comes with the devices.
-        std::string attach = root_.File("drv") + "/cv_flt_attach";
+        std::string socket = root_.File("drv") + "/cv_flt_attach";
         for (int i = 0; i < 3000; ++i) {
             struct stat st;
-            if (::stat(attach.c_str(), &st) == 0)
+            if (::stat(socket.c_str(), &st) == 0)
                 return true;
             ::usleep(1000);
         }

@@ -111,7 +111,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
     // denied program connects, unasked.
     fw.session().Type("quit");
     EXPECT_EQ(fw.session().Wait(), 0) << out.Text();
-    EXPECT_NE(out.Text().find("Firewall is Deactivated!"), std::string::npos);
+    EXPECT_TRUE(out.WaitFor("Firewall is Deactivated!"));
     EXPECT_EQ(fw.Run(mail, {port}), 0);
 
     fw.daemon().Signal(SIGTERM);

@@ -1,0 +1,122 @@
+// cvctl session against the real daemon: what the start does and undoes,
+// the second instance, a missing daemon, a bad user list, and the ends by
+// quit and by signal.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/firewall_fixture.h"
+
+namespace cv {
+namespace {
+
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (::geteuid() == 0)
+            entered = test::EnterPrivateNetwork();
+    }
+    static inline bool entered = false;
+};
+
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+constexpr const char* kFilters =
+    "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
+constexpr const char* kLocks[] = {"cv_filters_event", "cv_popups_event", "cv_security_event",
+                                  "cv_traffic_event"};
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+class SessionStartup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() == 0 && !PrivateNetwork::entered) {
+            GTEST_SKIP() << "as root these tests need a network namespace of their own";
+        }
+    }
+};
+
+TEST_F(SessionStartup, StartsStopsAndResumesAndUndoesItsStartOnQuit) {
+    test::Firewall fw(kFilters);
+    ASSERT_TRUE(fw.StartDaemon(false)) << fw.daemon().output().Text();
+    ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
+    for (const char* lock : kLocks)
+        EXPECT_TRUE(Exists(fw.Dir("ses/") + lock)) << lock;
+    EXPECT_TRUE(Exists(fw.Dir("inst/hosts.dat")));
+
+    test::Firewall* same = &fw;
+    {
+        // A second session of the same user ends at once.
+        test::PipedChild second(
+            {fw.Dir("inst/cvctl"), "session"},
+            {"CV_DRIVER_DIR=" + same->Dir("drv"), "CV_SESSION_DIR=" + same->Dir("ses"),
+             "CV_REGISTRY_DIR=" + same->Dir("reg")});
+        EXPECT_EQ(second.Wait(), 1);
+        EXPECT_TRUE(second.output().WaitFor("Corvane is running already"));
+    }
+
+    auto& out = fw.session().output();
+    fw.session().Type("stop");
+    ASSERT_TRUE(out.WaitFor("Internet access is stopped: every connection is denied."));
+    fw.session().Type("stop");
+    ASSERT_TRUE(out.WaitFor("Internet access is stopped already"));
+    fw.session().Type("reload");
+    ASSERT_TRUE(out.WaitFor("\"resume\" loads filters.dat."));
+    fw.session().Type("resume");
+    ASSERT_TRUE(out.WaitFor("Internet access is restored."))
+        << out.Text() << fw.daemon().output().Text();
+    fw.session().Type("resume");
+    ASSERT_TRUE(out.WaitFor("Internet access is not stopped."));
+    fw.session().Type("frobnicate");
+    ASSERT_TRUE(out.WaitFor("Unknown command \"frobnicate\""));
+    fw.session().Type("quit");
+    EXPECT_EQ(fw.session().Wait(), 0) << out.Text();
+    EXPECT_NE(out.Text().find("LogEvent: Internet Access is disabled."), std::string::npos);
+    EXPECT_NE(out.Text().find("LogEvent: Internet Access is enabled"), std::string::npos);
+    EXPECT_TRUE(out.WaitFor("LogEvent: Firewall Stopped."));
+    for (const char* lock : kLocks)
+        EXPECT_FALSE(Exists(fw.Dir("ses/") + lock)) << lock;
+}
+
+TEST_F(SessionStartup, SignalEndsTheSessionAsQuitDoes) {
+    test::Firewall fw(kFilters);
+    ASSERT_TRUE(fw.StartDaemon(false));
+    ASSERT_TRUE(fw.StartSession());
+    fw.session().Signal(SIGTERM);
+    EXPECT_EQ(fw.session().Wait(), 0);
+    EXPECT_TRUE(fw.session().output().WaitFor("Firewall is Deactivated!"));
+    EXPECT_FALSE(Exists(fw.Dir("ses/cv_traffic_event")));
+}
+
+TEST_F(SessionStartup, MissingDaemonIsReportedAndEndsTheSession) {
+    test::Firewall fw(kFilters);
+    EXPECT_FALSE(fw.StartSession());
+    EXPECT_EQ(fw.session().Wait(), 1);
+    std::string text = fw.session().output().TextAtEnd();
+    EXPECT_NE(text.find("LogError: Corvane: DriverInterface: Error in opening filter driver."),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Corvane Personal Firewall Components are missing. Please re-install."),
+              std::string::npos)
+        << text;
+    for (const char* lock : kLocks)
+        EXPECT_FALSE(Exists(fw.Dir("ses/") + lock)) << lock;
+}
+
+TEST_F(SessionStartup, BadUserLineLeavesTheFirewallClosed) {
+    test::Firewall fw(
+        "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\nno-such-user-here=allowall\n"
+        "[allowall]\nALLOW * * FROM ANY TO ANY\n");
+    ASSERT_TRUE(fw.StartDaemon(false));
+    EXPECT_FALSE(fw.StartSession());
+    EXPECT_EQ(fw.session().Wait(), 1);
+    std::string text = fw.session().output().TextAtEnd();
+    EXPECT_NE(text.find("[_users_]:2: Error getting SID for .\\no-such-user-here"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
+}  // namespace cv
