@@ -248,6 +248,13 @@ NTSTATUS SimSocketLayer::Close(SimSocket& s) {
     auto close = std::make_shared<SimCall>();
     close->request.major = kern::IRP_MJ_CLOSE;
     Send(s, close);
+    // The socket's finished calls are of no more use to the layer.
+    {
+        std::lock_guard g(m_);
+        std::erase_if(calls_, [&s](const SimCallPtr& c) {
+            return c->request.file_object == &s.object && c->done();
+        });
+    }
     return cleanup->status();
 }
 
