@@ -55,9 +55,21 @@ NTSTATUS KernelEvent::Wait(std::optional<uint64_t> timeout) {
         bool set = cond_.wait_for(lock, span, [this] { return signalled_; });
         return set && TakeLocked() ? STATUS_SUCCESS : STATUS_TIMEOUT;
     }
-
     // A manual clock: the deadline is reached only when the test moves it.
-    const uint64_t deadline = clock.Now() + *timeout;
+    return WaitForDeadline(clock, clock.Now() + *timeout);
+}
+
+NTSTATUS KernelEvent::WaitUntil(uint64_t deadline) {
+    Clock& clock = CurrentClock();
+    if (clock.FollowsRealTime()) {
+        const uint64_t now = clock.Now();
+        return Wait(deadline > now ? deadline - now : 0);
+    }
+    return WaitForDeadline(clock, deadline);
+}
+
+NTSTATUS KernelEvent::WaitForDeadline(Clock& clock, uint64_t deadline) {
+    assert(CurrentIrql() == Irql::Passive || clock.Now() >= deadline);
     ClockWaiter waiter{&mutex_, &cond_};
     clock.AddWaiter(&waiter);
     NTSTATUS result;

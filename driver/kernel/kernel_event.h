@@ -11,6 +11,8 @@
 
 namespace cv::kern {
 
+class Clock;
+
 enum class EventType { Notification, Synchronization };
 
 class KernelEvent {
@@ -28,9 +30,14 @@ class KernelEvent {
     // the current clock: STATUS_SUCCESS or STATUS_TIMEOUT. No time-out waits
     // forever; a time-out of 0 only tests. Waits that can block need Passive level.
     NTSTATUS Wait(std::optional<uint64_t> timeout = std::nullopt);
+    // Waits until set or until the current clock reads `deadline` (absolute,
+    // 100 ns units of Clock::Now()). A deadline taken from the same reading
+    // that computed it cannot drift, however late the wait starts.
+    NTSTATUS WaitUntil(uint64_t deadline);
 
   private:
     bool TakeLocked();
+    NTSTATUS WaitForDeadline(Clock& clock, uint64_t deadline);
 
     const EventType type_;
     mutable std::mutex mutex_;

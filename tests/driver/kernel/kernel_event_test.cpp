@@ -61,6 +61,31 @@ TEST(KernelEvent, SetBeatsTheInjectedDeadline) {
     EXPECT_EQ(result.load(), STATUS_SUCCESS);
 }
 
+TEST(KernelEvent, AbsoluteDeadlineDoesNotDriftWithALateStart) {
+    ManualClock clock(100);
+    ScopedClock use(clock);
+    KernelEvent event(EventType::Synchronization);
+    const uint64_t deadline = clock.Now() + 1000;
+    clock.Advance(600);  // time passes before the wait begins
+    std::atomic<NTSTATUS> result{STATUS_PENDING};
+    std::thread waiter([&] { result = event.WaitUntil(deadline); });
+    while (clock.waiter_count() == 0)
+        std::this_thread::yield();
+    clock.Advance(400);
+    waiter.join();
+    EXPECT_EQ(result.load(), STATUS_TIMEOUT);
+    EXPECT_EQ(event.WaitUntil(0), STATUS_TIMEOUT);  // already past: only tests
+    event.Set();
+    EXPECT_EQ(event.WaitUntil(0), STATUS_SUCCESS);
+}
+
+TEST(KernelEvent, AbsoluteDeadlineOnTheSystemClock) {
+    KernelEvent event(EventType::Notification);
+    EXPECT_EQ(event.WaitUntil(CurrentClock().Now()), STATUS_TIMEOUT);
+    event.Set();
+    EXPECT_EQ(event.WaitUntil(CurrentClock().Now() + 10'000'000), STATUS_SUCCESS);
+}
+
 TEST(Clock, TimeIsTicksTimesTickLength) {
     ManualClock clock(156250, 10);
     ScopedClock use(clock);
