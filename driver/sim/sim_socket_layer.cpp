@@ -130,10 +130,13 @@ SimCallPtr SimSocketLayer::Disassociate(SimSocket& connection) {
     return Tdi(connection, kern::TDI_DISASSOCIATE_ADDRESS);
 }
 
-SimCallPtr SimSocketLayer::Connect(SimSocket& s, const TransportAddress& remote) {
+SimCallPtr SimSocketLayer::Connect(SimSocket& s, const TransportAddress& remote,
+                                   bool cancel_first) {
     auto call = std::make_shared<SimCall>();
     call->request.minor = kern::TDI_CONNECT;
     call->request.tdi.remote = remote;
+    if (cancel_first)
+        call->request.Cancel();
     return Send(s, call);
 }
 

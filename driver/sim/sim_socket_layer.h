@@ -102,7 +102,8 @@ class SimSocketLayer {
 
     SimCallPtr Associate(SimSocket& connection, const SimSocket& address);
     SimCallPtr Disassociate(SimSocket& connection);
-    SimCallPtr Connect(SimSocket& s, const TransportAddress& remote);
+    // With cancel_first the application has given up before the request is sent.
+    SimCallPtr Connect(SimSocket& s, const TransportAddress& remote, bool cancel_first = false);
     SimCallPtr Listen(SimSocket& s);
     SimCallPtr Accept(SimSocket& s);
     SimCallPtr Disconnect(SimSocket& s, uint32_t flags);

@@ -147,6 +147,26 @@ TEST_F(PermissionRequests, ACancelledHeldConnectIsCompletedAsCancelled) {
     EXPECT_EQ(d.transport.received(kern::TDI_CONNECT), 0);
 }
 
+TEST_F(PermissionRequests, CancelsThatRaceTheHoldOrTheAnswerEndItOnce) {
+    d.LoadChain(0, {Rule(kActionAllow, 6, kDirOut, kLogOn, "allowall")});
+    // Cancelled before the driver could hold it.
+    auto s = d.OpenTcp(app);
+    auto early = d.sockets.Connect(*s.connection, Addr(kRemoteAddr, 80), true);
+    EXPECT_EQ(early->status(), STATUS_CANCELLED);
+    EXPECT_FALSE(d.GetRequest());
+    EXPECT_EQ(d.StateOf(*s.connection), kTcpUnknown);
+    // The answer finds the cancel routine already taken, as when it runs concurrently.
+    auto call = ConnectFrom(app);
+    call->request.SetCancelRoutine(nullptr);
+    auto r = d.GetRequest();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(d.SetAnswer(r->id, 1), STATUS_SUCCESS);
+    EXPECT_EQ(call->status(), STATUS_CANCELLED);
+    EXPECT_EQ(call->request.completion_count(), 1);
+    EXPECT_EQ(d.transport.received(kern::TDI_CONNECT), 0);
+    EXPECT_TRUE(d.DrainType(kEventConnect).empty());
+}
+
 class NameRequests : public ::testing::Test {
   protected:
     kern::ManualClock clock;
