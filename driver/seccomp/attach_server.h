@@ -21,6 +21,7 @@ class AttachServer {
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;
 
+    void SetPeerCheck(PeerCheck check) { check_ = std::move(check); }
     // Creates the socket in dir (mode 0660), replacing a stale one.
     bool Start(const std::string& dir);
     // Removes the socket; attached programs stay supervised.

@@ -67,12 +67,16 @@ bool DumpProtocol(int protocol, std::unordered_map<uint64_t, SocketSample>* out)
             for (auto* a = reinterpret_cast<rtattr*>(d + 1); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
                 if (a->rta_type != INET_DIAG_INFO)
                     continue;
-                // tcpi_bytes_acked and tcpi_bytes_received of the kernel's tcp_info.
-                constexpr size_t kBytesAcked = 120, kBytesReceived = 128;
-                if (RTA_PAYLOAD(a) >= kBytesReceived + 8) {
+                // The kernel's tcp_info: data sent is tcpi_bytes_sent less
+                // tcpi_bytes_retrans (bytes_acked would count the SYN and FIN).
+                constexpr size_t kBytesReceived = 128, kBytesSent = 200, kBytesRetrans = 208;
+                if (RTA_PAYLOAD(a) >= kBytesRetrans + 8) {
                     auto* p = static_cast<const uint8_t*>(RTA_DATA(a));
-                    std::memcpy(&s.bytes_sent, p + kBytesAcked, 8);
+                    uint64_t sent = 0, retrans = 0;
+                    std::memcpy(&sent, p + kBytesSent, 8);
+                    std::memcpy(&retrans, p + kBytesRetrans, 8);
                     std::memcpy(&s.bytes_received, p + kBytesReceived, 8);
+                    s.bytes_sent = sent - std::min(sent, retrans);
                 }
             }
             (*out)[cookie] = s;

@@ -45,27 +45,36 @@ std::optional<std::string> StatusField(const std::string& text, const char* key)
 TargetThread TargetThread::Open(pid_t tid) {
     TargetThread t;
     t.tid_ = tid;
-    std::string status = ReadStatus(tid);
-    auto tgid = StatusField(status, "Tgid");
-    auto uids = StatusField(status, "Uid");  // real, effective, saved, fs
-    auto caps = StatusField(status, "CapEff");
-    unsigned real = 0, effective = 0;
-    if (!tgid || !uids || !caps || std::sscanf(uids->c_str(), "%u %u", &real, &effective) != 2) {
-        return {};
-    }
-    t.tgid_ = static_cast<pid_t>(std::strtol(tgid->c_str(), nullptr, 10));
-    t.euid_ = static_cast<uid_t>(effective);
-    t.caps_ = std::strtoull(caps->c_str(), nullptr, 16);
     int fd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
     if (fd < 0 && errno == EINVAL) {
         // Kernels without thread pidfds: the group leader's, which shares
         // the descriptor table in every ordinary thread.
+        if (!t.LoadIdentity())
+            return {};
         fd = static_cast<int>(syscall(SYS_pidfd_open, t.tgid_, 0));
     }
     if (fd < 0)
         return {};
     t.pidfd_.reset(fd);
     return t;
+}
+
+bool TargetThread::LoadIdentity() const {
+    if (identity_loaded_)
+        return identity_ok_;
+    identity_loaded_ = true;
+    std::string status = ReadStatus(tid_);
+    auto tgid = StatusField(status, "Tgid");
+    auto uids = StatusField(status, "Uid");  // real, effective, saved, fs
+    auto caps = StatusField(status, "CapEff");
+    unsigned real = 0, effective = 0;
+    if (!tgid || !uids || !caps || std::sscanf(uids->c_str(), "%u %u", &real, &effective) != 2)
+        return false;
+    tgid_ = static_cast<pid_t>(std::strtol(tgid->c_str(), nullptr, 10));
+    euid_ = static_cast<uid_t>(effective);
+    caps_ = std::strtoull(caps->c_str(), nullptr, 16);
+    identity_ok_ = true;
+    return true;
 }
 
 UniqueFd TargetThread::GetFd(int fd) const {
@@ -123,7 +132,7 @@ std::optional<size_t> TargetThread::WriteVector(std::span<const iovec> target_io
 }
 
 bool TargetThread::HasCapability(int cap) const {
-    return cap >= 0 && cap < 64 && ((caps_ >> cap) & 1) != 0;
+    return LoadIdentity() && cap >= 0 && cap < 64 && ((caps_ >> cap) & 1) != 0;
 }
 
 }  // namespace cv::seccomp

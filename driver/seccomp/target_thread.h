@@ -19,13 +19,13 @@ namespace cv::seccomp {
 
 class TargetThread {
   public:
-    // Opens the thread by its id and reads its identity; an invalid object
-    // when it is gone.
+    // Opens the thread by its id; an invalid object when it is gone.
     static TargetThread Open(pid_t tid);
 
     bool valid() const { return pidfd_.valid(); }
     pid_t tid() const { return tid_; }
-    pid_t tgid() const { return tgid_; }
+    // Identity, read from /proc when first asked for.
+    pid_t tgid() const { return LoadIdentity() ? tgid_ : 0; }
 
     // A duplicate of the thread's descriptor fd (same open file), or invalid.
     UniqueFd GetFd(int fd) const;
@@ -39,15 +39,19 @@ class TargetThread {
     std::optional<size_t> WriteVector(std::span<const iovec> target_iov,
                                       std::span<const uint8_t> data) const;
     // Effective uid of the thread (its own credentials, not the group leader's).
-    uid_t euid() const { return euid_; }
+    uid_t euid() const { return LoadIdentity() ? euid_ : static_cast<uid_t>(-1); }
     // True when the thread's effective capabilities include cap.
     bool HasCapability(int cap) const;
 
   private:
+    bool LoadIdentity() const;
+
     pid_t tid_ = 0;
-    pid_t tgid_ = 0;
-    uid_t euid_ = 0;
-    uint64_t caps_ = 0;
+    mutable bool identity_loaded_ = false;
+    mutable bool identity_ok_ = false;
+    mutable pid_t tgid_ = 0;
+    mutable uid_t euid_ = 0;
+    mutable uint64_t caps_ = 0;
     UniqueFd pidfd_;
 };
 

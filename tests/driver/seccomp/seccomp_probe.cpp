@@ -95,13 +95,27 @@ int Connect(int argc, char** argv) {
     return Report(rc, "connected");
 }
 
-// accept PORT: listens on 127.0.0.1:PORT, accepts one connection, prints the
+// connect-wait IP PORT: connects, sends "hi", then reads until the peer closes.
+int ConnectWait(char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    send(fd, "hi", 2, MSG_NOSIGNAL);
+    Report(0, "connected");
+    char buf[256];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    return 0;
+}
+
+// accept PORT [ADDR]: listens on ADDR (127.0.0.1):PORT, accepts one connection, prints the
 // peer and the first bytes it sends.
-int Accept(char** argv) {
+int Accept(int argc, char** argv) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = Addr("127.0.0.1", argv[2]);
+    sockaddr_in a = Addr(argc > 3 ? argv[3] : "127.0.0.1", argv[2]);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
         return Report(-1, "");
     if (listen(fd, 16) < 0)
@@ -223,7 +237,9 @@ int main(int argc, char** argv) {
     if (cmd == "connect" && argc >= 4)
         return Connect(argc, argv);
     if (cmd == "accept" && argc >= 3)
-        return Accept(argv);
+        return Accept(argc, argv);
+    if (cmd == "connect-wait" && argc >= 4)
+        return ConnectWait(argv);
     if (cmd == "udp-send" && argc >= 4)
         return UdpSend(argv);
     if (cmd == "udp-recv" && argc >= 3)

@@ -129,13 +129,15 @@ TEST_F(SeccompSupervisorTest, DeniedIncomingConnectionNeverReachesAccept) {
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(0, connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
-        send(c.get(), text, 3, MSG_NOSIGNAL);
+        // The refused one only waits for its reset (a send could take the error first).
+        if (text != nullptr)
+            send(c.get(), text, 3, MSG_NOSIGNAL);
         sockaddr_in me{};
         socklen_t len = sizeof me;
         getsockname(c.get(), reinterpret_cast<sockaddr*>(&me), &len);
         return std::make_pair(std::move(c), ntohs(me.sin_port));
     };
-    auto [refused, refused_port] = dial("one");
+    auto [refused, refused_port] = dial(nullptr);
     char b;
     EXPECT_EQ(-1, recv(refused.get(), &b, 1, 0));  // the supervisor reset it
     EXPECT_EQ(ECONNRESET, errno);

@@ -156,18 +156,25 @@ void Supervised::Kill(int sig) {
         kill(pid_, sig);
 }
 
-void Supervised::KillProgram(int sig) {
+pid_t Supervised::ProgramPid() const {
     if (pid_ <= 0)
-        return;
+        return -1;
     std::string path =
         "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
     FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr)
-        return;
-    int child = 0;
-    while (std::fscanf(f, "%d", &child) == 1)
-        kill(child, sig);
+        return -1;
+    int child = -1;
+    if (std::fscanf(f, "%d", &child) != 1)
+        child = -1;
     std::fclose(f);
+    return child;
+}
+
+void Supervised::KillProgram(int sig) {
+    pid_t child = ProgramPid();
+    if (child > 0)
+        kill(child, sig);
 }
 
 SupervisorHarness::SupervisorHarness(SocketPolicy* policy)
@@ -217,11 +224,14 @@ Supervised SupervisorHarness::RunProbe(const std::vector<std::string>& args) {
 Supervised SupervisorHarness::Run(const std::vector<std::string>& argv) {
     std::vector<std::string> full{CvRunPath()};
     full.insert(full.end(), argv.begin(), argv.end());
+    return Spawn(full, "CV_DRIVER_DIR=" + dir_.path());
+}
+
+Supervised Spawn(const std::vector<std::string>& argv, const std::string& env) {
     std::vector<char*> args;
-    for (auto& a : full)
+    for (auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::string env = "CV_DRIVER_DIR=" + dir_.path();
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return Supervised(-1, UniqueFd());

@@ -64,12 +64,16 @@ class Supervised {
     int Wait();
     void Kill(int sig);         // cv_run itself
     void KillProgram(int sig);  // the program cv_run started
+    pid_t ProgramPid() const;
 
   private:
     pid_t pid_;
     UniqueFd out_;
     std::string buffer_;
 };
+
+// Starts argv with env ("NAME=value") added, its stdout read back.
+Supervised Spawn(const std::vector<std::string>& argv, const std::string& env);
 
 // The daemon's attach socket, in a temporary driver object directory,
 // feeding a supervisor that uses policy.

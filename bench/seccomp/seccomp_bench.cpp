@@ -1,0 +1,366 @@
+// Cost of supervision: loopback connections and UDP datagrams per second,
+// bare and under cv_run, and one trapped call against a floor of our own
+// (a minimal notification loop answering a trapped getppid).
+//
+// Each case runs a client process (this executable with --client) for a
+// fixed count and reports the time the client measured itself.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <seccomp.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/sid.h"
+#include "driver/kernel/io_manager.h"
+#include "driver/seccomp/attach_server.h"
+#include "driver/seccomp/driver_socket_layer.h"
+#include "driver/seccomp/notify_listener.h"
+#include "driver/seccomp/seccomp_supervisor.h"
+#include "driver/seccomp/seccomp_transport.h"
+#include "driver/seccomp/socket_monitor.h"
+
+namespace {
+
+using namespace cv;
+using namespace cv::seccomp;
+using Clock = std::chrono::steady_clock;
+
+std::string g_self;
+
+int64_t Elapsed(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
+}
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// --client MODE PORT COUNT: prints the nanoseconds COUNT operations took.
+int Client(const std::string& mode, uint16_t port, int count) {
+    sockaddr_in to = Loopback(port);
+    auto t0 = Clock::now();
+    if (mode == "connect") {
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+                return 1;
+            close(fd);
+        }
+    } else if (mode == "udp") {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        char byte = 'x';
+        for (int i = 0; i < count; ++i) {
+            if (sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != 1) {
+                return 1;
+            }
+        }
+    } else if (mode == "trap") {
+        // A trapped call the supervisor hands back to the kernel.
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        for (int i = 0; i < count; ++i)
+            listen(fd, 1);
+    } else if (mode == "getppid") {
+        for (int i = 0; i < count; ++i)
+            syscall(SYS_getppid);
+    } else {
+        return 2;
+    }
+    std::printf("%lld\n", static_cast<long long>(Elapsed(t0)));
+    std::fflush(stdout);
+    return 0;
+}
+
+// Runs argv with stdout read back; the number it printed, or -1.
+int64_t RunForTime(const std::vector<std::string>& argv, const std::string& env = "") {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], STDOUT_FILENO);
+        if (!env.empty())
+            putenv(const_cast<char*>(env.c_str()));
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty())
+        return -1;
+    return std::atoll(out.c_str());
+}
+
+// An accepting server thread and a UDP sink on loopback.
+class Servers {
+  public:
+    Servers() {
+        tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(tcp_, 4096);
+        socklen_t len = sizeof a;
+        getsockname(tcp_, reinterpret_cast<sockaddr*>(&a), &len);
+        tcp_port_ = ntohs(a.sin_port);
+        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int big = 8 << 20;
+        setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        a = Loopback(0);
+        bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        len = sizeof a;
+        getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &len);
+        udp_port_ = ntohs(a.sin_port);
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                int c = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                close(c);
+            }
+        });
+        drainer_ = std::thread([this] {
+            char b[64];
+            while (recv(udp_, b, sizeof b, 0) > 0) {
+            }
+        });
+    }
+    ~Servers() {
+        shutdown(tcp_, SHUT_RDWR);
+        shutdown(udp_, SHUT_RDWR);
+        acceptor_.join();
+        drainer_.join();
+        close(tcp_);
+        close(udp_);
+    }
+    uint16_t tcp_port() const { return tcp_port_; }
+    uint16_t udp_port() const { return udp_port_; }
+
+  private:
+    int tcp_ = -1, udp_ = -1;
+    uint16_t tcp_port_ = 0, udp_port_ = 0;
+    std::thread acceptor_, drainer_;
+};
+
+std::vector<uint8_t> TokenUser(uid_t uid) {
+    return MakeTokenUser(uid == 0 ? SidLocalSystem() : Sid::Make(22, {1, uid}));
+}
+
+// The daemon's side: the socket layer over the transports, the supervisor
+// and the attach socket in a temporary driver object directory.
+class Supervision {
+  public:
+    Supervision() {
+        char tmpl[] = "/tmp/cv_bench_XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        supervisor_.Start();
+        attach_.Start(dir_);
+        monitor_.Start();
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                pollfd p{attach_.listener(), POLLIN, 0};
+                if (poll(&p, 1, 50) > 0)
+                    attach_.Accept();
+            }
+        });
+    }
+    ~Supervision() {
+        stop_ = true;
+        thread_.join();
+        monitor_.Stop();
+        attach_.Stop();
+        rmdir(dir_.c_str());
+    }
+    std::string env() const { return "CV_DRIVER_DIR=" + dir_; }
+
+  private:
+    std::string dir_;
+    kern::IoManager io_;
+    SeccompTransport transport_{io_};
+    DriverSocketLayer layer_{io_, transport_, TokenUser};
+    SeccompSupervisor supervisor_{layer_};
+    AttachServer attach_{supervisor_, nullptr};
+    SocketMonitor monitor_{layer_};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string CvRun() {
+    return std::string(CV_BENCH_DIST_DIR) + "/cv_run";
+}
+
+void Report(benchmark::State& state, int64_t ns, int count) {
+    if (ns <= 0) {
+        state.SkipWithError("the client failed");
+        return;
+    }
+    state.SetIterationTime(static_cast<double>(ns) / 1e9);
+    state.counters["ns_per_op"] = static_cast<double>(ns) / count;
+    state.counters["ops_per_s"] = count * 1e9 / static_cast<double>(ns);
+}
+
+constexpr int kConnections = 3000;
+constexpr int kDatagrams = 20000;
+constexpr int kTraps = 20000;
+
+void BM_ConnectBare(benchmark::State& state) {
+    Servers servers;
+    for (auto _ : state) {
+        Report(state,
+               RunForTime({g_self, "--client", "connect", std::to_string(servers.tcp_port()),
+                           std::to_string(kConnections)}),
+               kConnections);
+    }
+}
+
+void BM_ConnectUnderCvRun(benchmark::State& state) {
+    Servers servers;
+    Supervision sup;
+    for (auto _ : state) {
+        Report(state,
+               RunForTime({CvRun(), g_self, "--client", "connect",
+                           std::to_string(servers.tcp_port()), std::to_string(kConnections)},
+                          sup.env()),
+               kConnections);
+    }
+}
+
+void BM_UdpBare(benchmark::State& state) {
+    Servers servers;
+    for (auto _ : state) {
+        Report(state,
+               RunForTime({g_self, "--client", "udp", std::to_string(servers.udp_port()),
+                           std::to_string(kDatagrams)}),
+               kDatagrams);
+    }
+}
+
+void BM_UdpUnderCvRun(benchmark::State& state) {
+    Servers servers;
+    Supervision sup;
+    for (auto _ : state) {
+        Report(state,
+               RunForTime({CvRun(), g_self, "--client", "udp", std::to_string(servers.udp_port()),
+                           std::to_string(kDatagrams)},
+                          sup.env()),
+               kDatagrams);
+    }
+}
+
+void BM_TrappedCallUnderCvRun(benchmark::State& state) {
+    Supervision sup;
+    for (auto _ : state) {
+        Report(state,
+               RunForTime({CvRun(), g_self, "--client", "trap", "0", std::to_string(kTraps)},
+                          sup.env()),
+               kTraps);
+    }
+}
+
+// The floor: a child whose getppid is trapped, answered by the smallest loop.
+void BM_TrappedCallFloor(benchmark::State& state) {
+    for (auto _ : state) {
+        int report[2], go_pipe[2], out[2];
+        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0 ||
+            pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        pid_t pid = fork();
+        if (pid == 0) {
+            scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+            seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(getppid), 0);
+            seccomp_load(ctx);
+            int fd = seccomp_notify_fd(ctx);
+            (void)!write(report[1], &fd, sizeof fd);
+            char go;
+            (void)!read(go_pipe[0], &go, 1);  // the parent holds the listener
+            dup2(out[1], STDOUT_FILENO);
+            close(fd);
+            _exit(Client("getppid", 0, kTraps));
+        }
+        int number = -1;
+        (void)!read(report[0], &number, sizeof number);
+        int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        UniqueFd lfd(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, number, 0)));
+        close(pidfd);
+        NotifyListener listener(std::move(lfd));
+        listener.PreferSyncWakeUp();
+        char go = 1;
+        (void)!write(go_pipe[1], &go, 1);
+        close(out[1]);
+        std::thread answer([&] {
+            TrappedCall call;
+            for (;;) {
+                pollfd p{listener.fd(), POLLIN, 0};
+                if (poll(&p, 1, -1) <= 0 || (p.revents & POLLHUP) != 0)
+                    return;
+                if (listener.Receive(&call) == ReceiveResult::kCall)
+                    listener.Answer(call.id, 0);
+            }
+        });
+        std::string text;
+        char buf[64];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+        answer.join();
+        close(out[0]);
+        for (int fd : {report[0], report[1], go_pipe[0], go_pipe[1]})
+            close(fd);
+        Report(state, text.empty() ? -1 : std::atoll(text.c_str()), kTraps);
+    }
+}
+
+BENCHMARK(BM_ConnectBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrappedCallFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrappedCallUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    g_self = "/proc/self/exe";
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0)
+        g_self.assign(path, static_cast<size_t>(n));
+    if (argc >= 5 && std::strcmp(argv[1], "--client") == 0) {
+        return Client(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), std::atoi(argv[4]));
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,183 @@
+// Real programs under cv_run, decided by the driver code on the seccomp
+// provider's transports: records, holds, tables and enumerations as on the
+// simulated transports.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "common/tcp_states.h"
+#include "tests/driver/seccomp/provider_driver.h"
+
+namespace cv::seccomp::test {
+namespace {
+
+std::string Port(uint16_t p) {
+    return std::to_string(p);
+}
+
+class SeccompDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(d.started) << std::hex << d.start_status; }
+    ProviderDriver d;
+};
+
+auto ConnectTo(uint16_t port) {
+    return [port](const flt_event& e) {
+        return e.type == kEventConnect && e.dst.port == NetPort(port);
+    };
+}
+
+TEST_F(SeccompDriverTest, AllowedConnectIsLoggedAndListedWithItsOwnerAndBytes) {
+    d.LoadRules({MakeRule(kActionAllow, kProtoTcp, kDirOut, "web")});
+    LoopbackServer server;
+    auto probe = d.RunProbe({"connect-wait", "127.0.0.1", Port(server.port())});
+    ASSERT_EQ("ok connected", probe.Line());
+    flt_event e;
+    ASSERT_TRUE(d.WaitRecord(ConnectTo(server.port()), &e));
+    EXPECT_EQ(+e.decision, kDecisionAllowed);
+    EXPECT_EQ(+e.direction, kDirOut);
+    EXPECT_EQ(+e.protocol, 6u);
+    EXPECT_EQ(+e.pid, probe.ProgramPid());
+    EXPECT_STREQ(e.rule_name, "web");
+    EXPECT_EQ(+e.sid_len, TokenUser(geteuid()).size());
+
+    ASSERT_EQ(1u, server.AcceptPending());
+    d.provider.monitor().Poll();  // the bytes the kernel counted
+    auto tcp = d.Enumerate<tcp_nfo>(IOCTL_CMD_ENUM_TCP);
+    ASSERT_EQ(1u, tcp.size());
+    EXPECT_EQ(+tcp[0].state, kTcpEstablishedOut);
+    EXPECT_EQ(+tcp[0].remote_port, NetPort(server.port()));
+    EXPECT_EQ(+tcp[0].remote_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_NE(+tcp[0].local_port, 0);
+    EXPECT_EQ(+tcp[0].pid, static_cast<uint32_t>(probe.ProgramPid()));
+    EXPECT_EQ(+tcp[0].bytes_out, 2u);  // "hi"
+    probe.KillProgram(SIGKILL);
+    probe.Wait();
+}
+
+TEST_F(SeccompDriverTest, DeniedConnectFailsRefusedAndItsRecordIsQueued) {
+    d.LoadRules({MakeRule(kActionDeny, kProtoTcp, kDirOut, "block")});
+    LoopbackServer server;
+    auto probe = d.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    EXPECT_EQ("err ECONNREFUSED", probe.Line());
+    EXPECT_EQ(1, probe.Wait());
+    flt_event e;
+    ASSERT_TRUE(d.WaitRecord(ConnectTo(server.port()), &e));
+    EXPECT_EQ(+e.decision, kDecisionDenied);
+    EXPECT_STREQ(e.rule_name, "block");
+    EXPECT_EQ(0u, server.AcceptPending());
+}
+
+TEST_F(SeccompDriverTest, HeldConnectWaitsForTheAnswerAndIsCancelledWithItsProgram) {
+    d.LoadRules({MakeRule(kActionAllow, kProtoAny, kDirAny, "allowall")});
+    LoopbackServer server;
+    auto denied = d.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    std::optional<flt_request> r;
+    for (int i = 0; i < 2000 && !(r = d.GetRequest()); ++i)
+        usleep(1000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(+r->event.dst.port, NetPort(server.port()));
+    EXPECT_EQ(0u, server.AcceptPending());
+    EXPECT_EQ(STATUS_SUCCESS, d.SetAnswer(r->id, 2));
+    EXPECT_EQ("err ECONNREFUSED", denied.Line());
+    EXPECT_EQ(1, denied.Wait());
+
+    auto killed = d.RunProbe({"connect", "127.0.0.1", Port(server.port())});
+    for (int i = 0; i < 2000 && !(r = d.GetRequest()); ++i)
+        usleep(1000);
+    ASSERT_TRUE(r);
+    killed.KillProgram(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, killed.Wait());
+    // The cancelled request leaves the held list.
+    for (int i = 0; i < 2000 && d.GetRequest(); ++i)
+        usleep(1000);
+    EXPECT_FALSE(d.GetRequest());
+    EXPECT_EQ(0u, server.AcceptPending());
+}
+
+TEST_F(SeccompDriverTest, ListenerIsRecordedAndListedAndARefusedCallerNeverReachesAccept) {
+    uint16_t port;
+    {
+        LoopbackServer pick;
+        port = pick.port();
+    }
+    d.LoadRules({MakeRule(kActionDeny, kProtoTcp, kDirIn, "no-in"),
+                 MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
+    auto probe = d.RunProbe({"accept", Port(port), "0.0.0.0"});
+    ASSERT_EQ("listening", probe.Line());
+    flt_event e;
+    ASSERT_TRUE(d.WaitRecord([](const flt_event& r) { return r.type == kEventListenStart; }, &e));
+    EXPECT_EQ(+e.src.port, NetPort(port));
+    EXPECT_EQ(+e.pid, probe.ProgramPid());
+    auto listens = d.Enumerate<listen_nfo>(IOCTL_CMD_ENUM_LISTEN);
+    bool listed = false;
+    for (const auto& l : listens) {
+        if (l.port == NetPort(port) && l.protocol == 6) {
+            listed = true;
+            EXPECT_EQ(+l.pid, static_cast<uint32_t>(probe.ProgramPid()));
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
+    char b;
+    EXPECT_EQ(-1, recv(c.get(), &b, 1, 0));
+    EXPECT_EQ(ECONNRESET, errno);
+    ASSERT_TRUE(d.WaitRecord(
+        [port](const flt_event& r) {
+            return r.type == kEventConnect && r.direction == kDirIn && r.dst.port == NetPort(port);
+        },
+        &e));
+    EXPECT_EQ(+e.decision, kDecisionDenied);
+    probe.KillProgram(SIGKILL);  // it never got a connection
+    EXPECT_EQ(128 + SIGKILL, probe.Wait());
+}
+
+TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered) {
+    UniqueFd sink(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(sink.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(sink.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t sink_port = ntohs(a.sin_port);
+    d.LoadRules({MakeRule(kActionDeny, kProtoUdp, kDirOut, "no-dns", sink_port),
+                 MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
+    auto sender = d.RunProbe({"udp-send", "127.0.0.1", Port(sink_port)});
+    EXPECT_EQ("err EPERM", sender.Line());
+    EXPECT_EQ(1, sender.Wait());
+    char buf[8];
+    EXPECT_EQ(-1, recv(sink.get(), buf, sizeof buf, 0));
+
+    // From the sink's port nothing comes in; from another port it does.
+    uint16_t port;
+    {
+        LoopbackServer pick;
+        port = pick.port();
+    }
+    flt_rule in = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-in");
+    in.from_port_lo = NetPort(sink_port);  // an IN rule's FROM is the sender
+    d.LoadRules({in, MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
+    auto receiver = d.RunProbe({"udp-recv", Port(port)});
+    ASSERT_EQ("bound", receiver.Line());
+    UniqueFd other(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(sink.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(other.get(), "good", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::string line = receiver.Line();
+    EXPECT_NE(std::string::npos, line.find(" good")) << line;
+    EXPECT_EQ(0, receiver.Wait());
+}
+
+}  // namespace
+}  // namespace cv::seccomp::test
