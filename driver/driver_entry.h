@@ -32,7 +32,10 @@ inline constexpr const char* kTransportDeviceNames[3] = {"\\Device\\Tcp", "\\Dev
 NTSTATUS DriverEntry(kern::DriverObject* driver, std::string_view registry_path);
 
 // The clean-up of a failed start, for whatever exists; also usable by a host
-// that ends (it leaves the transports without the filter).
+// that ends (it leaves the transports without the filter). A host closes the
+// control device first (releasing held connects), and its transports must
+// have completed every request they still hold: completion hooks of the
+// filter must not run once it is gone.
 void CleanUpDriver(kern::DriverObject* driver);
 
 }  // namespace cv::drv
