@@ -33,10 +33,10 @@ class EventQueue {
     // Frees the queued names and token copies and the ring.
     void Release();
 
-    // Queues a copy of the record. The token copy (its length becomes the
-    // record's sid_len) passes to the queue and *token is left empty.
-    // Refuses (false) a name request while no client is attached, and
-    // anything before Initialize.
+    // Queues a copy of the record. Once queued, the token copy (its length
+    // becomes the record's sid_len) belongs to the queue and *token is left
+    // empty. Refuses (false, token untouched) a name request while no client
+    // is attached, and anything before Initialize.
     bool QueueEvent(const flt_event& record, kern::PoolBuffer* token = nullptr);
     // Writes whole records with their tails, oldest first, and removes them.
     // Returns the bytes written.

@@ -170,6 +170,7 @@ TEST_F(QueueFixture, EveryCopyIsFreedByDrainEvictionAndRelease) {
 }
 
 TEST(EventQueue, RingAllocationFailureFailsTheStart) {
+    const size_t before = kern::PoolBlockCount();
     RecordingHost host;
     DriverState state;
     state.host = &host;
@@ -178,6 +179,7 @@ TEST(EventQueue, RingAllocationFailureFailsTheStart) {
     EXPECT_EQ(state.InitializeCore(), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(state.queue.QueueEvent(Numbered(1)));
     EXPECT_FALSE(state.chains.IsActive(0));
+    EXPECT_EQ(kern::PoolBlockCount(), before);  // the start-up rule went with the failure
 }
 
 }  // namespace
