@@ -230,9 +230,13 @@ void DeviceServer::Serve(Client& c) {
             std::memcpy(&pid, input.data(), 4);
             watch_->Observe(pid);
         }
-        output.assign(h.output_capacity, 0);
-        drv::DeviceAnswer answer = drv::DeviceControl(state_, c.kind, h.code, input, output);
-        uint32_t length = answer.information <= output.size() ? answer.information : 0;
+        // Only the bytes the driver reports written are sent, so the buffer
+        // is reused without clearing.
+        if (output.size() < h.output_capacity)
+            output.resize(h.output_capacity);
+        std::span<uint8_t> out(output.data(), h.output_capacity);
+        drv::DeviceAnswer answer = drv::DeviceControl(state_, c.kind, h.code, input, out);
+        uint32_t length = answer.information <= out.size() ? answer.information : 0;
         uint8_t answer_bytes[kAnswerHeaderSize];
         std::memcpy(answer_bytes, &answer.status, 4);
         std::memcpy(answer_bytes + 4, &length, 4);

@@ -1,26 +1,25 @@
 #include "driver/host/driver_start.h"
 
-#include "driver/socket_tables.h"
+#include "driver/driver_entry.h"
 
 namespace cv::host {
 
-NTSTATUS StartDriver(drv::DriverState& state) {
-    NTSTATUS status = drv::CreateObjectTables(state);
-    if (!NT_SUCCESS(status))
-        return status;
-    status = state.InitializeCore();
-    if (NT_SUCCESS(status))
-        status = drv::CreateConnectionTables(state);
-    if (!NT_SUCCESS(status)) {
-        drv::DestroySocketTables(state);
-        state.ReleaseCore();
-    }
+namespace {
+constexpr const char* kRegistryPath =
+    "\\Registry\\Machine\\System\\CurrentControlSet\\Services\\cv_fltdvr";
+}
+
+NTSTATUS HostedDriver::Start() {
+    NTSTATUS status = drv::DriverEntry(&object, kRegistryPath);
+    started = NT_SUCCESS(status);
     return status;
 }
 
-void StopDriver(drv::DriverState& state) {
-    drv::DestroySocketTables(state);
-    state.ReleaseCore();
+void HostedDriver::Stop() {
+    if (!started)
+        return;
+    drv::CleanUpDriver(&object);
+    started = false;
 }
 
 }  // namespace cv::host

@@ -1,13 +1,33 @@
-// Start and end of the hosted driver: every table up before the devices are
-// served, everything freed after the last client is gone.
+// The hosted driver: its I/O manager (where the seccomp provider puts the
+// transports), shared state, driver object, and the start and clean-up.
 #pragma once
 
 #include "common/nt_status.h"
 #include "driver/driver_state.h"
+#include "driver/filter_device.h"
+#include "driver/kernel/device.h"
+#include "driver/kernel/io_manager.h"
 
 namespace cv::host {
 
-NTSTATUS StartDriver(drv::DriverState& state);
-void StopDriver(drv::DriverState& state);
+struct HostedDriver {
+    HostedDriver() {
+        object.io = &io;
+        object.extension = &filter;
+    }
+    HostedDriver(const HostedDriver&) = delete;
+    HostedDriver& operator=(const HostedDriver&) = delete;
+
+    // DriverEntry; state.host must be set, and the transports be on io.
+    NTSTATUS Start();
+    // The clean-up; the transports are left without the filter.
+    void Stop();
+
+    kern::IoManager io;
+    drv::DriverState state;
+    drv::FilterDriver filter{state};
+    kern::DriverObject object;
+    bool started = false;
+};
 
 }  // namespace cv::host

@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/object_names.h"
 #include "driver/driver_state.h"
 #include "driver/host/device_server.h"
 #include "driver/host/driver_start.h"
 #include "driver/host/host_log.h"
 #include "driver/host/host_services.h"
+#include "driver/host/peer_credentials.h"
 #include "driver/host/process_watch.h"
+#include "driver/host/token_user.h"
+#include "driver/seccomp/seccomp_provider.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
 
@@ -60,13 +64,17 @@ int RunDaemon(const DaemonOptions& options) {
         return 1;
     }
 
-    drv::DriverState state;
+    // Members in start order; the provider's transports before the driver,
+    // which attaches its filters on them.
+    HostedDriver driver;
+    drv::DriverState& state = driver.state;
+    seccomp::SeccompProvider provider(driver.io, [](uid_t uid) { return TokenUserForUid(uid); });
     std::unique_ptr<PacketHook> hook;
     if (options.privileged && options.make_packet_hook)
         hook = options.make_packet_hook(state);
     HostServices services(options.dir, hook.get());
     state.host = &services;
-    NTSTATUS status = StartDriver(state);
+    NTSTATUS status = driver.Start();
     if (!NT_SUCCESS(status)) {
         HostLog("driver start failed: 0x%08X", status);
         return 1;
@@ -76,13 +84,28 @@ int RunDaemon(const DaemonOptions& options) {
                         [&state](uint32_t pid) { state.processes.ProcessExited(pid); }});
     if (!watch.Start(options.privileged)) {
         HostLog("cannot watch process lifetimes");
-        StopDriver(state);
+        driver.Stop();
         return 1;
     }
-    DeviceServer server(state, &watch, ::geteuid(), ::getegid());
-    if (!server.Start(options.dir)) {
+    const uid_t own_uid = ::geteuid();
+    const gid_t own_gid = ::getegid();
+    DeviceServer server(state, &watch, own_uid, own_gid);
+    auto peer_check = [own_uid, own_gid](int conn) {
+        auto peer = ReadPeerCredentials(conn);
+        if (peer && PeerAllowed(*peer, own_uid, own_gid))
+            return true;
+        if (peer) {
+            HostLog("refused pid %d uid %u on %s: not root, the daemon's user or group", peer->pid,
+                    peer->uid, kAttachSocketName);
+        }
+        return false;
+    };
+    if (!server.Start(options.dir) || !provider.Start(options.dir, peer_check)) {
+        if (!provider.attach_listener())
+            HostLog("cannot serve %s", kAttachSocketName);
+        server.Stop();
         watch.Stop();
-        StopDriver(state);
+        driver.Stop();
         return 1;
     }
     HostLog("serving %s (process feed: %s, packet hook: %s)", options.dir.c_str(),
@@ -91,10 +114,11 @@ int RunDaemon(const DaemonOptions& options) {
 
     int exit_code = 0;
     for (bool running = true; running;) {
-        pollfd fds[3] = {{signals.get(), POLLIN, 0},
+        pollfd fds[4] = {{signals.get(), POLLIN, 0},
                          {server.listener(drv::DeviceKind::Control), POLLIN, 0},
-                         {server.listener(drv::DeviceKind::Info), POLLIN, 0}};
-        if (::poll(fds, 3, -1) < 0) {
+                         {server.listener(drv::DeviceKind::Info), POLLIN, 0},
+                         {provider.attach_listener(), POLLIN, 0}};
+        if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR)
                 continue;
             HostLog("poll failed: %s", std::strerror(errno));
@@ -116,13 +140,15 @@ int RunDaemon(const DaemonOptions& options) {
     }
 
     // Every client's end is the device's close: held requests released, the
-    // packet hook and the events removed.
+    // packet hook and the events removed. Then supervision ends (programs
+    // still running fail their trapped calls) before the driver goes.
     server.Stop();
+    provider.Stop();
     if (hook)
         hook->Remove();
     watch.Stop();
+    driver.Stop();
     state.host = nullptr;
-    StopDriver(state);
     HostLog("stopped");
     return exit_code;
 }

@@ -25,6 +25,12 @@ int PidfdOpen(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
+// A pidfd turns readable when its process has ended.
+bool PidfdExited(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
 // Opens the proc connector and subscribes; an invalid fd when not allowed.
 UniqueFd OpenConnector() {
     UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR));
@@ -114,7 +120,11 @@ bool ProcessWatch::Observe(uint32_t pid) {
         std::lock_guard lock(mutex_);
         auto it = known_.find(pid);
         if (it != known_.end()) {
-            if (start && it->second.start_time == *start)
+            // The pidfd tells exactly; the start time (in clock ticks) can
+            // miss a pid reused within one tick.
+            const Known& k = it->second;
+            bool same = k.pidfd ? !PidfdExited(k.pidfd.get()) : start && k.start_time == *start;
+            if (same)
                 return true;
             known_.erase(it);
             ended_old = true;
@@ -124,13 +134,10 @@ bool ProcessWatch::Observe(uint32_t pid) {
         sink_.exited(pid);
     if (!start)
         return false;
-    Known k{*start, {}};
-    if (mode_ == Mode::kPidfd) {
-        k.pidfd.reset(PidfdOpen(static_cast<pid_t>(pid)));
-        // The pidfd must belong to the process whose start time we read.
-        if (!k.pidfd || ProcessStartTime(static_cast<pid_t>(pid)) != start)
-            return false;
-    }
+    Known k{*start, UniqueFd(PidfdOpen(static_cast<pid_t>(pid)))};
+    // The pidfd must belong to the process whose start time we read.
+    if (!k.pidfd || ProcessStartTime(static_cast<pid_t>(pid)) != start)
+        return false;
     {
         std::lock_guard lock(mutex_);
         known_.insert_or_assign(pid, std::move(k));
@@ -148,7 +155,14 @@ size_t ProcessWatch::known() const {
 void ProcessWatch::Exited(uint32_t pid) {
     {
         std::lock_guard lock(mutex_);
-        known_.erase(pid);
+        auto it = known_.find(pid);
+        if (it != known_.end()) {
+            // A late exit of an earlier process of this pid: the record is
+            // a newer one's already.
+            if (it->second.pidfd && !PidfdExited(it->second.pidfd.get()))
+                return;
+            known_.erase(it);
+        }
     }
     if (sink_.exited)
         sink_.exited(pid);
@@ -195,6 +209,11 @@ void ProcessWatch::ReadConnector() {
                 bool replaced = false;
                 {
                     std::lock_guard lock(mutex_);
+                    auto it = known_.find(pid);
+                    if (it != known_.end() && it->second.pidfd &&
+                        !PidfdExited(it->second.pidfd.get())) {
+                        continue;  // known through Observe already
+                    }
                     replaced = known_.erase(pid) > 0;
                     if (start)
                         known_.insert_or_assign(pid, Known{*start, {}});
@@ -227,7 +246,7 @@ void ProcessWatch::Run() {
             if (stopping_)
                 return;
             for (auto& [pid, k] : known_) {
-                if (!k.pidfd)
+                if (!k.pidfd || mode_ != Mode::kPidfd)
                     continue;
                 fds.push_back({k.pidfd.get(), POLLIN, 0});
                 pids.push_back(pid);

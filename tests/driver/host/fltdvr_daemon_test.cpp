@@ -266,8 +266,9 @@ TEST_F(FltdvrDaemon, AMalformedFrameClosesOnlyThatConnection) {
     uint32_t huge = kMaxFrameInput + 1;
     std::memcpy(oversized.data() + 8, &huge, 4);
     std::vector<uint8_t> greedy = EncodeRequest(IOCTL_CMD_GET_COUNTERS, kMaxFrameOutput + 1, {});
-    std::vector<uint8_t> cut = EncodeRequest(IOCTL_CMD_SET_USERS, 0, std::vector<uint8_t>(8));
-    cut.resize(cut.size() - 3);
+    const std::vector<uint8_t> full =
+        EncodeRequest(IOCTL_CMD_SET_USERS, 0, std::vector<uint8_t>(8));
+    const std::vector<uint8_t> cut(full.begin(), full.begin() + 17);  // 3 input bytes short
     const Bad bad[] = {{"input beyond the limit", oversized},
                        {"capacity beyond the limit", greedy},
                        {"input cut short", cut},

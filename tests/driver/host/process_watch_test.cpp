@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -78,6 +79,49 @@ TEST(ProcessWatch, AGoneProcessIsNotWatched) {
     child.Wait();
     EXPECT_FALSE(watch.Observe(pid));
     EXPECT_EQ(watch.known(), 0u);
+}
+
+// Forks a child that waits for a byte on fd, with pid `want` when the kernel
+// hands it out (ns_last_pid); other processes of the machine may take it first.
+test::ChildProcess ForkWithPid(pid_t want, int fd) {
+    FILE* f = want > 0 ? std::fopen("/proc/sys/kernel/ns_last_pid", "w") : nullptr;
+    if (f) {
+        std::fprintf(f, "%d", want - 1);
+        std::fclose(f);
+    }
+    return test::ChildProcess::Fork([fd] {
+        char b;
+        return ::read(fd, &b, 1) == 1 ? 0 : 1;
+    });
+}
+
+TEST(ProcessWatch, AReusedPidEndsTheEarlierProcessesRecordFirst) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "choosing a pid (ns_last_pid) needs root";
+    Recorder rec;
+    ProcessWatch watch(rec.Sink());  // not started: no exit is seen but through Observe
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    bool reused = false;
+    for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+        auto first = ForkWithPid(0, go[0]);
+        pid_t pid = first.pid();
+        ASSERT_TRUE(watch.Observe(static_cast<uint32_t>(pid)));
+        first.Kill(SIGKILL);
+        first.Wait();
+        auto second = ForkWithPid(pid, go[0]);
+        if (second.pid() != pid)
+            continue;
+        reused = true;
+        EXPECT_TRUE(watch.Observe(static_cast<uint32_t>(pid)));
+        std::lock_guard lock(rec.m);
+        EXPECT_EQ(rec.exited.count(static_cast<uint32_t>(pid)), 1u)
+            << "the new process inherited the old one's record";
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    if (!reused)
+        GTEST_SKIP() << "the pid was taken by another process each time";
 }
 
 TEST(ProcessWatch, TheConnectorReportsForkAndExitAsRoot) {
