@@ -79,8 +79,7 @@ HandlerResult Connect(kern::Device& filter, DriverState& state, kern::Request& r
         if (protocol == kProtoTcp && decision == kActionAllow) {
             if (!NT_SUCCESS(TcpConnectAllowed(Objects(state), *obj)))
                 return refused;
-            if (logs && rule.log == kLogCount)
-                obj->count = true;
+            obj->count = logs && rule.log == kLogCount;
         }
     }
     if (protocol == kProtoTcp && decision == kActionAllow) {
@@ -167,8 +166,12 @@ NTSTATUS ReceiveDatagramCompleted(kern::Device* filter, kern::Request& r, void*)
     uint32_t decision;
     {
         LockedObject obj = Objects(state).FindObject(KeyOf(r));
-        if (!obj)
+        if (!obj) {
+            // Nothing to decide on: fail closed, as a send from such an object is.
+            r.status = STATUS_ACCESS_DENIED;
+            r.information = 0;
             return STATUS_SUCCESS;
+        }
         BuildDecisionRecord(d, *obj, kEventDatagram, kDirIn, r.tdi.datagram_source, obj->local);
         decision = DecideRecord(state, d, rule);
     }
