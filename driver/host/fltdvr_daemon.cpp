@@ -101,7 +101,7 @@ int RunDaemon(const DaemonOptions& options) {
         return false;
     };
     if (!server.Start(options.dir) || !provider.Start(options.dir, peer_check)) {
-        if (!provider.attach_listener())
+        if (provider.attach_listener() < 0)
             HostLog("cannot serve %s", kAttachSocketName);
         server.Stop();
         watch.Stop();
@@ -137,6 +137,8 @@ int RunDaemon(const DaemonOptions& options) {
             server.Accept(drv::DeviceKind::Control);
         if (fds[2].revents)
             server.Accept(drv::DeviceKind::Info);
+        if (fds[3].revents)
+            provider.AcceptAttach();
     }
 
     // Every client's end is the device's close: held requests released, the

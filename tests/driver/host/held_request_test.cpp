@@ -1,0 +1,137 @@
+// A program under cv_run, supervised by the real daemon: its connection is
+// held for the client's answer, and released as allowed when the client
+// holding the control device is killed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/flt_records.h"
+#include "common/ioctl_codes.h"
+#include "common/nt_status.h"
+#include "common/object_names.h"
+#include "platform/driver_device.h"
+#include "platform/fifo_event.h"
+#include "platform/unique_fd.h"
+#include "tests/driver/host/daemon_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv {
+namespace {
+
+std::vector<uint8_t> Bytes(const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    return {b, b + n};
+}
+
+// Chain 0 = one logged catch-all "allowall" rule: connects of programs
+// without a chain of their own are held for the client's answer.
+bool LoadAllowAll(DriverDevice& dev) {
+    flt_rule r{};
+    r.action = kActionAllow;
+    r.protocol = kProtoAny;
+    r.direction = kDirAny;
+    r.log = kLogOn;
+    std::memset(r.users, 0xFF, sizeof r.users);
+    std::strncpy(r.name, "allowall", sizeof r.name);
+    uint32_t chain = 0;
+    auto ok = [](const std::optional<DriverDevice::Reply>& a) {
+        return a && a->status == STATUS_SUCCESS;
+    };
+    return ok(dev.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(&chain, 4), 0)) &&
+           ok(dev.Control(IOCTL_CMD_APPEND_RULE, Bytes(&r, sizeof r), 0)) &&
+           ok(dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(&chain, 4), 0));
+}
+
+// Names every process the driver asks about (type 3 records).
+void AnswerNameRequests(DriverDevice& dev) {
+    auto reply = dev.Control(IOCTL_CMD_GET_EVENTS, {}, 65536);
+    if (!reply || reply->status != STATUS_SUCCESS)
+        return;
+    for (size_t off = 0; off + sizeof(flt_event) <= reply->output.size();) {
+        flt_event e;
+        std::memcpy(&e, reply->output.data() + off, sizeof e);
+        if (e.type == 3 && e.pid > 0) {
+            std::vector<uint8_t> in(4);
+            uint32_t pid = static_cast<uint32_t>(e.pid);
+            std::memcpy(in.data(), &pid, 4);
+            std::string path = "/supervised/program";
+            in.insert(in.end(), path.begin(), path.end());
+            in.push_back(0);
+            dev.Control(IOCTL_CMD_SET_PROCESS_NAME, in, 0);
+        }
+        if (e.size < sizeof(flt_event))
+            return;
+        off += e.size;
+    }
+}
+
+TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
+    test::TempDir dir;
+    test::DaemonProcess daemon(dir.path());
+    ASSERT_TRUE(daemon.ready()) << daemon.Log();
+
+    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+
+    // The client: loads the rule, names processes, reports the held request, waits to be killed.
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    auto client = test::ChildProcess::Fork([&] {
+        auto dev = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+        if (!dev || !LoadAllowAll(*dev))
+            return 1;
+        auto dispatcher = dev->OpenEvent(kDispatcherEventName);
+        auto requester = dev->OpenEvent(kRequesterEventName);
+        if (!dispatcher || !requester)
+            return 2;
+        if (::write(held[1], "r", 1) != 1)
+            return 3;
+        for (;;) {
+            WaitResult w = WaitAny({&*dispatcher, &*requester}, kWaitInfinite);
+            if (!w.signaled())
+                return 4;
+            AnswerNameRequests(*dev);
+            auto req = dev->Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
+            if (req && req->status == STATUS_SUCCESS && req->output.size() == sizeof(flt_request)) {
+                if (::write(held[1], "h", 1) != 1)
+                    return 5;
+                ::pause();  // never answers
+            }
+        }
+    });
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, 'r');
+
+    auto program =
+        test::ChildProcess::Spawn({std::string(CV_TEST_DIST_DIR) + "/cv_run", "/bin/bash", "-c",
+                                   "exec 3<>/dev/tcp/127.0.0.1/" + port},
+                                  {"CV_DRIVER_DIR=" + dir.path()});
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, 'h') << daemon.Log();
+    pollfd p{server.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the held connect went through before any answer";
+
+    client.Kill(SIGKILL);
+    client.Wait();
+    EXPECT_EQ(program.Wait(), 0) << "the released connect failed\n" << daemon.Log();
+    EXPECT_TRUE(daemon.WaitForLine("cv_flt_dvc closed"));
+    ::close(held[0]);
+    ::close(held[1]);
+}
+
+}  // namespace
+}  // namespace cv
