@@ -26,7 +26,7 @@ NTSTATUS ConnectionTable::Create() {
     buckets_ = static_cast<kern::ListEntry*>(block);
     for (size_t i = 0; i < kTableBuckets; ++i)
         kern::InitializeListHead(&buckets_[i]);
-    closed_ = nullptr;
+    closed_ = closed_tail_ = nullptr;
     count_ = closed_count_ = 0;
     return STATUS_SUCCESS;
 }
@@ -40,7 +40,7 @@ void ConnectionTable::Destroy() {
             while (kern::ListEntry* e = kern::RemoveHeadList(&buckets_[i]))
                 kern::PoolDelete(EntryOf(e));
         }
-        closed_ = nullptr;
+        closed_ = closed_tail_ = nullptr;
         count_ = closed_count_ = 0;
     }
     kern::FreePool(buckets_);
@@ -101,8 +101,14 @@ void ConnectionTable::CloseConnection(ConnectionEntry* entry, uint64_t now) {
         entry->state = kTcpClosed;
         entry->key = 0;
         entry->object = nullptr;
-        entry->close_time = now;
+        // Two closers may read the clock out of order; keep the list sorted.
+        entry->close_time = closed_ && closed_->close_time > now ? closed_->close_time : now;
+        entry->closed_prev = nullptr;
         entry->closed_next = closed_;
+        if (closed_)
+            closed_->closed_prev = entry;
+        else
+            closed_tail_ = entry;
         closed_ = entry;
         ++closed_count_;
     }
@@ -133,22 +139,23 @@ std::optional<uint64_t> ConnectionTable::Sweep(uint64_t now, bool all) {
     ConnectionEntry* expired = nullptr;
     {
         kern::SpinLockGuard guard(lock_);
-        ConnectionEntry** link = &closed_;
-        while (ConnectionEntry* c = *link) {
+        // Oldest first: stop at the first entry that is not due yet.
+        while (ConnectionEntry* c = closed_tail_) {
             const uint64_t age = now >= c->close_time ? now - c->close_time : 0;
-            if (all || age >= kClosedLinger) {
-                *link = c->closed_next;
-                kern::RemoveEntryList(&c->link);
-                --count_;
-                --closed_count_;
-                c->closed_next = expired;
-                expired = c;
-            } else {
-                const uint64_t left = kClosedLinger - age;
-                if (!next || left < *next)
-                    next = left;
-                link = &c->closed_next;
+            if (!all && age < kClosedLinger) {
+                next = kClosedLinger - age;
+                break;
             }
+            closed_tail_ = c->closed_prev;
+            if (closed_tail_)
+                closed_tail_->closed_next = nullptr;
+            else
+                closed_ = nullptr;
+            kern::RemoveEntryList(&c->link);
+            --count_;
+            --closed_count_;
+            c->closed_next = expired;
+            expired = c;
         }
     }
     while (expired) {

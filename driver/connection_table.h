@@ -5,7 +5,9 @@
 // An entry belongs to its object until it is closed: then its key is cleared,
 // its state is CLOSED and it waits on the closed list (newest first) until the
 // cleanup thread frees it 20 seconds later. Closed entries still answer state
-// lookups, so late segments of a finished connection are recognised.
+// lookups, so late segments of a finished connection are recognised. The
+// closed list is ordered by close time, so a sweep visits only the entries it
+// frees and the oldest one it keeps.
 #pragma once
 
 #include <atomic>
@@ -28,8 +30,9 @@ namespace cv::drv {
 inline constexpr uint64_t kClosedLinger = 200'000'000;
 
 struct ConnectionEntry {
-    kern::ListEntry link;  // bucket
-    ConnectionEntry* closed_next = nullptr;
+    kern::ListEntry link;                    // bucket
+    ConnectionEntry* closed_next = nullptr;  // older
+    ConnectionEntry* closed_prev = nullptr;  // newer
     uint32_t state = kTcpUnknown;
     uint32_t local_addr = 0;  // addresses and ports in network order
     uint16_t local_port = 0;
@@ -96,7 +99,8 @@ class ConnectionTable {
 
   private:
     kern::ListEntry* buckets_ = nullptr;
-    ConnectionEntry* closed_ = nullptr;
+    ConnectionEntry* closed_ = nullptr;       // newest
+    ConnectionEntry* closed_tail_ = nullptr;  // oldest
     mutable kern::SpinLock lock_;
     std::atomic<kern::KernelEvent*> wake_{nullptr};
     size_t count_ = 0;

@@ -54,6 +54,28 @@ TEST(ConnectionTable, SweepKeepsTheNearestDeadline) {
     EXPECT_EQ(t.GetConnectionState(kL, Port(2000), kR, Port(80)), uint32_t{kTcpEstablishedOut});
 }
 
+TEST(ConnectionTable, SweepsFromTheOldestAcrossInterleavedCloses) {
+    ConnectionTable t;
+    ASSERT_EQ(t.Create(), STATUS_SUCCESS);
+    auto close_at = [&](uint16_t port, uint64_t at) {
+        t.CloseConnection(t.Insert(kTcpFinWait2, kL, Port(port), kR, Port(80), 0x100, nullptr), at);
+    };
+    close_at(1, 10 * kSecond);
+    close_at(2, 9 * kSecond);  // a closer that read the clock a little earlier
+    close_at(3, 12 * kSecond);
+    EXPECT_EQ(t.Sweep(30 * kSecond - 1, false), std::optional<uint64_t>(1));
+    EXPECT_EQ(t.size(), 3u);
+    EXPECT_EQ(t.Sweep(30 * kSecond, false), std::optional<uint64_t>(2 * kSecond));
+    EXPECT_EQ(t.size(), 1u);
+    close_at(4, 31 * kSecond);  // onto the list after a partial sweep
+    EXPECT_EQ(t.Sweep(32 * kSecond, false), std::optional<uint64_t>(19 * kSecond));
+    EXPECT_EQ(t.GetConnectionState(kL, Port(3), kR, Port(80)), uint32_t{kTcpUnknown});
+    EXPECT_EQ(t.GetConnectionState(kL, Port(4), kR, Port(80)), uint32_t{kTcpClosed});
+    EXPECT_EQ(t.Sweep(51 * kSecond, false), std::nullopt);
+    EXPECT_EQ(t.size(), 0u);
+    EXPECT_EQ(t.closed_count(), 0u);
+}
+
 TEST(ConnectionTable, NewestEntryOfTheSameEndsAnswers) {
     ConnectionTable t;
     ASSERT_EQ(t.Create(), STATUS_SUCCESS);
