@@ -182,10 +182,14 @@ TEST_F(PacketHook, AnIncomingSynToAClosedPortIsPassedAndLoggedWithDecision3) {
         if (e.type == 0 && e.direction == 0 && e.protocol == 6 && (e.tcp_flags & 0x02) &&
             e.dst.addr == inet_addr(kPeer) && e.dst.port == htons(kClosedPort)) {
             found = true;
-            EXPECT_EQ(e.decision, uint32_t{kDecisionPassed});
-            EXPECT_EQ(e.pid, -1);
-            EXPECT_EQ(e.broadcast, 1u);
-            EXPECT_EQ(e.src.family, 2);
+            // Packed fields, read by value.
+            const uint32_t decision = e.decision, broadcast = e.broadcast;
+            const int32_t pid = e.pid;
+            const uint16_t family = e.src.family;
+            EXPECT_EQ(decision, uint32_t{kDecisionPassed});
+            EXPECT_EQ(pid, -1);
+            EXPECT_EQ(broadcast, 1u);
+            EXPECT_EQ(family, 2);
         }
     }
     EXPECT_TRUE(found) << "no record of the incoming SYN";
