@@ -58,6 +58,7 @@ struct DriverSocketLayer::Sock {
     uint64_t sent = 0;
     uint64_t received = 0;
     int state = 0;
+    int busy = 0;  // decisions in progress (under the layer's lock)
 };
 
 DriverSocketLayer::DriverSocketLayer(kern::IoManager& io, SeccompTransport& transport,
@@ -222,6 +223,20 @@ Verdict DriverSocketLayer::Outcome(const CallPtr& call) {
 Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
     SockPtr sp = FindOrAdd(e);
     Sock& s = *sp;
+    // A socket being decided on is not ended by the monitor (a socket whose
+    // connect is held is not bound yet, so the kernel does not list it).
+    struct Busy {
+        DriverSocketLayer* layer;
+        Sock* s;
+        Busy(DriverSocketLayer* l, Sock* x) : layer(l), s(x) {
+            std::lock_guard g(layer->lock_);
+            ++s->busy;
+        }
+        ~Busy() {
+            std::lock_guard g(layer->lock_);
+            --s->busy;
+        }
+    } busy(this, &s);
     std::unique_lock sg(s.m);
     NTSTATUS st = EnsureAddress(s, e);
     if (!NT_SUCCESS(st))
@@ -446,6 +461,23 @@ void DriverSocketLayer::Cleanup(Sock& s) {
         end(s.address);
         s.address_open = false;
     }
+}
+
+bool DriverSocketLayer::Gone(uint64_t socket) {
+    SockPtr s;
+    {
+        std::lock_guard g(lock_);
+        auto it = socks_.find(socket);
+        if (it == socks_.end())
+            return true;
+        if (it->second->busy > 0 || it->second->pending_connect || it->second->accept)
+            return false;
+        s = std::move(it->second);
+        socks_.erase(it);
+    }
+    std::lock_guard g(s->m);
+    Cleanup(*s);
+    return true;
 }
 
 void DriverSocketLayer::Closed(uint64_t socket) {

@@ -108,13 +108,6 @@ bool SeccompTransport::CompleteConnect(const TransportObject& object, NTSTATUS s
 NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
     using namespace kern;
     TransportObject* o = request.file_object;
-    std::function<void(Request&)> observer;
-    {
-        std::lock_guard g(lock_);
-        observer = observer_;
-    }
-    if (observer)
-        observer(request);
     std::unique_lock g(lock_);
     switch (request.major) {
         case IRP_MJ_CREATE: {
@@ -175,6 +168,7 @@ NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
                 request.MarkPending();
                 request.driver_context[0] = this;
                 s->pending_connect = &request;
+                std::function<void(Request&)> observer = observer_;
                 g.unlock();
                 request.SetCancelRoutine(&SeccompTransport::CancelConnect);
                 if (request.cancelled() && request.SetCancelRoutine(nullptr) != nullptr) {
@@ -185,7 +179,12 @@ NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
                         again.unlock();
                         request.Complete(STATUS_CANCELLED);
                     }
+                    return STATUS_PENDING;
                 }
+                // Told last: from here on the request may be completed on
+                // another thread at any moment.
+                if (observer)
+                    observer(request);
                 return STATUS_PENDING;
             }
             break;

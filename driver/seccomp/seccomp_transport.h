@@ -35,8 +35,8 @@ class SeccompTransport {
     SeccompTransport(const SeccompTransport&) = delete;
     SeccompTransport& operator=(const SeccompTransport&) = delete;
 
-    // Called for each request that reached the transport (before it is
-    // completed or left pending), on the thread that sent it.
+    // Called for each TCP connect that reached the transport, once it is
+    // pending here (it may be completed on another thread from then on).
     void SetArrivalObserver(std::function<void(Request&)> observer);
 
     // The local address the object reports to address queries from now on.

@@ -131,10 +131,8 @@ void SocketMonitor::Poll() {
     for (uint64_t cookie : layer_.Sockets()) {
         auto it = dump->find(cookie);
         if (it == dump->end()) {
-            if (++missing_[cookie] >= 2) {
+            if (++missing_[cookie] >= 2 && layer_.Gone(cookie))
                 missing_.erase(cookie);
-                layer_.Closed(cookie);
-            }
             continue;
         }
         missing_.erase(cookie);
@@ -144,7 +142,7 @@ void SocketMonitor::Poll() {
         }
         // Closed by the program, the kernel finishing it: the socket's end.
         if (s.orphan)
-            layer_.Closed(cookie);
+            layer_.Gone(cookie);
     }
 }
 

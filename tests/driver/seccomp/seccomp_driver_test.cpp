@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <filesystem>
+
 #include "common/tcp_states.h"
 #include "tests/driver/seccomp/provider_driver.h"
 
@@ -177,6 +179,55 @@ TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered)
     std::string line = receiver.Line();
     EXPECT_NE(std::string::npos, line.find(" good")) << line;
     EXPECT_EQ(0, receiver.Wait());
+}
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswer) {
+    constexpr int kPrograms = 20;
+    constexpr int kThreads = 12;
+    d.LoadRules({MakeRule(kActionAllow, kProtoTcp, kDirOut, "allowall")});
+    size_t fds_before = OpenDescriptors();
+    {
+        LoopbackServer server;
+        std::vector<Supervised> programs;
+        for (int i = 0; i < kPrograms; ++i) {
+            programs.push_back(
+                d.RunProbe({"many", "127.0.0.1", Port(server.port()), std::to_string(kThreads)}));
+        }
+        // Every connect is held at once, then answered.
+        int answered = 0;
+        for (int spins = 0; answered < kPrograms * kThreads && spins < 20000; ++spins) {
+            auto r = d.GetRequest();
+            if (!r) {
+                usleep(1000);
+                continue;
+            }
+            ASSERT_EQ(STATUS_SUCCESS, d.SetAnswer(r->id, 1));
+            ++answered;
+            server.AcceptPending();
+        }
+        EXPECT_EQ(kPrograms * kThreads, answered);
+        for (auto& p : programs) {
+            EXPECT_EQ("ok many " + std::to_string(kThreads), p.Line());
+            EXPECT_EQ(0, p.Wait());
+        }
+        EXPECT_EQ(size_t{kPrograms * kThreads}, server.AcceptPending());
+    }
+    EXPECT_EQ(0u, d.provider.supervisor().CallsInProgress());
+    // Every socket ended: its objects are gone and the daemon holds nothing of it.
+    for (int i = 0; i < 3; ++i)
+        d.provider.monitor().Poll();
+    EXPECT_EQ(0u, d.provider.layer().Sockets().size());
+    EXPECT_EQ(0u, d.provider.transport().object_count());
+    EXPECT_EQ(fds_before, OpenDescriptors());
 }
 
 }  // namespace

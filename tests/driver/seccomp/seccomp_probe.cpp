@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -222,6 +223,31 @@ int Race(char** argv) {
     return 0;
 }
 
+// many IP PORT N: N threads connect at once; reports how many got through.
+int Many(char** argv) {
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    int n = std::atoi(argv[4]);
+    // One socket call first, so that the process is named before the burst
+    // (a second open while the first waits for the name would replace its wait).
+    int warm = socket(AF_INET, SOCK_DGRAM, 0);
+    sendto(warm, "", 0, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+    close(warm);
+    std::atomic<int> ok{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&] {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+                ++ok;
+            close(fd);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    std::printf("ok many %d\n", ok.load());
+    return ok.load() == n ? 0 : 1;
+}
+
 // touch PATH: leaves a mark that the program ran.
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -256,6 +282,8 @@ int main(int argc, char** argv) {
         return Inet6();
     if (cmd == "race" && argc >= 6)
         return Race(argv);
+    if (cmd == "many" && argc >= 5)
+        return Many(argv);
     if (cmd == "touch" && argc >= 3)
         return Touch(argv);
     return 2;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/seccomp/attach_server.h"
@@ -56,7 +57,8 @@ class TestPolicy : public SocketPolicy {
 class Supervised {
   public:
     Supervised(pid_t pid, UniqueFd out) : pid_(pid), out_(std::move(out)) {}
-    Supervised(Supervised&&) = default;
+    Supervised(Supervised&& o) noexcept
+        : pid_(std::exchange(o.pid_, -1)), out_(std::move(o.out_)), buffer_(std::move(o.buffer_)) {}
     ~Supervised();
     pid_t pid() const { return pid_; }
     // The next line of output ("" at the end or after a long silence).
