@@ -4,6 +4,7 @@
 // filters.dat that the next load obeys, Stop All denies everything and
 // Resume All restores it, and the closed session leaves the driver with its
 // start-up rule.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
@@ -64,19 +65,30 @@ TEST(Firewall, OneConnectionEndToEnd) {
         fw.session().Type("a");
         EXPECT_EQ(client.Wait(), 0) << "the allowed connect succeeds";
     }
-    std::string line = "\tALLOW\tTCP\tOUT\t127.0.0.1:";
-    for (int i = 0;
-         i < 3000 && fw.Traffic().find("127.0.0.1:" + port + "\t" + web) == std::string::npos;
-         ++i) {
+    // time TAB ALLOW TAB TCP TAB OUT TAB source TAB destination TAB program path
+    const std::string destination = "\t127.0.0.1:" + port + "\t" + web + "\r\n";
+    for (int i = 0; i < 3000 && fw.Traffic().find(destination) == std::string::npos; ++i) {
         ::usleep(1000);
     }
     std::string traffic = fw.Traffic();
-    size_t at = traffic.find("127.0.0.1:" + port + "\t" + web + "\r\n");
+    size_t at = traffic.find(destination);
     ASSERT_NE(at, std::string::npos) << traffic;
     size_t start = traffic.rfind('\n', at);
     start = start == std::string::npos ? 0 : start + 1;
-    std::string allowed = traffic.substr(start, at - start);
-    EXPECT_EQ(allowed.size() > 8 ? allowed.substr(8, line.size()) : allowed, line) << allowed;
+    std::vector<std::string> fields;
+    std::string rest = traffic.substr(start, at - start);
+    for (size_t tab; (tab = rest.find('\t')) != std::string::npos; rest.erase(0, tab + 1)) {
+        fields.push_back(rest.substr(0, tab));
+    }
+    fields.push_back(rest);
+    ASSERT_EQ(fields.size(), 5u) << traffic;
+    EXPECT_EQ(fields[0].size(), 8u) << "HH:MM:SS";
+    EXPECT_EQ(fields[1], "ALLOW");
+    EXPECT_EQ(fields[2], "TCP");
+    EXPECT_EQ(fields[3], "OUT");
+    in_addr source{};
+    EXPECT_EQ(::inet_pton(AF_INET, fields[4].substr(0, fields[4].find(':')).c_str(), &source), 1)
+        << "the source is an address, from the route table when the driver had none";
     EXPECT_NE(fw.Filters().find("?" + web + "=ask"), std::string::npos) << fw.Filters();
 
     // A remembered Deny: refused now, written into filters.dat, and after a
@@ -112,6 +124,9 @@ TEST(Firewall, OneConnectionEndToEnd) {
     fw.session().Type("quit");
     EXPECT_EQ(fw.session().Wait(), 0) << out.Text();
     EXPECT_TRUE(out.WaitFor("Firewall is Deactivated!"));
+    // The daemon serves the close after the session has gone.
+    auto& log = fw.daemon().output();
+    ASSERT_TRUE(log.WaitFor("cv_flt_dvc closed by pid", log.CountOf("cv_flt_dvc opened by pid")));
     EXPECT_EQ(fw.Run(mail, {port}), 0);
 
     fw.daemon().Signal(SIGTERM);
