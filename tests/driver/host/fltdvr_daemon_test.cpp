@@ -44,6 +44,13 @@ bool Exists(const std::string& path) {
 class FltdvrDaemon : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(daemon_.ready()) << daemon_.Log(); }
+    void TearDown() override {
+        if (daemon_.pid() > 0) {
+            EXPECT_EQ(daemon_.Stop(SIGTERM), 0) << daemon_.Log();
+        }
+        // Sanitizer builds of the daemon report on its standard error.
+        EXPECT_EQ(daemon_.Log().find("Sanitizer"), std::string::npos) << daemon_.Log();
+    }
 
     std::unique_ptr<DriverDevice> Open(const char* name, DeviceOpenError* error = nullptr) {
         return DriverDevice::Open(name, error, dir_.path());
