@@ -224,11 +224,12 @@ void DeviceServer::Serve(Client& c) {
                     name);
             break;
         }
+        uint32_t named_pid = 0;
+        bool named_gone = false;
         if (watch_ && c.kind == drv::DeviceKind::Control && h.code == IOCTL_CMD_SET_PROCESS_NAME &&
             input.size() >= 4) {
-            uint32_t pid;
-            std::memcpy(&pid, input.data(), 4);
-            watch_->Observe(pid);
+            std::memcpy(&named_pid, input.data(), 4);
+            named_gone = !watch_->Observe(named_pid);
         }
         // Only the bytes the driver reports written are sent, so the buffer
         // is reused without clearing.
@@ -236,6 +237,10 @@ void DeviceServer::Serve(Client& c) {
             output.resize(h.output_capacity);
         std::span<uint8_t> out(output.data(), h.output_capacity);
         drv::DeviceAnswer answer = drv::DeviceControl(state_, c.kind, h.code, input, out);
+        // A process that is gone gets no exit notice any more: drop the
+        // record the name just made.
+        if (named_gone)
+            state_.processes.ProcessExited(named_pid);
         uint32_t length = answer.information <= out.size() ? answer.information : 0;
         uint8_t answer_bytes[kAnswerHeaderSize];
         std::memcpy(answer_bytes, &answer.status, 4);
