@@ -159,9 +159,10 @@ uint32_t ChainTable::Decide(uint32_t index, const flt_event& record, uint32_t us
     if (index >= kChainCount)
         return kActionDeny;
     kern::SpinLockGuard guard(lock_);
+    const MatchKey key(record);
     const Chain& c = chains_[index];
     for (const flt_rule *r = c.rules, *end = c.rules + c.count; r != end; ++r) {
-        if (RuleFits(*r, record, user)) {
+        if (RuleFits(*r, key, user)) {
             if (copy)
                 *copy = *r;  // stored with its first word 0
             // Anything but ALLOW denies: matching fails closed.

@@ -32,34 +32,55 @@ inline bool PortFits(uint16_t lo_n, uint16_t hi_n, uint16_t port_n) {
 }
 
 // FROM describes the local end, TO the remote end.
-inline bool EndpointsFit(const flt_rule& r, const flt_addr& from, const flt_addr& to) {
-    return AddressFits(r.from_addr, r.from_mask, from.addr) &&
-           AddressFits(r.to_addr, r.to_mask, to.addr) &&
-           PortFits(r.from_port_lo, r.from_port_hi, from.port) &&
-           PortFits(r.to_port_lo, r.to_port_hi, to.port);
+inline bool EndpointsFit(const flt_rule& r, uint32_t from_addr, uint16_t from_port,
+                         uint32_t to_addr, uint16_t to_port) {
+    return AddressFits(r.from_addr, r.from_mask, from_addr) &&
+           AddressFits(r.to_addr, r.to_mask, to_addr) &&
+           PortFits(r.from_port_lo, r.from_port_hi, from_port) &&
+           PortFits(r.to_port_lo, r.to_port_hi, to_port);
 }
 
 }  // namespace match_detail
 
+// The fields of a record that matching reads, taken once per walk.
+struct MatchKey {
+    explicit MatchKey(const flt_event& e)
+        : protocol(static_cast<int32_t>(e.protocol)),
+          direction(e.direction),
+          src_addr(e.src.addr),
+          dst_addr(e.dst.addr),
+          src_port(e.src.port),
+          dst_port(e.dst.port) {}
+    int32_t protocol;
+    int32_t direction;
+    uint32_t src_addr, dst_addr;
+    uint16_t src_port, dst_port;
+};
+
 // Whether the rule fits the record for user-list index `user`. Inline: the
 // chain walk calls it for every rule.
-inline bool RuleFits(const flt_rule& rule, const flt_event& record, uint32_t user) {
+inline bool RuleFits(const flt_rule& rule, const MatchKey& k, uint32_t user) {
     using namespace match_detail;
-    if (rule.protocol != kProtoAny && rule.protocol != static_cast<int32_t>(record.protocol))
+    if (rule.protocol != kProtoAny && rule.protocol != k.protocol)
         return false;
     if (rule.direction == kDirIn || rule.direction == kDirOut) {
-        if (rule.direction != record.direction || !EndpointsFit(rule, record.src, record.dst))
+        if (rule.direction != k.direction ||
+            !EndpointsFit(rule, k.src_addr, k.src_port, k.dst_addr, k.dst_port))
             return false;
-    } else if (rule.direction == kDirAny && record.direction == kDirOut) {
-        if (!EndpointsFit(rule, record.src, record.dst))
+    } else if (rule.direction == kDirAny && k.direction == kDirOut) {
+        if (!EndpointsFit(rule, k.src_addr, k.src_port, k.dst_addr, k.dst_port))
             return false;
-    } else if (rule.direction == kDirAny && record.direction == kDirIn) {
-        if (!EndpointsFit(rule, record.dst, record.src))
+    } else if (rule.direction == kDirAny && k.direction == kDirIn) {
+        if (!EndpointsFit(rule, k.dst_addr, k.dst_port, k.src_addr, k.src_port))
             return false;
     } else {
         return false;
     }
     return user < kMaxUsers && (rule.users[user / 8] >> (user % 8) & 1) != 0;
+}
+
+inline bool RuleFits(const flt_rule& rule, const flt_event& record, uint32_t user) {
+    return RuleFits(rule, MatchKey(record), user);
 }
 
 // The first fitting rule of the record's process's chain decides; DENY when
