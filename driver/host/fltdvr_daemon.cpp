@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,16 @@ int RunDaemon(const DaemonOptions& options) {
         case InstanceGuard::Result::kFailed:
             HostLog("cannot lock %s in %s", kInstanceLockName, options.dir.c_str());
             return 1;
+    }
+    if (options.own_dir) {
+        // A folder left by a daemon of another group would lock this group out.
+        struct stat st;
+        if (::stat(options.dir.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+            (::chown(options.dir.c_str(), static_cast<uid_t>(-1), ::getegid()) != 0 ||
+             ::chmod(options.dir.c_str(), 0750) != 0)) {
+            HostLog("cannot give %s to the daemon's group: %s", options.dir.c_str(),
+                    std::strerror(errno));
+        }
     }
     UniqueFd signals = TakeSignals();
     if (!signals) {

@@ -17,6 +17,9 @@ namespace cv::host {
 
 struct DaemonOptions {
     std::string dir;  // driver object directory
+    // The directory is the daemon's own (not an override): its group and
+    // mode are set so that members of the daemon's group reach the devices.
+    bool own_dir = false;
     bool privileged = false;
     // Makes the packet hook for the driver; null or a null result: none.
     std::function<std::unique_ptr<PacketHook>(drv::DriverState&)> make_packet_hook;
