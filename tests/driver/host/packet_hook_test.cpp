@@ -239,5 +239,56 @@ TEST_F(PacketHook, TheChainIsGoneAfterTheCloseAndAfterSigterm) {
     EXPECT_NE(::lstat(dir_.File(kDispatcherEventName).c_str(), &st), 0);
 }
 
+// Two daemons, each in a network namespace of its own, each with its hook:
+// a packet of one namespace reaches only that namespace's daemon.
+TEST_F(PacketHook, DaemonsOfTwoNamespacesKeepTheirOwnQueues) {
+    UniqueFd first_ns(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(first_ns);
+    auto first = OpenControl();
+    ASSERT_TRUE(first);
+
+    ScopedNetns second_netns;
+    ASSERT_TRUE(second_netns.entered());
+    test::TempDir second_dir;
+    test::DaemonProcess second_daemon(second_dir.path(), /*shared_netns=*/true);
+    ASSERT_TRUE(second_daemon.ready()) << second_daemon.Log();
+    auto second = DriverDevice::Open(kControlDeviceName, nullptr, second_dir.path());
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second_daemon.WaitForLine("packet hook installed")) << second_daemon.Log();
+
+    auto syn_recorded = [](DriverDevice& dev) {
+        for (const flt_event& e : DrainEvents(dev)) {
+            if (e.type == 0 && e.direction == 0 && e.protocol == 6 &&
+                e.dst.port == htons(kClosedPort)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    auto send_syn = [] {
+        UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kClosedPort);
+        to.sin_addr.s_addr = inet_addr(kPeer);
+        return ::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 &&
+               errno == ECONNREFUSED;
+    };
+    auto second_event = second->OpenEvent(kDispatcherEventName);
+    ASSERT_TRUE(second_event);
+    ASSERT_TRUE(send_syn());  // in the second namespace
+    ASSERT_TRUE(WaitOne(*second_event, 5000).signaled());
+    EXPECT_TRUE(syn_recorded(*second));
+    EXPECT_FALSE(syn_recorded(*first)) << "a packet of the other namespace reached the daemon";
+
+    ASSERT_EQ(::setns(first_ns.get(), CLONE_NEWNET), 0);
+    auto first_event = first->OpenEvent(kDispatcherEventName);
+    ASSERT_TRUE(first_event);
+    ASSERT_TRUE(send_syn());  // in the first namespace
+    ASSERT_TRUE(WaitOne(*first_event, 5000).signaled());
+    EXPECT_TRUE(syn_recorded(*first));
+    EXPECT_FALSE(syn_recorded(*second));
+}
+
 }  // namespace
 }  // namespace cv
