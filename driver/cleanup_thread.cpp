@@ -27,11 +27,18 @@ void CleanupThread::Stop() {
 }
 
 void CleanupThread::Run() {
-    std::optional<uint64_t> timeout;  // none: nothing to wait for
+    // The next deadline is taken from the reading the sweep used, so a clock
+    // that moves before the wait starts cannot push it out.
+    std::optional<uint64_t> deadline;  // none: nothing to wait for
     for (;;) {
-        wake_.Wait(timeout);
+        if (deadline)
+            wake_.WaitUntil(*deadline);
+        else
+            wake_.Wait();
         const bool stopping = stopping_.load(std::memory_order_acquire);
-        timeout = table_.Sweep(kern::CurrentClock().Now(), stopping);
+        const uint64_t now = kern::CurrentClock().Now();
+        std::optional<uint64_t> timeout = table_.Sweep(now, stopping);
+        deadline = timeout ? std::optional<uint64_t>(now + *timeout) : std::nullopt;
         walks_.fetch_add(1, std::memory_order_acq_rel);
         walk_done_.Set();
         if (stopping)
