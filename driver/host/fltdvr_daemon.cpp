@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,13 @@ int RunDaemon(const DaemonOptions& options) {
             HostLog("cannot give %s to the daemon's group: %s", options.dir.c_str(),
                     std::strerror(errno));
         }
+    }
+    // A pidfd per named process and a thread per client: use every
+    // descriptor the limits allow.
+    rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
     UniqueFd signals = TakeSignals();
     if (!signals) {
