@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/ioctl_codes.h"
 #include "common/sid.h"
+#include "driver/driver_entry.h"
+#include "driver/driver_host.h"
+#include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
-#include "driver/seccomp/attach_server.h"
-#include "driver/seccomp/driver_socket_layer.h"
 #include "driver/seccomp/notify_listener.h"
-#include "driver/seccomp/seccomp_supervisor.h"
-#include "driver/seccomp/seccomp_transport.h"
-#include "driver/seccomp/socket_monitor.h"
+#include "driver/seccomp/seccomp_provider.h"
 
 namespace {
 
@@ -174,41 +174,54 @@ std::vector<uint8_t> TokenUser(uid_t uid) {
     return MakeTokenUser(uid == 0 ? SidLocalSystem() : Sid::Make(22, {1, uid}));
 }
 
-// The daemon's side: the socket layer over the transports, the supervisor
-// and the attach socket in a temporary driver object directory.
-class Supervision {
+// The daemon's side: the driver (its start-up rule allows and logs
+// everything) on the seccomp provider's transports, and the attach socket
+// in a temporary driver object directory.
+class Supervision : public drv::DriverHost {
   public:
     Supervision() {
         char tmpl[] = "/tmp/cv_bench_XXXXXX";
         dir_ = mkdtemp(tmpl);
-        supervisor_.Start();
-        attach_.Start(dir_);
-        monitor_.Start();
+        state_.host = this;
+        driver_.io = &io_;
+        driver_.extension = &filter_driver_;
+        started_ = NT_SUCCESS(drv::DriverEntry(&driver_, "\\Registry\\cv_fltdvr"));
+        provider_.Start(dir_, nullptr);
         thread_ = std::thread([this] {
+            std::vector<uint8_t> events(kEventsBufferSize);
             while (!stop_.load()) {
-                pollfd p{attach_.listener(), POLLIN, 0};
-                if (poll(&p, 1, 50) > 0)
-                    attach_.Accept();
+                pollfd p{provider_.attach_listener(), POLLIN, 0};
+                if (poll(&p, 1, 20) > 0)
+                    provider_.AcceptAttach();
+                while (state_.queue.DrainEvents(events) > 0) {
+                }
             }
         });
     }
-    ~Supervision() {
+    ~Supervision() override {
         stop_ = true;
         thread_.join();
-        monitor_.Stop();
-        attach_.Stop();
+        provider_.Stop();
+        if (started_)
+            drv::CleanUpDriver(&driver_);
         rmdir(dir_.c_str());
     }
     std::string env() const { return "CV_DRIVER_DIR=" + dir_; }
 
+    bool CreateNamedEvent(drv::NamedEvent) override { return true; }
+    void SetNamedEvent(drv::NamedEvent) override {}
+    void CloseNamedEvent(drv::NamedEvent) override {}
+    void InstallPacketHook() override {}
+    void RemovePacketHook() override {}
+
   private:
     std::string dir_;
     kern::IoManager io_;
-    SeccompTransport transport_{io_};
-    DriverSocketLayer layer_{io_, transport_, TokenUser};
-    SeccompSupervisor supervisor_{layer_};
-    AttachServer attach_{supervisor_, nullptr};
-    SocketMonitor monitor_{layer_};
+    SeccompProvider provider_{io_, TokenUser};
+    drv::DriverState state_;
+    drv::FilterDriver filter_driver_{state_};
+    kern::DriverObject driver_;
+    bool started_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -185,7 +185,10 @@ NTSTATUS DriverSocketLayer::EnsureAddress(Sock& s, const SocketEvent& e) {
 NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const SocketEvent& e) {
     if (s.connection_open)
         return STATUS_SUCCESS;
-    TransportObject::MakeConnection(s.connection, &s);
+    // The connection context only names the connection to its address
+    // object: the cookie, spread so that the driver's context hash (which
+    // drops the low 5 bits) puts each socket in a bucket of its own.
+    TransportObject::MakeConnection(s.connection, reinterpret_cast<void*>(s.cookie << 5));
     NTSTATUS st = Open(s, s.connection, IdentityOf(e));
     if (!NT_SUCCESS(st))
         return st;

@@ -8,13 +8,24 @@
 namespace cv::seccomp {
 namespace {
 
-// Callbacks and completions of the transport run at dispatch level without a process.
+// Indications of the transport run at dispatch level without a process.
 class TransportContext {
   public:
     TransportContext() : irql_(kern::Irql::Dispatch), identity_(kern::CallerIdentity{}) {}
 
   private:
     kern::ScopedIrql irql_;
+    kern::ScopedCallerIdentity identity_;
+};
+
+// Completions of connects and accepts run on a supervisor thread that may
+// wait: at passive level (so the driver queries the new local address at
+// once instead of deferring it to a work item), still without a process.
+class CompletionContext {
+  public:
+    CompletionContext() : identity_(kern::CallerIdentity{}) {}
+
+  private:
     kern::ScopedCallerIdentity identity_;
 };
 
@@ -100,7 +111,7 @@ bool SeccompTransport::CompleteConnect(const TransportObject& object, NTSTATUS s
     }
     // Whoever takes the request off the object completes it.
     r->SetCancelRoutine(nullptr);
-    TransportContext ctx;
+    CompletionContext ctx;
     r->Complete(status);
     return true;
 }
@@ -272,7 +283,7 @@ SeccompTransport::Offer SeccompTransport::OfferConnection(const TransportObject&
 }
 
 void SeccompTransport::CompleteAccept(Request& accept, NTSTATUS status) {
-    TransportContext ctx;
+    CompletionContext ctx;
     accept.Complete(status);
 }
 

@@ -25,13 +25,12 @@ int TakeSocketError(int fd);
 void ResetAndClose(UniqueFd fd);
 
 // Runs call with the open file non-blocking (the duplicate shares the
-// program's file status flags, so a blocking socket is switched just for
+// program's file status flags fl, so a blocking socket is switched just for
 // the call) and returns its result with its errno.
 template <typename F>
-auto CallNonBlocking(int fd, bool nonblocking, F&& call) {
-    if (nonblocking)
+auto CallNonBlocking(int fd, int fl, F&& call) {
+    if (fl < 0 || (fl & O_NONBLOCK) != 0)
         return call();
-    int fl = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     auto rc = call();
     int err = errno;

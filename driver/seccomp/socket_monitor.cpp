@@ -32,7 +32,9 @@ bool DumpProtocol(int protocol, std::unordered_map<uint64_t, SocketSample>* out)
     msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     msg.req.sdiag_family = AF_INET;
     msg.req.sdiag_protocol = static_cast<uint8_t>(protocol);
-    msg.req.idiag_states = ~0u;
+    // Every state but TIME_WAIT and pending handshakes: neither belongs to a
+    // descriptor, and a busy host has many of them.
+    msg.req.idiag_states = ~((1u << 6) | (1u << 12));  // TCP_TIME_WAIT, TCP_NEW_SYN_RECV
     if (protocol == IPPROTO_TCP)
         msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
     sockaddr_nl kernel{};

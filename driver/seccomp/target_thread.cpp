@@ -1,13 +1,17 @@
 #include "driver/seccomp/target_thread.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace cv::seccomp {
 namespace {
@@ -40,6 +44,34 @@ std::optional<std::string> StatusField(const std::string& text, const char* key)
     return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// Thread group of each thread, by its pidfd's inode: on pidfs (Linux 6.9)
+// every pid has an inode number of its own that is never reused, so a
+// thread's group is read from /proc once, not on every call.
+class ThreadGroups {
+  public:
+    std::optional<pid_t> Find(uint64_t ino) {
+        std::lock_guard g(lock_);
+        auto it = groups_.find(ino);
+        if (it == groups_.end())
+            return std::nullopt;
+        return it->second;
+    }
+    void Add(uint64_t ino, pid_t tgid) {
+        std::lock_guard g(lock_);
+        if (groups_.size() >= kMax)
+            groups_.clear();
+        groups_[ino] = tgid;
+    }
+
+  private:
+    static constexpr size_t kMax = 65536;
+    std::mutex lock_;
+    std::unordered_map<uint64_t, pid_t> groups_;
+};
+
+ThreadGroups g_groups;
+constexpr long kPidFsMagic = 0x50494446;
+
 }  // namespace
 
 TargetThread TargetThread::Open(pid_t tid) {
@@ -56,7 +88,27 @@ TargetThread TargetThread::Open(pid_t tid) {
     if (fd < 0)
         return {};
     t.pidfd_.reset(fd);
+    static const bool pidfs = [fd] {
+        struct statfs fs {};
+        return fstatfs(fd, &fs) == 0 && fs.f_type == kPidFsMagic;
+    }();
+    struct stat st {};
+    if (pidfs && fstat(fd, &st) == 0) {
+        t.pidfd_ino_ = st.st_ino;
+        if (auto tgid = g_groups.Find(st.st_ino))
+            t.tgid_ = *tgid;
+    }
     return t;
+}
+
+pid_t TargetThread::tgid() const {
+    if (tgid_ != 0)
+        return tgid_;
+    if (!LoadIdentity())
+        return 0;
+    if (pidfd_ino_ != 0)
+        g_groups.Add(pidfd_ino_, tgid_);
+    return tgid_;
 }
 
 bool TargetThread::LoadIdentity() const {

@@ -25,7 +25,7 @@ class TargetThread {
     bool valid() const { return pidfd_.valid(); }
     pid_t tid() const { return tid_; }
     // Identity, read from /proc when first asked for.
-    pid_t tgid() const { return LoadIdentity() ? tgid_ : 0; }
+    pid_t tgid() const;
 
     // A duplicate of the thread's descriptor fd (same open file), or invalid.
     UniqueFd GetFd(int fd) const;
@@ -50,6 +50,7 @@ class TargetThread {
     mutable bool identity_loaded_ = false;
     mutable bool identity_ok_ = false;
     mutable pid_t tgid_ = 0;
+    uint64_t pidfd_ino_ = 0;
     mutable uid_t euid_ = 0;
     mutable uint64_t caps_ = 0;
     UniqueFd pidfd_;

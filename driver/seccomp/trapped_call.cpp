@@ -5,6 +5,7 @@
 #include <linux/capability.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "driver/seccomp/socket_io.h"
 #include "driver/seccomp/status_errno.h"
@@ -44,22 +47,58 @@ NTSTATUS StatusForErrno(int err) {
     }
 }
 
+// Family, type and protocol never change for a socket: kept by cookie
+// (never reused), so that a call costs two probes instead of five.
+class SocketKinds {
+  public:
+    bool Find(uint64_t cookie, SocketInfo* s) {
+        std::lock_guard g(lock_);
+        auto it = kinds_.find(cookie);
+        if (it == kinds_.end())
+            return false;
+        s->domain = it->second.domain;
+        s->type = it->second.type;
+        s->protocol = it->second.protocol;
+        return true;
+    }
+    void Add(const SocketInfo& s) {
+        std::lock_guard g(lock_);
+        if (kinds_.size() >= kMaxKinds)
+            kinds_.clear();
+        kinds_[s.cookie] = {s.domain, s.type, s.protocol};
+    }
+
+  private:
+    static constexpr size_t kMaxKinds = 65536;
+    struct Kind {
+        int domain, type, protocol;
+    };
+    std::mutex lock_;
+    std::unordered_map<uint64_t, Kind> kinds_;
+};
+
+SocketKinds g_kinds;
+
 bool ProbeSocket(SocketInfo* s, int* error) {
-    int v = 0;
-    socklen_t len = sizeof v;
-    if (getsockopt(s->fd.get(), SOL_SOCKET, SO_DOMAIN, &v, &len) != 0) {
+    socklen_t len = sizeof s->cookie;
+    if (getsockopt(s->fd.get(), SOL_SOCKET, SO_COOKIE, &s->cookie, &len) != 0) {
         *error = errno;
         return false;
     }
-    s->domain = v;
-    len = sizeof v;
-    getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
-    len = sizeof v;
-    getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
-    len = sizeof s->cookie;
-    getsockopt(s->fd.get(), SOL_SOCKET, SO_COOKIE, &s->cookie, &len);
-    int fl = fcntl(s->fd.get(), F_GETFL);
-    s->nonblocking = fl >= 0 && (fl & O_NONBLOCK) != 0;
+    if (!g_kinds.Find(s->cookie, s)) {
+        len = sizeof s->domain;
+        if (getsockopt(s->fd.get(), SOL_SOCKET, SO_DOMAIN, &s->domain, &len) != 0) {
+            *error = errno;
+            return false;
+        }
+        len = sizeof s->type;
+        getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
+        len = sizeof s->protocol;
+        getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
+        g_kinds.Add(*s);
+    }
+    s->flags = fcntl(s->fd.get(), F_GETFL);
+    s->nonblocking = s->flags >= 0 && (s->flags & O_NONBLOCK) != 0;
     return true;
 }
 
@@ -152,7 +191,10 @@ SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s) const {
     e.op = op;
     e.pid = target_.tgid();
     e.tid = target_.tid();
-    e.euid = target_.euid();
+    // The socket's owner as the kernel recorded it at its creation: the
+    // effective (file system) uid of the creating thread.
+    struct stat st {};
+    e.euid = fstat(s.fd.get(), &st) == 0 ? st.st_uid : target_.euid();
     e.socket = s.cookie;
     e.raw = s.type == SOCK_RAW;
     e.protocol = s.protocol;
@@ -262,7 +304,7 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         if (!Valid())
             return;  // given up while the decision was pending
     }
-    int rc = CallNonBlocking(s.fd.get(), s.nonblocking, [&] {
+    int rc = CallNonBlocking(s.fd.get(), s.flags, [&] {
         return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
     });
     int err = rc == 0 ? 0 : errno;
@@ -404,7 +446,7 @@ void TrappedCallHandler::Accept(SocketInfo& s, int flags) {
     for (;;) {
         sockaddr_in peer{};
         socklen_t peer_len = sizeof peer;
-        int nfd = CallNonBlocking(s.fd.get(), s.nonblocking, [&] {
+        int nfd = CallNonBlocking(s.fd.get(), s.flags, [&] {
             return accept4(s.fd.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         });
         if (nfd < 0) {

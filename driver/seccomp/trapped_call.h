@@ -31,6 +31,7 @@ struct SocketInfo {
     int type = 0;
     int protocol = 0;
     uint64_t cookie = 0;
+    int flags = -1;  // file status flags
     bool nonblocking = false;
 };
 
