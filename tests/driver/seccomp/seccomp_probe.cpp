@@ -248,6 +248,15 @@ int Many(char** argv) {
     return ok.load() == n ? 0 : 1;
 }
 
+// connect-after PATH IP PORT: waits until PATH exists, then connects.
+int ConnectAfter(char** argv) {
+    while (access(argv[2], F_OK) != 0)
+        usleep(1000);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr(argv[3], argv[4]);
+    return Report(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), "connected");
+}
+
 // touch PATH: leaves a mark that the program ran.
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -284,6 +293,8 @@ int main(int argc, char** argv) {
         return Race(argv);
     if (cmd == "many" && argc >= 5)
         return Many(argv);
+    if (cmd == "connect-after" && argc >= 5)
+        return ConnectAfter(argv);
     if (cmd == "touch" && argc >= 3)
         return Touch(argv);
     return 2;

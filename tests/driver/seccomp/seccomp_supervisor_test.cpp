@@ -252,6 +252,30 @@ TEST_F(SeccompSupervisorTest, RewritingTheAddressFromAnotherThreadCannotReachADe
     EXPECT_GT(allowed.AcceptPending(), 0u);
 }
 
+TEST_F(SeccompSupervisorTest, TrappedCallsFailClosedOnceTheSupervisorIsGone) {
+    LoopbackServer server;
+    cv::test::TempDir dir;
+    std::string go = dir.File("go");
+    auto probe = h.RunProbe({"connect-after", go, "127.0.0.1", Port(server.port())});
+    for (int i = 0; i < 5000 && h.supervisor().ListenerCount() == 0; ++i)
+        usleep(1000);
+    ASSERT_EQ(1u, h.supervisor().ListenerCount());
+    h.StopSupervisor();
+    dir.Write("go", "");
+    EXPECT_EQ("err ENOSYS", probe.Line());
+    EXPECT_EQ(1, probe.Wait());
+    EXPECT_EQ(0u, server.AcceptPending());
+}
+
+TEST_F(SeccompSupervisorTest, CvRunRefusedByThePeerCheckDoesNotRunTheProgram) {
+    h.SetPeerCheck([](int) { return false; });
+    cv::test::TempDir dir;
+    std::string mark = dir.File("ran");
+    auto probe = h.RunProbe({"touch", mark});
+    EXPECT_EQ(125, probe.Wait());
+    EXPECT_NE(0, access(mark.c_str(), F_OK));
+}
+
 TEST(CvRun, WithoutTheDaemonSaysSoAndDoesNotRunTheProgram) {
     cv::test::TempDir dir;
     std::string mark = dir.File("ran");

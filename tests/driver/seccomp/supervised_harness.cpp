@@ -208,6 +208,15 @@ SupervisorHarness::~SupervisorHarness() {
     supervisor_.reset();
 }
 
+void SupervisorHarness::StopSupervisor() {
+    policy_.Release(Verdict::Deny(STATUS_CANCELLED));
+    stop_.reset();
+    if (thread_.joinable())
+        thread_.join();
+    attach_.reset();
+    supervisor_.reset();
+}
+
 std::string SupervisorHarness::ProbePath() {
     return std::string(CV_TEST_BIN_DIR) + "/seccomp_probe";
 }

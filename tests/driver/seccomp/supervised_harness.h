@@ -86,6 +86,9 @@ class SupervisorHarness {
     ~SupervisorHarness();
 
     TestPolicy& policy() { return policy_; }
+    void SetPeerCheck(AttachServer::PeerCheck check) { attach_->SetPeerCheck(std::move(check)); }
+    // Ends supervision as a daemon that stops would: the listeners close.
+    void StopSupervisor();
     SeccompSupervisor& supervisor() { return *supervisor_; }
     const std::string& dir() const { return dir_.path(); }
     // cv_run seccomp_probe ARGS...
