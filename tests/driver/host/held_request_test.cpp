@@ -129,6 +129,8 @@ TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
     client.Wait();
     EXPECT_EQ(program.Wait(), 0) << "the released connect failed\n" << daemon.Log();
     EXPECT_TRUE(daemon.WaitForLine("cv_flt_dvc closed"));
+    EXPECT_EQ(daemon.Stop(SIGTERM), 0) << daemon.Log();
+    EXPECT_EQ(daemon.Log().find("Sanitizer"), std::string::npos) << daemon.Log();
     ::close(held[0]);
     ::close(held[1]);
 }

@@ -142,6 +142,13 @@ class PacketHook : public ::testing::Test {
         ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
     }
     void TearDown() override {
+        if (daemon_ && daemon_->pid() > 0) {
+            EXPECT_EQ(daemon_->Stop(SIGTERM), 0) << daemon_->Log();
+        }
+        // Sanitizer builds of the daemon report on its standard error.
+        if (daemon_) {
+            EXPECT_EQ(daemon_->Log().find("Sanitizer"), std::string::npos) << daemon_->Log();
+        }
         daemon_.reset();
         netns_.reset();
     }
