@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,7 +27,8 @@ class DaemonProcess {
     // Starts the daemon serving dir; ready() once it serves. As root it runs
     // in a network namespace of its own unless shared_netns, so its packet
     // hook never touches the machine's tables.
-    explicit DaemonProcess(const std::string& dir, bool shared_netns = false) {
+    // run_as: a uid (and gid) the daemon drops to first, when the test is root.
+    explicit DaemonProcess(const std::string& dir, bool shared_netns = false, uid_t run_as = 0) {
         int err[2];
         if (::pipe2(err, O_CLOEXEC) != 0)
             return;
@@ -45,6 +47,10 @@ class DaemonProcess {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a killed test
             if (!shared_netns && ::geteuid() == 0 && ::unshare(CLONE_NEWNET) != 0)
                 ::_exit(126);
+            if (run_as != 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(run_as) != 0 || ::setuid(run_as) != 0)) {
+                ::_exit(125);
+            }
             ::execve(path.c_str(), argv, envp.data());
             ::_exit(127);
         }

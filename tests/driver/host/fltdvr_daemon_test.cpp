@@ -397,5 +397,27 @@ TEST(FltdvrDaemonStart, SigintEndsItAndASecondDaemonOnTheSameFolderIsRefused) {
     EXPECT_FALSE(Exists(dir.File(kInfoDeviceName)));
 }
 
+TEST(FltdvrDaemonStart, UnprivilegedItServesWithoutThePacketHook) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start the daemon as another uid";
+    test::TempDir dir;
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    test::DaemonProcess daemon(dir.path(), false, 65534);
+    ASSERT_TRUE(daemon.ready()) << daemon.Log();
+    EXPECT_NE(daemon.Log().find("process feed: pidfds, packet hook: none"), std::string::npos)
+        << daemon.Log();
+    // Root is served by any daemon.
+    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+    ASSERT_TRUE(control);
+    auto reply = control->Control(IOCTL_CMD_GET_EVENTS, {}, 65536);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, STATUS_SUCCESS);
+    EXPECT_TRUE(Exists(dir.File(kDispatcherEventName)));
+    control->Close();
+    ASSERT_TRUE(daemon.WaitForLine("cv_flt_dvc closed"));
+    EXPECT_EQ(daemon.Stop(SIGTERM), 0) << daemon.Log();
+    EXPECT_EQ(daemon.CountLines("packet hook"), 1u) << daemon.Log();  // only the start line
+}
+
 }  // namespace
 }  // namespace cv
