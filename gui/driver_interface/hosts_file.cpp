@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gui/driver_interface/error_report.h"
 #include "gui/driver_interface/inet_addr.h"
 #include "platform/atomic_file.h"
 #include "platform/local_address.h"
@@ -36,7 +37,8 @@ uint32_t HostsFile::LookupHost(std::string_view name, char (&mask_text)[3]) cons
         value = GetProfileString(path_, kHostsSection, name, "", kAliasValueSize);
         if (value.empty()) {
             LogError("DriverInterface: host file not found");
-            LogError("DriverInterface: Invalid hostname : " + std::string(name));
+            ReportError("DriverInterface: Invalid hostname : %.*s", static_cast<int>(name.size()),
+                        name.data());
             return kInaddrNone;
         }
     }

@@ -61,5 +61,17 @@ TEST(HostsFile, LookupHost) {
     EXPECT_EQ(fx.log().Take(), std::vector<std::string>{});
 }
 
+TEST(HostsFile, UnknownAliasMessageIsCutLikeEveryReport) {
+    test::RulesFixture fx;
+    const std::string name(2000, 'n');
+    char mask[3];
+    EXPECT_EQ(fx.hosts().LookupHost(name, mask), kInaddrNone);
+    const std::string prefix = "DriverInterface: Invalid hostname : ";
+    EXPECT_EQ(fx.log().Take(),
+              (std::vector<std::string>{"DriverInterface: host file not found",
+                                        "DriverInterface: host file not found",
+                                        prefix + name.substr(0, 1023 - prefix.size())}));
+}
+
 }  // namespace
 }  // namespace cv
