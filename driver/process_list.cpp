@@ -116,6 +116,9 @@ NTSTATUS ProcessList::SetWaiter(uint32_t pid, kern::KernelEvent* waiter) {
     if (!r)
         return STATUS_INSUFFICIENT_RESOURCES;
     r->waiter = waiter;
+    // Named since the caller looked: the name it waits for is there already.
+    if (r->name)
+        waiter->Set();
     return STATUS_SUCCESS;
 }
 

@@ -35,7 +35,8 @@ class ProcessList {
     bool GetProcessNameOf(uint32_t pid, char* buffer, size_t size) const;
     bool HasName(uint32_t pid) const;
 
-    // The waiter of the pid's record (created when missing); replaces a previous one.
+    // The waiter of the pid's record (created when missing); replaces a previous
+    // one. Set at once when the record has its name already.
     NTSTATUS SetWaiter(uint32_t pid, kern::KernelEvent* waiter);
     // Clears the waiter if it is still `waiter`.
     void ClearWaiter(uint32_t pid, kern::KernelEvent* waiter);

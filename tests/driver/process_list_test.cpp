@@ -72,6 +72,18 @@ TEST(ProcessList, NamingSetsTheWaiter) {
     EXPECT_FALSE(second.IsSet());
 }
 
+TEST(ProcessList, AWaiterOfANamedProcessIsSetAtOnce) {
+    // The name may land between an open's look and its wait: that wait must not run out.
+    ProcessList list;
+    list.SetProcessName(5, "/bin/five", 0);
+    kern::KernelEvent waiter(kern::EventType::Notification);
+    ASSERT_EQ(list.SetWaiter(5, &waiter), STATUS_SUCCESS);
+    EXPECT_TRUE(waiter.IsSet());
+    kern::KernelEvent unnamed(kern::EventType::Notification);
+    ASSERT_EQ(list.SetWaiter(6, &unnamed), STATUS_SUCCESS);
+    EXPECT_FALSE(unnamed.IsSet());
+}
+
 TEST(ProcessList, ResetProcessChainsKeepsNames) {
     ProcessList list;
     list.SetProcessName(1, "/a", 3);
