@@ -314,22 +314,32 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         } else {
             Wait w = WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
             if (w == Wait::kReady) {
-                Answer(-TakeSocketError(s.fd.get()));
-            } else if (w == Wait::kTimeout) {
-                Answer(-EINPROGRESS);
+                // The driver learns the outcome (and the connection its local
+                // end) before the program can send on it.
+                int result = TakeSocketError(s.fd.get());
+                if (!undecided) {
+                    ev.op = SocketOp::kConnected;
+                    ev.status = StatusForErrno(result);
+                    ev.local = LocalAddress(s.fd.get());
+                    policy_.Report(ev);
+                }
+                Answer(-result);
+                return;
             }
+            if (w == Wait::kTimeout)
+                Answer(-EINPROGRESS);
         }
         if (!undecided)
             FollowConnect(s, ev);
         return;
     }
-    Answer(rc == 0 ? 0 : -err);
     if (!undecided && stream) {
         ev.op = SocketOp::kConnected;
         ev.status = StatusForErrno(err);
         ev.local = LocalAddress(s.fd.get());
         policy_.Report(ev);
     }
+    Answer(rc == 0 ? 0 : -err);
 }
 
 void TrappedCallHandler::FollowConnect(SocketInfo& s, SocketEvent event) {

@@ -1,0 +1,170 @@
+// The real daemon with its packet hook (root, in a network namespace of the
+// test's own): the outgoing segments of a supervised program's established
+// connection are those of a tracked connection and pass without a record;
+// an unsupervised client's are logged. (Packets to 127.0.0.1 are never checked, so the
+// servers are reached at 127.0.0.2.)
+//
+//   test process (own network namespace, lo up), servers on 0.0.0.0
+//     ├── cv_fltdvr                  NFQUEUE hook on INPUT/OUTPUT
+//     ├── cv_run probe connect ──► 127.0.0.2:tracked    (connection table)
+//     └── the test's own client ──► 127.0.0.2:untracked
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/flt_records.h"
+#include "common/ioctl_codes.h"
+#include "common/object_names.h"
+#include "platform/driver_device.h"
+#include "tests/driver/host/daemon_process.h"
+#include "tests/driver/seccomp/supervised_harness.h"
+#include "tests/e2e/firewall_fixture.h"
+
+namespace cv::seccomp::test {
+namespace {
+
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    // Before any thread, so that every thread and child lives in it.
+    void SetUp() override { entered = geteuid() == 0 && cv::test::EnterPrivateNetwork(); }
+    static inline bool entered = false;
+};
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+// Names every process that asks and keeps the other records.
+class Session {
+  public:
+    explicit Session(DriverDevice& dev) : dev_(dev), thread_([this] { Run(); }) {}
+    ~Session() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::vector<flt_event> Records() {
+        std::lock_guard g(lock_);
+        return records_;
+    }
+
+  private:
+    void Run() {
+        while (!stop_.load()) {
+            auto reply = dev_.Control(IOCTL_CMD_GET_EVENTS, {}, kEventsBufferSize);
+            if (!reply || reply->status != STATUS_SUCCESS || reply->output.empty()) {
+                usleep(2000);
+                continue;
+            }
+            for (size_t off = 0; off + sizeof(flt_event) <= reply->output.size();) {
+                flt_event e;
+                std::memcpy(&e, reply->output.data() + off, sizeof e);
+                if (e.size < sizeof(flt_event))
+                    break;
+                off += e.size;
+                if (e.type == kEventNameRequest) {
+                    Name(e.pid);
+                } else {
+                    std::lock_guard g(lock_);
+                    records_.push_back(e);
+                }
+            }
+        }
+    }
+    void Name(int32_t pid) {
+        char link[64], path[4096] = {};
+        std::snprintf(link, sizeof link, "/proc/%d/exe", pid);
+        ssize_t n = readlink(link, path, sizeof path - 1);
+        std::string image = n > 0 ? std::string(path, static_cast<size_t>(n)) : "System";
+        std::vector<uint8_t> in(4 + image.size() + 1);
+        uint32_t p = static_cast<uint32_t>(pid);
+        std::memcpy(in.data(), &p, 4);
+        std::memcpy(in.data() + 4, image.c_str(), image.size() + 1);
+        dev_.Control(IOCTL_CMD_SET_PROCESS_NAME, in, 0);
+    }
+
+    DriverDevice& dev_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<flt_event> records_;
+    std::thread thread_;
+};
+
+// Records (decision 3) of outgoing data and FIN segments towards port. The
+// handshake of a supervised connect is logged too: its local port is the
+// kernel's choice at the connect itself, known to the connection entry only
+// once the connect has completed.
+size_t OutgoingRecordsTo(const std::vector<flt_event>& records, uint16_t port) {
+    constexpr uint8_t kFin = 0x01, kPsh = 0x08;
+    size_t n = 0;
+    for (const auto& e : records) {
+        uint16_t dst = e.dst.port;
+        uint32_t type = e.type, decision = e.decision;
+        int32_t direction = e.direction;
+        uint8_t flags = e.tcp_flags;
+        n += type == kEventPacket && decision == kDecisionPassed && direction == kDirOut &&
+             dst == htons(port) && (flags & (kFin | kPsh)) != 0;
+    }
+    return n;
+}
+
+// A listener on 0.0.0.0 that accepts and keeps what comes.
+class AnyServer {
+  public:
+    AnyServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd_.get(), 16);
+        socklen_t len = sizeof a;
+        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+};
+
+TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for the packet hook";
+    ASSERT_TRUE(PrivateNetwork::entered) << "cannot make a network namespace";
+    cv::test::TempDir dir;
+    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
+    ASSERT_TRUE(daemon.ready()) << daemon.Log();
+    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(daemon.WaitForLine("packet hook installed")) << daemon.Log();
+    Session session(*control);
+    AnyServer tracked, untracked;
+
+    auto client = Spawn({SupervisorHarness::CvRunPath(), SupervisorHarness::ProbePath(), "connect",
+                         "127.0.0.2", std::to_string(tracked.port())},
+                        "CV_DRIVER_DIR=" + dir.path());
+    EXPECT_EQ("ok connected", client.Line());
+    EXPECT_EQ(0, client.Wait());
+    {
+        UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(untracked.port());
+        a.sin_addr.s_addr = inet_addr("127.0.0.2");
+        ASSERT_EQ(0, connect(c.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
+        send(c.get(), "hi", 2, MSG_NOSIGNAL);
+    }
+    // The queue keeps its order: once the untracked client's packets are
+    // recorded, any record of the supervised client's would be there too.
+    for (int i = 0; i < 5000 && OutgoingRecordsTo(session.Records(), untracked.port()) == 0; ++i) {
+        usleep(1000);
+    }
+    auto records = session.Records();
+    EXPECT_GT(OutgoingRecordsTo(records, untracked.port()), 0u) << "the untracked client";
+    EXPECT_EQ(0u, OutgoingRecordsTo(records, tracked.port())) << "the supervised client";
+}
+
+}  // namespace
+}  // namespace cv::seccomp::test
