@@ -138,14 +138,26 @@ NTSTATUS HoldConnect(DriverState& state, kern::Device& filter, kern::Request& re
     held->record = record;
     request.driver_context[0] = &state;
     request.driver_context[1] = held;
+    bool closed;
     {
         // On the list before the cancel routine is in place, so the routine
         // always finds what it has to complete.
         kern::SpinLockGuard guard(state.control.held_lock);
-        request.MarkPending();
-        held->base.id = state.control.NextIdLocked();
-        kern::InsertTailList(&state.control.held, &held->base.link);
-        request.SetCancelRoutine(&CancelHeldConnect);
+        // A client that closed since the connect was decided has released
+        // its held requests already: nobody would take this one off the list.
+        closed = state.control.client_state.load() == kClientClosed;
+        if (!closed) {
+            request.MarkPending();
+            held->base.id = state.control.NextIdLocked();
+            kern::InsertTailList(&state.control.held, &held->base.link);
+            request.SetCancelRoutine(&CancelHeldConnect);
+        }
+    }
+    if (closed) {
+        kern::PoolDelete(held);
+        record->record.decision = kDecisionAllowed;
+        request.PushCompletion(hook, record, &filter);
+        return kern::CallDriver(*filter.lower(), request);
     }
     if (request.cancelled() && request.SetCancelRoutine(nullptr) != nullptr) {
         // Cancelled before the routine was installed: nobody else will complete it.

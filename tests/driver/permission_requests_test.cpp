@@ -7,6 +7,7 @@
 
 #include "common/tcp_states.h"
 #include "driver/kernel/clock.h"
+#include "driver/request_handlers.h"
 #include "sim_driver.h"
 
 namespace cv::drv::testing {
@@ -133,6 +134,26 @@ TEST_F(PermissionRequests, ClosingTheControlDeviceReleasesHeldConnectsAsAllowed)
     // Closed after having been open: nothing is held any more.
     auto c = ConnectFrom(app, 82);
     EXPECT_EQ(c->status(), STATUS_SUCCESS);
+}
+
+TEST_F(PermissionRequests, AHoldThatComesAfterTheCloseLetsTheConnectGoOn) {
+    // The client may close between the decision to hold a connect and its hold.
+    auto s = d.OpenTcp(app);
+    d.CloseClient();
+    kern::Request request;
+    request.minor = kern::TDI_CONNECT;
+    request.file_object = &s.connection->object;
+    request.tdi.remote = Addr(kRemoteAddr, 80);
+    auto* record = kern::PoolNew<DecisionRecord>();
+    ASSERT_NE(record, nullptr);
+    record->record.type = kEventConnect;
+    HoldConnect(d.state, *d.filter_driver.filters[0], request, &ConnectCompleted, record);
+    EXPECT_EQ(d.transport.received(kern::TDI_CONNECT), 1);
+    EXPECT_TRUE(request.completed());
+    EXPECT_FALSE(d.GetRequest());
+    auto records = d.DrainType(kEventConnect);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(+records[0].decision, kDecisionAllowed);
 }
 
 TEST_F(PermissionRequests, ACancelledHeldConnectIsCompletedAsCancelled) {
