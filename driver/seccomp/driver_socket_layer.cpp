@@ -100,6 +100,13 @@ DriverSocketLayer::SockPtr DriverSocketLayer::FindOrAdd(const SocketEvent& e) {
     return s;
 }
 
+bool DriverSocketLayer::FirstOpenOf(pid_t pid) {
+    std::lock_guard g(lock_);
+    if (opened_by_.size() >= 65536)
+        opened_by_.clear();
+    return opened_by_.insert(pid).second;
+}
+
 kern::CallerIdentity DriverSocketLayer::IdentityOf(const SocketEvent& e) const {
     kern::CallerIdentity id;
     id.pid = static_cast<uint32_t>(e.pid);
@@ -241,6 +248,10 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
         }
     } busy(this, &s);
     std::unique_lock sg(s.m);
+    if (!s.address_open && !s.child && FirstOpenOf(e.pid)) {
+        // The open may carry the process's name request (a wait of up to 5 s).
+        watch.MayBlock();
+    }
     NTSTATUS st = EnsureAddress(s, e);
     if (!NT_SUCCESS(st))
         return Verdict::Deny(st);

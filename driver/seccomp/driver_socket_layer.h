@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "driver/kernel/caller_identity.h"
@@ -62,6 +63,8 @@ class DriverSocketLayer : public SocketPolicy {
     SockPtr Find(uint64_t cookie) const;
     SockPtr FindOrAdd(const SocketEvent& e);
     kern::CallerIdentity IdentityOf(const SocketEvent& e) const;
+    // True the first time a process opens an object here.
+    bool FirstOpenOf(pid_t pid);
     // Sends a request on one of the socket's objects with the given identity.
     CallPtr Send(Sock& s, TransportObject& object, CallPtr call,
                  const kern::CallerIdentity& identity);
@@ -82,6 +85,7 @@ class DriverSocketLayer : public SocketPolicy {
     mutable std::mutex lock_;
     std::unordered_map<uint64_t, SockPtr> socks_;
     std::unordered_map<const Request*, Call*> in_flight_;
+    std::unordered_set<pid_t> opened_by_;
 };
 
 }  // namespace cv::seccomp

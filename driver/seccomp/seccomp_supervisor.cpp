@@ -22,6 +22,10 @@ SeccompSupervisor::~SeccompSupervisor() {
         (void)!write(wake_.get(), &one, sizeof one);
     }
     sweep_cv_.notify_all();
+    {
+        std::lock_guard g(lock_);
+        followers_cv_.notify_all();
+    }
     if (sweeper_.joinable())
         sweeper_.join();
     std::vector<std::thread> workers;
@@ -78,14 +82,57 @@ void SeccompSupervisor::Drop(int fd) {
     listeners_.erase(fd);  // closes once no call of it is in progress
 }
 
+namespace {
+
+// The leadership epoch the calling thread holds (0: none).
+thread_local uint64_t t_epoch = 0;
+
+}  // namespace
+
 void SeccompSupervisor::Work() {
+    std::unique_lock g(lock_);
     for (;;) {
-        ++idle_;
-        epoll_event ev{};
-        int n = epoll_wait(epoll_.get(), &ev, 1, -1);
-        --idle_;
+        ++followers_;
+        followers_cv_.wait(g, [&] { return stopping_.load() || !has_leader_; });
+        --followers_;
         if (stopping_.load())
             return;
+        has_leader_ = true;
+        uint64_t epoch = ++epoch_;
+        g.unlock();
+        Lead(epoch);
+        g.lock();
+    }
+}
+
+void SeccompSupervisor::ResignCurrent(void* self) {
+    static_cast<SeccompSupervisor*>(self)->Resign(t_epoch);
+}
+
+void SeccompSupervisor::Resign(uint64_t epoch) {
+    std::lock_guard g(lock_);
+    if (epoch == 0 || epoch != epoch_ || !has_leader_)
+        return;
+    has_leader_ = false;
+    busy_since_ = {};
+    if (followers_ > 0) {
+        followers_cv_.notify_one();
+    } else if (workers_.size() < kMaxWorkers && !stopping_.load()) {
+        workers_.emplace_back([this] { Work(); });
+    }
+}
+
+void SeccompSupervisor::Lead(uint64_t epoch) {
+    t_epoch = epoch;
+    auto leading = [&] {
+        std::lock_guard g(lock_);
+        return has_leader_ && epoch_ == epoch;
+    };
+    while (!stopping_.load() && leading()) {
+        epoll_event ev{};
+        int n = epoll_wait(epoll_.get(), &ev, 1, -1);
+        if (stopping_.load())
+            break;
         if (n <= 0)
             continue;
         std::shared_ptr<NotifyListener> listener;
@@ -103,30 +150,42 @@ void SeccompSupervisor::Work() {
             Drop(ev.data.fd);
             continue;
         }
-        // Re-arm at once so that the listener's next call finds another worker.
         {
             std::lock_guard g(lock_);
             epoll_event again{};
             again.events = EPOLLIN | EPOLLONESHOT;
             again.data.fd = ev.data.fd;
             epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, ev.data.fd, &again);
-            if (idle_.load() == 0 && workers_.size() < kMaxWorkers) {
-                workers_.emplace_back([this] { Work(); });
-            }
+            if (epoch_ == epoch)
+                busy_since_ = std::chrono::steady_clock::now();
         }
         if (r != ReceiveResult::kCall)
             continue;
         ++busy_;
-        TrappedCallHandler(listener, call, policy_, watches_, stopping_).Run();
+        TrappedCallHandler(listener, call, policy_, watches_, stopping_,
+                           {&SeccompSupervisor::ResignCurrent, this})
+            .Run();
         --busy_;
+        std::lock_guard g(lock_);
+        if (epoch_ == epoch)
+            busy_since_ = {};
     }
+    t_epoch = 0;
 }
 
 void SeccompSupervisor::Sweep() {
     std::unique_lock g(lock_);
     while (!stopping_.load()) {
         sweep_cv_.wait_for(g, kSweepPeriod);
-        g.unlock();
+        // A leader stuck in a call that did not say it would wait.
+        if (has_leader_ && busy_since_ != std::chrono::steady_clock::time_point{} &&
+            std::chrono::steady_clock::now() - busy_since_ >= kSweepPeriod) {
+            uint64_t epoch = epoch_;
+            g.unlock();
+            Resign(epoch);
+        } else {
+            g.unlock();
+        }
         watches_.Sweep();
         g.lock();
     }

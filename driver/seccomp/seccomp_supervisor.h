@@ -2,14 +2,18 @@
 // their notification listeners and serves every trapped call through a
 // socket policy.
 //
-// Workers wait on all listeners together (epoll, one-shot per listener);
-// the one that receives a call serves it to the end, so a call that blocks
-// (a held connect, a waiting accept) holds only its own worker. A new worker
-// starts whenever none is left idle, up to a cap. A sweeper checks the calls
-// whose decision is pending and cancels those whose program gave up.
+// One worker at a time, the leader, waits on all listeners (epoll, one-shot
+// per listener) and serves the call it receives itself, so that a call
+// costs no hand-over between threads. A call about to wait (a held connect,
+// a name request, a waiting accept or receive) first hands the leadership
+// to an idle worker (started when there is none, up to a cap), and holds only
+// its own thread. A leader busy longer than a sweep period loses the
+// leadership the same way. The sweeper also checks the calls whose decision
+// is pending and cancels those whose program gave up.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -43,6 +47,11 @@ class SeccompSupervisor {
 
   private:
     void Work();
+    // Serves calls while this thread leads; returns once it no longer does.
+    void Lead(uint64_t epoch);
+    // Gives up the leadership of epoch (if still held) to another worker.
+    void Resign(uint64_t epoch);
+    static void ResignCurrent(void* self);
     void Sweep();
     void Drop(int fd);
 
@@ -50,8 +59,14 @@ class SeccompSupervisor {
     UniqueFd epoll_;
     UniqueFd wake_;  // eventfd: stop
     std::atomic<bool> stopping_{false};
-    std::atomic<size_t> idle_{0};
     std::atomic<size_t> busy_{0};
+    // Leadership, under lock_: a leader exists while has_leader_; epoch_
+    // names the current one; busy_since_ is when it began its call (0: idle).
+    bool has_leader_ = false;
+    uint64_t epoch_ = 0;
+    std::chrono::steady_clock::time_point busy_since_{};
+    size_t followers_ = 0;
+    std::condition_variable followers_cv_;
     CallWatchList watches_;
 
     mutable std::mutex lock_;

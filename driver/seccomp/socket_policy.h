@@ -57,6 +57,9 @@ class CallWatch {
     virtual ~CallWatch() = default;
     virtual void OnGone(std::function<void()> cancel) = 0;
     virtual void ClearGone() = 0;
+    // The policy is about to do something that may wait long (the
+    // supervisor then lets another thread serve the other calls).
+    virtual void MayBlock() {}
 };
 
 class SocketPolicy {

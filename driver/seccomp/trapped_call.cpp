@@ -143,18 +143,21 @@ void CallWatchList::Sweep() {
 
 TrappedCallHandler::TrappedCallHandler(std::shared_ptr<NotifyListener> listener,
                                        const TrappedCall& call, SocketPolicy& policy,
-                                       CallWatchList& watches, const std::atomic<bool>& stopping)
+                                       CallWatchList& watches, const std::atomic<bool>& stopping,
+                                       BlockNotice may_block)
     : listener_(std::move(listener)),
       call_(call),
       policy_(policy),
       watches_(watches),
-      stopping_(stopping) {}
+      stopping_(stopping),
+      may_block_(may_block) {}
 
 TrappedCallHandler::~TrappedCallHandler() {
     watches_.Clear(this);
 }
 
 void TrappedCallHandler::OnGone(std::function<void()> cancel) {
+    may_block_();
     watches_.Set(this, {listener_, call_.id, std::move(cancel)});
 }
 
@@ -165,6 +168,7 @@ void TrappedCallHandler::ClearGone() {
 TrappedCallHandler::Wait TrappedCallHandler::WaitFor(int fd, short events, int timeout_ms,
                                                      bool while_valid) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool told = false;
     for (;;) {
         int tick = kValidityTickMs;
         if (timeout_ms >= 0) {
@@ -176,7 +180,15 @@ TrappedCallHandler::Wait TrappedCallHandler::WaitFor(int fd, short events, int t
             tick = static_cast<int>(std::min<int64_t>(tick, left));
         }
         pollfd p{fd, events, 0};
-        int rc = poll(&p, 1, tick);
+        // Ready soon (a loopback connect, a queued datagram): no hand-over;
+        // the other calls wait at most that long.
+        constexpr int kSoonMs = 1;
+        int rc = poll(&p, 1, told ? tick : std::min(tick, kSoonMs));
+        if (rc == 0 && !told) {
+            told = true;
+            may_block_();
+            rc = poll(&p, 1, tick);
+        }
         if (rc > 0)
             return Wait::kReady;
         if (rc < 0 && errno != EINTR)

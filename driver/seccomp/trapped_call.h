@@ -35,11 +35,22 @@ struct SocketInfo {
     bool nonblocking = false;
 };
 
+// fn(context): what a call tells before it may wait long.
+struct BlockNotice {
+    void (*fn)(void*) = nullptr;
+    void* context = nullptr;
+    void operator()() const {
+        if (fn != nullptr)
+            fn(context);
+    }
+};
+
 class TrappedCallHandler : public CallWatch {
   public:
+    // may_block runs before anything that may wait long.
     TrappedCallHandler(std::shared_ptr<NotifyListener> listener, const TrappedCall& call,
                        SocketPolicy& policy, CallWatchList& watches,
-                       const std::atomic<bool>& stopping);
+                       const std::atomic<bool>& stopping, BlockNotice may_block = {});
     ~TrappedCallHandler() override;
 
     // Serves the call; every path ends with an answer or with the call gone.
@@ -47,6 +58,7 @@ class TrappedCallHandler : public CallWatch {
 
     void OnGone(std::function<void()> cancel) override;
     void ClearGone() override;
+    void MayBlock() override { may_block_(); }
 
   private:
     enum class Wait { kReady, kTimeout, kGone };
@@ -105,6 +117,7 @@ class TrappedCallHandler : public CallWatch {
     SocketPolicy& policy_;
     CallWatchList& watches_;
     const std::atomic<bool>& stopping_;
+    BlockNotice may_block_;
     TargetThread target_;
 };
 
