@@ -90,12 +90,11 @@ void BM_SupervisedConnections(benchmark::State& state) {
     }
     for (auto _ : state) {
         // The client has a chain of its own: allowed and logged, never held.
-        test::Firewall fw(
-            "[_main_]\ndefault=allowall\n%CV_BENCH_CLIENT%=allowall\n\n[_users_]\n*=*\n"
-            "[allowall]\nALLOW * * FROM ANY TO ANY\n");
+        test::Firewall fw("");
         test::LoopbackServer server;
         std::string client = fw.Program("bench_client");
-        ::setenv("CV_BENCH_CLIENT", client.c_str(), 1);
+        fw.WriteFilters("[_main_]\ndefault=allowall\n" + client +
+                        "=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");
         if (!fw.StartDaemon() || !fw.StartSession()) {
             state.SkipWithError("the daemon or the session did not start");
             return;
@@ -112,7 +111,7 @@ void BM_SupervisedConnections(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         const size_t expected = static_cast<size_t>(clients) * static_cast<size_t>(per_client);
-        const std::string allow = "\tALLOW\tTCP\tOUT\t127.0.0.1:";
+        const std::string allow = "\tALLOW\tTCP\tOUT\t";
         size_t lines = 0;
         auto last_change = std::chrono::steady_clock::now();
         // Lines keep coming after the clients end; stop once none came for 2 s.
@@ -133,6 +132,8 @@ void BM_SupervisedConnections(benchmark::State& state) {
         state.counters["allow_lines"] = static_cast<double>(lines);
         state.counters["missing_lines"] = static_cast<double>(expected - std::min(expected, lines));
         state.counters["lines_per_s"] = static_cast<double>(lines) / lines_s;
+        state.counters["closed_lines"] =
+            static_cast<double>(CountLines(fw.Traffic(), "\tCLOSED\tTCP\t"));
         fw.session().Type("quit");
         fw.session().Wait();
         fw.daemon().Signal(SIGTERM);
@@ -141,6 +142,7 @@ void BM_SupervisedConnections(benchmark::State& state) {
 }
 BENCHMARK(BM_SupervisedConnections)
     ->Args({4, 2500})
+    ->Args({16, 1250})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -265,6 +265,9 @@ class Firewall {
         return all;
     }
     std::string Filters() const { return root_.Read("inst/filters.dat"); }
+    void WriteFilters(const std::string& content) const {
+        root_.Write("inst/filters.dat", content);
+    }
 
     PipedChild& session() { return *session_; }
     PipedChild& daemon() { return *daemon_; }
