@@ -102,16 +102,30 @@ bool SessionConsole::input_ended() const {
     return ended_ && commands_.empty();
 }
 
+void SessionConsole::BeginPrompt() {
+    std::lock_guard lock(mutex_);
+    prompting_ = true;
+}
+
 std::optional<std::string> SessionConsole::WaitAnswerLine() {
     std::unique_lock lock(mutex_);
-    prompting_ = true;
     answer_ready_.wait(lock, [this] { return !answers_.empty() || ended_ || aborted_; });
-    prompting_ = false;
     if (answers_.empty())
         return std::nullopt;
     std::string line = std::move(answers_.front());
     answers_.pop_front();
     return line;
+}
+
+void SessionConsole::EndPrompt() {
+    std::lock_guard lock(mutex_);
+    prompting_ = false;
+    // Lines typed beyond the answer are commands.
+    while (!answers_.empty()) {
+        commands_.push_back(std::move(answers_.front()));
+        answers_.pop_front();
+        command_event_.Set();
+    }
 }
 
 void SessionConsole::Abort() {
@@ -164,6 +178,13 @@ std::string TerminalPrompt::Text(const flt_request& request) {
 }
 
 PromptAnswer TerminalPrompt::Ask(const flt_request& request) {
+    console_.BeginPrompt();
+    PromptAnswer answer = AskLines(request);
+    console_.EndPrompt();
+    return answer;
+}
+
+PromptAnswer TerminalPrompt::AskLines(const flt_request& request) {
     console_.Print(Text(request));
     while (true) {
         auto line = console_.WaitAnswerLine();

@@ -27,8 +27,12 @@ class SessionConsole {
     std::optional<std::string> NextCommand();
     bool input_ended() const;
 
-    // Prompt side: the next answer line, nullopt at end of input or abort.
+    // Prompt side. From BeginPrompt to EndPrompt every line is an answer,
+    // so a line typed right after the prompt's text never becomes a command.
+    void BeginPrompt();
+    // The next answer line, nullopt at end of input or abort.
     std::optional<std::string> WaitAnswerLine();
+    void EndPrompt();
     // Ends a prompt in progress (and every later one) with no line.
     void Abort();
 
@@ -68,6 +72,8 @@ class TerminalPrompt : public ConnectionPrompt {
     static std::string Text(const flt_request& request);
 
   private:
+    PromptAnswer AskLines(const flt_request& request);
+
     SessionConsole& console_;
 };
 

@@ -119,6 +119,23 @@ TEST(SessionConsole, LinesAreCommandsUnlessAPromptIsOpen) {
     EXPECT_EQ(prompt.Ask(Request()).answer, kActionDeny) << "end of input answers Deny";
 }
 
+TEST(SessionConsole, LineTypedRightAfterThePromptOpensIsItsAnswer) {
+    Terminal t;
+    SessionConsole console(t.in[0], t.out);
+    ASSERT_TRUE(console.Start());
+    console.BeginPrompt();
+    t.Type("dr\nreload\n");
+    EXPECT_EQ(console.WaitAnswerLine(), "dr");
+    console.EndPrompt();
+    // The line beyond the answer is a command.
+    std::optional<std::string> command;
+    while (!command) {
+        ASSERT_TRUE(WaitOne(console.command_event(), 30000).signaled());
+        command = console.NextCommand();
+    }
+    EXPECT_EQ(*command, "reload");
+}
+
 TEST(SessionConsole, AbortEndsAnOpenPromptWithDeny) {
     Terminal t;
     SessionConsole console(t.in[0], t.out);

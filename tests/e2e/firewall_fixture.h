@@ -22,6 +22,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,19 @@ class Firewall {
     std::unique_ptr<PipedChild> daemon_;
     std::unique_ptr<PipedChild> session_;
 };
+
+// The exit status of a child, or of its kill after `seconds` (128 + 9): a
+// held program never hangs a test.
+inline int WaitExit(ChildProcess& child, int seconds = 30) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        if (::poll(&p, 1, seconds * 1000) == 0)
+            child.Kill(SIGKILL);
+        ::close(pidfd);
+    }
+    return child.Wait();
+}
 
 // A TCP server on 127.0.0.1 that accepts and closes every connection.
 class LoopbackServer {

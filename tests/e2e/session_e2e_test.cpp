@@ -63,7 +63,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
             << out.Text();
         EXPECT_NE(out.Text().find("Remote Port : " + port), std::string::npos);
         fw.session().Type("a");
-        EXPECT_EQ(client.Wait(), 0) << "the allowed connect succeeds";
+        EXPECT_EQ(test::WaitExit(client), 0) << "the allowed connect succeeds";
     }
     // time TAB ALLOW TAB TCP TAB OUT TAB source TAB destination TAB program path
     const std::string destination = "\t127.0.0.1:" + port + "\t" + web + "\r\n";
@@ -97,7 +97,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
         auto client = fw.Start(mail, {port});
         ASSERT_TRUE(out.WaitFor(kPromptEnd, 2)) << out.Text();
         fw.session().Type("dr");
-        EXPECT_EQ(client.Wait(), 1) << "the denied connect is refused";
+        EXPECT_EQ(test::WaitExit(client), 1) << "the denied connect is refused";
     }
     EXPECT_NE(fw.Filters().find("\n" + mail + "=denyall\n"), std::string::npos) << fw.Filters();
     fw.session().Type("reload");
@@ -116,7 +116,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
         auto client = fw.Start(web, {port});
         ASSERT_TRUE(out.WaitFor(kPromptEnd, 3)) << out.Text();
         fw.session().Type("a");
-        EXPECT_EQ(client.Wait(), 0);
+        EXPECT_EQ(test::WaitExit(client), 0);
     }
 
     // Closing the session puts the driver back to its start-up rule: even the
