@@ -50,7 +50,12 @@ void AttachServer::Accept() {
     UniqueFd conn(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn)
         return;
-    if (check_ && !check_(conn.get())) {
+    PeerCheck check;
+    {
+        std::lock_guard g(check_lock_);
+        check = check_;
+    }
+    if (check && !check(conn.get())) {
         SendAttachStatus(conn.get(), STATUS_ACCESS_DENIED);
         return;
     }

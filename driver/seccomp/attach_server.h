@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "driver/seccomp/seccomp_supervisor.h"
@@ -21,7 +22,10 @@ class AttachServer {
     AttachServer(const AttachServer&) = delete;
     AttachServer& operator=(const AttachServer&) = delete;
 
-    void SetPeerCheck(PeerCheck check) { check_ = std::move(check); }
+    void SetPeerCheck(PeerCheck check) {
+        std::lock_guard g(check_lock_);
+        check_ = std::move(check);
+    }
     // Creates the socket in dir (mode 0660), replacing a stale one.
     bool Start(const std::string& dir);
     // Removes the socket; attached programs stay supervised.
@@ -33,6 +37,7 @@ class AttachServer {
 
   private:
     SeccompSupervisor& supervisor_;
+    std::mutex check_lock_;
     PeerCheck check_;
     UniqueFd listener_;
     std::string path_;

@@ -34,7 +34,9 @@ struct DriverSocketLayer::Call {
         call->done = true;
         call->status = request.status;
         call->cv.notify_all();
-        return STATUS_SUCCESS;
+        // The top of the stack: the waiter may free the request at once, so
+        // the completion must not touch it after this routine.
+        return STATUS_MORE_PROCESSING_REQUIRED;
     }
 };
 

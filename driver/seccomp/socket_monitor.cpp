@@ -127,6 +127,7 @@ void SocketMonitor::Stop() {
 }
 
 void SocketMonitor::Poll() {
+    std::lock_guard g(poll_lock_);  // the thread's passes and anyone else's
     auto dump = DumpSockets();
     if (!dump)
         return;

@@ -46,6 +46,7 @@ class SocketMonitor {
     std::condition_variable cv_;
     bool stopping_ = false;
     std::thread thread_;
+    std::mutex poll_lock_;
     // Sockets missing from the last dump: they end when missing twice (a
     // socket between its decision and its kernel call is not yet listed).
     std::unordered_map<uint64_t, int> missing_;

@@ -58,6 +58,43 @@ TEST_F(SeccompDriverTest, AllowedConnectIsLoggedAndListedWithItsOwnerAndBytes) {
     probe.Wait();
 }
 
+TEST_F(SeccompDriverTest, BytesFollowTheKernelAndTheEntryEndsWithTheSocket) {
+    d.LoadRules({MakeRule(kActionAllow, kProtoTcp, kDirOut, "web")});
+    LoopbackServer server;
+    auto probe = d.RunProbe({"connect-wait", "127.0.0.1", Port(server.port())});
+    ASSERT_EQ("ok connected", probe.Line());
+    UniqueFd peer;
+    for (int i = 0; i < 5000 && !peer; ++i) {
+        peer.reset(accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer)
+            usleep(1000);
+    }
+    ASSERT_TRUE(peer);
+    char hi[2];
+    ASSERT_EQ(2, recv(peer.get(), hi, 2, MSG_WAITALL));
+    ASSERT_EQ(5, send(peer.get(), "hello", 5, MSG_NOSIGNAL));
+    std::vector<tcp_nfo> tcp;
+    for (int i = 0; i < 2000; ++i) {
+        d.provider.monitor().Poll();
+        tcp = d.Enumerate<tcp_nfo>(IOCTL_CMD_ENUM_TCP);
+        if (tcp.size() == 1 && tcp[0].bytes_in == 5)
+            break;
+        usleep(1000);
+    }
+    ASSERT_EQ(1u, tcp.size());
+    EXPECT_EQ(+tcp[0].state, kTcpEstablishedOut);
+    EXPECT_EQ(+tcp[0].bytes_in, 5u);
+    EXPECT_EQ(+tcp[0].bytes_out, 2u);
+    shutdown(peer.get(), SHUT_WR);
+    // The program reads to the end and exits: its socket ends, and so does
+    // the entry (closed, no longer listed).
+    EXPECT_EQ(0, probe.Wait());
+    for (int i = 0; i < 3; ++i)
+        d.provider.monitor().Poll();
+    EXPECT_TRUE(d.Enumerate<tcp_nfo>(IOCTL_CMD_ENUM_TCP).empty());
+    EXPECT_TRUE(d.provider.layer().Sockets().empty());
+}
+
 TEST_F(SeccompDriverTest, DeniedConnectFailsRefusedAndItsRecordIsQueued) {
     d.LoadRules({MakeRule(kActionDeny, kProtoTcp, kDirOut, "block")});
     LoopbackServer server;

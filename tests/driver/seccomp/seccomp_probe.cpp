@@ -196,18 +196,22 @@ int Race(char** argv) {
     int count = std::atoi(argv[5]);
     static sockaddr_in shared;
     shared = allowed;
+    // The port is rewritten with atomic stores: racing the kernel's (and the
+    // supervisor's) read of it is the point, not racing this program.
+    auto set_port = [](uint16_t port) {
+        __atomic_store_n(&shared.sin_port, port, __ATOMIC_RELAXED);
+    };
     std::atomic<bool> stop{false};
     std::thread flipper([&] {
-        auto* word = reinterpret_cast<volatile uint16_t*>(&shared.sin_port);
         while (!stop.load(std::memory_order_relaxed)) {
-            *word = denied.sin_port;
-            *word = allowed.sin_port;
+            set_port(denied.sin_port);
+            set_port(allowed.sin_port);
         }
     });
     int reached_denied = 0;
     for (int i = 0; i < count; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
-        shared.sin_port = allowed.sin_port;
+        set_port(allowed.sin_port);
         if (connect(fd, reinterpret_cast<sockaddr*>(&shared), sizeof shared) == 0) {
             sockaddr_in peer{};
             socklen_t len = sizeof peer;
