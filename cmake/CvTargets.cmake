@@ -18,7 +18,7 @@ function(cv_add_gtest name)
         CV_TEST_DIST_DIR="${CV_DIST_DIR}"
         CV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests"
         CV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    gtest_discover_tests(${name}
+    gtest_discover_tests(${name} NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)
 endfunction()
