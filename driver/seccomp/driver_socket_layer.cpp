@@ -61,6 +61,7 @@ struct DriverSocketLayer::Sock {
     uint64_t received = 0;
     int state = 0;
     int busy = 0;  // decisions in progress (under the layer's lock)
+    uint64_t netns = 0;
 };
 
 DriverSocketLayer::DriverSocketLayer(kern::IoManager& io, SeccompTransport& transport,
@@ -95,6 +96,7 @@ DriverSocketLayer::SockPtr DriverSocketLayer::FindOrAdd(const SocketEvent& e) {
     if (!s) {
         s = std::make_shared<Sock>();
         s->cookie = e.socket;
+        s->netns = e.netns;
         s->protocol = e.raw ? 0 : e.protocol;
         s->owner = IdentityOf(e);
         s->layer = this;
@@ -479,7 +481,7 @@ void DriverSocketLayer::Cleanup(Sock& s) {
     }
 }
 
-bool DriverSocketLayer::Gone(uint64_t socket) {
+bool DriverSocketLayer::Gone(uint64_t socket, uint64_t netns) {
     SockPtr s;
     {
         std::lock_guard g(lock_);
@@ -487,6 +489,9 @@ bool DriverSocketLayer::Gone(uint64_t socket) {
         if (it == socks_.end())
             return true;
         if (it->second->busy > 0 || it->second->pending_connect || it->second->accept)
+            return false;
+        // Another namespace's sockets are not in this namespace's dumps.
+        if (it->second->netns != 0 && netns != 0 && it->second->netns != netns)
             return false;
         s = std::move(it->second);
         socks_.erase(it);

@@ -43,9 +43,10 @@ class DriverSocketLayer : public SocketPolicy {
     void Report(const SocketEvent& event) override;
     void Closed(uint64_t socket) override;
 
-    // The monitor's end of a socket the kernel no longer lists: done unless a
-    // call on it is in progress (then false, and it is asked again later).
-    bool Gone(uint64_t socket);
+    // The monitor's end of a socket that the dump of network namespace netns
+    // no longer lists: done unless a call on it is in progress (then false,
+    // and it is asked again later) or it lives in another namespace.
+    bool Gone(uint64_t socket, uint64_t netns);
 
     // Counts as the kernel reports them for a TCP socket: the increase
     // since the last report goes up as a send request and a receive

@@ -96,7 +96,14 @@ std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets() {
 }
 
 SocketMonitor::SocketMonitor(DriverSocketLayer& layer, std::chrono::milliseconds period)
-    : layer_(layer), period_(period) {}
+    : layer_(layer), period_(period) {
+    // The namespace the dumps see: this process's.
+    UniqueFd probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    socklen_t len = sizeof netns_;
+    constexpr int kSoNetnsCookie = 71;  // SO_NETNS_COOKIE
+    if (!probe || getsockopt(probe.get(), SOL_SOCKET, kSoNetnsCookie, &netns_, &len) != 0)
+        netns_ = 0;
+}
 
 SocketMonitor::~SocketMonitor() {
     Stop();
@@ -134,7 +141,7 @@ void SocketMonitor::Poll() {
     for (uint64_t cookie : layer_.Sockets()) {
         auto it = dump->find(cookie);
         if (it == dump->end()) {
-            if (++missing_[cookie] >= 2 && layer_.Gone(cookie))
+            if (++missing_[cookie] >= 2 && layer_.Gone(cookie, netns_))
                 missing_.erase(cookie);
             continue;
         }
@@ -145,7 +152,7 @@ void SocketMonitor::Poll() {
         }
         // Closed by the program, the kernel finishing it: the socket's end.
         if (s.orphan)
-            layer_.Gone(cookie);
+            layer_.Gone(cookie, netns_);
     }
 }
 

@@ -42,6 +42,7 @@ class SocketMonitor {
   private:
     DriverSocketLayer& layer_;
     std::chrono::milliseconds period_;
+    uint64_t netns_ = 0;
     std::mutex lock_;
     std::condition_variable cv_;
     bool stopping_ = false;

@@ -35,6 +35,7 @@ struct SocketEvent {
     uid_t euid = 0;       // effective user of the calling thread
     uint64_t socket = 0;  // the socket's cookie: its identity for as long as it exists
     uint64_t child = 0;   // kIncoming, kAccepted: cookie of the accepted socket
+    uint64_t netns = 0;   // the socket's network namespace (its cookie; 0 unknown)
     int protocol = 0;     // IPPROTO_TCP, IPPROTO_UDP, or the raw socket's protocol
     bool raw = false;
     sockaddr_in local{};

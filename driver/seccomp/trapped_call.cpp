@@ -23,6 +23,7 @@ namespace cv::seccomp {
 namespace {
 
 constexpr int kValidityTickMs = 50;
+constexpr int kSoNetnsCookie = 71;  // SO_NETNS_COOKIE (Linux 5.14)
 
 NTSTATUS StatusForErrno(int err) {
     switch (err) {
@@ -59,19 +60,21 @@ class SocketKinds {
         s->domain = it->second.domain;
         s->type = it->second.type;
         s->protocol = it->second.protocol;
+        s->netns = it->second.netns;
         return true;
     }
     void Add(const SocketInfo& s) {
         std::lock_guard g(lock_);
         if (kinds_.size() >= kMaxKinds)
             kinds_.clear();
-        kinds_[s.cookie] = {s.domain, s.type, s.protocol};
+        kinds_[s.cookie] = {s.domain, s.type, s.protocol, s.netns};
     }
 
   private:
     static constexpr size_t kMaxKinds = 65536;
     struct Kind {
         int domain, type, protocol;
+        uint64_t netns;
     };
     std::mutex lock_;
     std::unordered_map<uint64_t, Kind> kinds_;
@@ -95,6 +98,9 @@ bool ProbeSocket(SocketInfo* s, int* error) {
         getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
         len = sizeof s->protocol;
         getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
+        len = sizeof s->netns;
+        if (getsockopt(s->fd.get(), SOL_SOCKET, kSoNetnsCookie, &s->netns, &len) != 0)
+            s->netns = 0;
         g_kinds.Add(*s);
     }
     s->flags = fcntl(s->fd.get(), F_GETFL);
@@ -208,6 +214,7 @@ SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s) const {
     struct stat st {};
     e.euid = fstat(s.fd.get(), &st) == 0 ? st.st_uid : target_.euid();
     e.socket = s.cookie;
+    e.netns = s.netns;
     e.raw = s.type == SOCK_RAW;
     e.protocol = s.protocol;
     e.local = LocalAddress(s.fd.get());

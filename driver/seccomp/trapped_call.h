@@ -31,7 +31,8 @@ struct SocketInfo {
     int type = 0;
     int protocol = 0;
     uint64_t cookie = 0;
-    int flags = -1;  // file status flags
+    uint64_t netns = 0;  // cookie of the socket's network namespace (0: unknown)
+    int flags = -1;      // file status flags
     bool nonblocking = false;
 };
 

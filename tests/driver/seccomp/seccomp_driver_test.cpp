@@ -95,6 +95,19 @@ TEST_F(SeccompDriverTest, BytesFollowTheKernelAndTheEntryEndsWithTheSocket) {
     EXPECT_TRUE(d.provider.layer().Sockets().empty());
 }
 
+TEST_F(SeccompDriverTest, SocketsOfAnotherNetworkNamespaceOutliveTheDumpsOfThisOne) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace";
+    auto probe = d.RunProbe({"netns-listen"});
+    ASSERT_EQ("ok listening", probe.Line());
+    ASSERT_EQ(1u, d.provider.layer().Sockets().size());
+    for (int i = 0; i < 3; ++i)
+        d.provider.monitor().Poll();
+    EXPECT_EQ(1u, d.provider.layer().Sockets().size()) << "its listener is still there";
+    probe.KillProgram(SIGKILL);
+    probe.Wait();
+}
+
 TEST_F(SeccompDriverTest, DeniedConnectFailsRefusedAndItsRecordIsQueued) {
     d.LoadRules({MakeRule(kActionDeny, kProtoTcp, kDirOut, "block")});
     LoopbackServer server;

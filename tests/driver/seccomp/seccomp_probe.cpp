@@ -7,6 +7,7 @@
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -261,6 +262,19 @@ int ConnectAfter(char** argv) {
     return Report(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), "connected");
 }
 
+// netns-listen: listens in a network namespace of its own, then waits to be killed.
+int NetnsListen() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return Report(-1, "");
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr("0.0.0.0", "4000");
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(fd, 4) < 0)
+        return Report(-1, "");
+    Report(0, "listening");
+    pause();
+    return 0;
+}
+
 // touch PATH: leaves a mark that the program ran.
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -299,6 +313,8 @@ int main(int argc, char** argv) {
         return Many(argv);
     if (cmd == "connect-after" && argc >= 5)
         return ConnectAfter(argv);
+    if (cmd == "netns-listen")
+        return NetnsListen();
     if (cmd == "touch" && argc >= 3)
         return Touch(argv);
     return 2;
