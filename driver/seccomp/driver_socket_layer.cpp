@@ -115,8 +115,16 @@ kern::CallerIdentity DriverSocketLayer::IdentityOf(const SocketEvent& e) const {
     kern::CallerIdentity id;
     id.pid = static_cast<uint32_t>(e.pid);
     id.tid = static_cast<uint32_t>(e.tid);
-    if (token_user_)
-        id.token_user = token_user_(e.euid);
+    // The blob of the last user this thread asked for, kept.
+    thread_local uid_t last_uid = static_cast<uid_t>(-1);
+    thread_local std::vector<uint8_t> last_blob;
+    if (token_user_) {
+        if (e.euid != last_uid || last_blob.empty()) {
+            last_blob = token_user_(e.euid);
+            last_uid = e.euid;
+        }
+        id.token_user = last_blob;
+    }
     return id;
 }
 
@@ -144,7 +152,14 @@ DriverSocketLayer::CallPtr DriverSocketLayer::Send(Sock& s, TransportObject& obj
         std::lock_guard g(lock_);
         in_flight_[&call->request] = call.get();
     }
-    kern::Device* top = io_.TopOfStack(TransportDeviceName(s.protocol));
+    // The stack is complete once the driver has started (before any program
+    // is attached) and never changes after: looked up once per transport.
+    std::atomic<kern::Device*>& slot = tops_[s.protocol == 6 ? 0 : s.protocol == 17 ? 1 : 2];
+    kern::Device* top = slot.load(std::memory_order_acquire);
+    if (top == nullptr) {
+        top = io_.TopOfStack(TransportDeviceName(s.protocol));
+        slot.store(top, std::memory_order_release);
+    }
     if (top == nullptr) {
         call->request.Complete(STATUS_OBJECT_NAME_NOT_FOUND);
         return call;

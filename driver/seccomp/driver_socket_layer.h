@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,7 @@ class DriverSocketLayer : public SocketPolicy {
     std::unordered_map<uint64_t, SockPtr> socks_;
     std::unordered_map<const Request*, Call*> in_flight_;
     std::unordered_set<pid_t> opened_by_;
+    std::atomic<kern::Device*> tops_[3] = {};  // top of each transport's stack
 };
 
 }  // namespace cv::seccomp
