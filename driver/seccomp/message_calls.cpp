@@ -219,9 +219,13 @@ int64_t TrappedCallHandler::Receive(SocketInfo& s, Incoming& in, bool blocking, 
     bool wait = blocking && (in.flags & MSG_DONTWAIT) == 0;
     int timeout = ReceiveTimeoutMs(s.fd.get());
     bool errqueue = (in.flags & MSG_ERRQUEUE) != 0;
+    // A blocking stream receive with MSG_WAITALL returns when the buffer is
+    // full (or at the end, or on an error after some data).
+    bool fill = !datagram && wait && (in.flags & MSG_WAITALL) != 0 && (in.flags & MSG_PEEK) == 0;
+    size_t got = 0;
     for (;;) {
         sockaddr_storage name{};
-        iovec iov{data.data(), data.size()};
+        iovec iov{data.data() + got, data.size() - got};
         msghdr m{};
         m.msg_name = &name;
         m.msg_namelen = sizeof name;
@@ -233,6 +237,8 @@ int64_t TrappedCallHandler::Receive(SocketInfo& s, Incoming& in, bool blocking, 
         if (!datagram)
             flags &= ~MSG_WAITALL;  // the wait below serves it
         ssize_t n = recvmsg(s.fd.get(), &m, flags);
+        if (n < 0 && got > 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            n = 0;  // what came before the error is the answer
         if (n < 0) {
             int err = errno;
             if ((err == EAGAIN || err == EWOULDBLOCK) && wait && !errqueue) {
@@ -262,6 +268,11 @@ int64_t TrappedCallHandler::Receive(SocketInfo& s, Incoming& in, bool blocking, 
                 continue;
             }
         }
+        if (fill && n > 0 && got + static_cast<size_t>(n) < data.size()) {
+            got += static_cast<size_t>(n);
+            continue;
+        }
+        n += static_cast<ssize_t>(got);
         size_t copy = std::min(static_cast<size_t>(n), data.size());
         auto put = target_.WriteVector(in.iov, {data.data(), copy});
         if (!put)

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -275,6 +276,21 @@ int NetnsListen() {
     return 0;
 }
 
+// recvall IP PORT N: connects and reads N bytes with one recvmsg(MSG_WAITALL).
+int RecvAll(char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    std::string buf(static_cast<size_t>(std::atoi(argv[4])), '\0');
+    iovec iov{buf.data(), buf.size()};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    ssize_t n = recvmsg(fd, &m, MSG_WAITALL);
+    return Report(n < 0 ? -1 : 0, "got " + buf.substr(0, n < 0 ? 0 : static_cast<size_t>(n)));
+}
+
 // touch PATH: leaves a mark that the program ran.
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -313,6 +329,8 @@ int main(int argc, char** argv) {
         return Many(argv);
     if (cmd == "connect-after" && argc >= 5)
         return ConnectAfter(argv);
+    if (cmd == "recvall" && argc >= 5)
+        return RecvAll(argv);
     if (cmd == "netns-listen")
         return NetnsListen();
     if (cmd == "touch" && argc >= 3)

@@ -219,6 +219,25 @@ TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
     EXPECT_EQ(0, probe.Wait());
 }
 
+TEST_F(SeccompSupervisorTest, StreamReceiveWithWaitAllReturnsTheWholeBuffer) {
+    LoopbackServer server;
+    auto probe = h.RunProbe({"recvall", "127.0.0.1", Port(server.port()), "6"});
+    UniqueFd peer;
+    for (int i = 0; i < 5000 && !peer; ++i) {
+        peer.reset(accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer)
+            usleep(1000);
+    }
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(3, send(peer.get(), "abc", 3, MSG_NOSIGNAL));
+    // Most often read before the second comes; the answer must be the same
+    // either way (nothing is timed).
+    usleep(20000);
+    ASSERT_EQ(3, send(peer.get(), "def", 3, MSG_NOSIGNAL));
+    EXPECT_EQ("ok got abcdef", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+}
+
 TEST_F(SeccompSupervisorTest, FilterRefusesWhatWouldGoAroundIt) {
     struct Case {
         const char* command;
