@@ -1,6 +1,8 @@
 // Cost of supervision: loopback connections and UDP datagrams per second,
-// bare and under cv_run, and one trapped call against a floor of our own
-// (a minimal notification loop answering a trapped getppid).
+// bare and under cv_run (the driver deciding, its start-up rule allowing and
+// logging), connections under OpenSnitch as the peer anchor (root with
+// opensnitchd only), and one trapped call against a floor of our own (a
+// minimal notification loop answering a trapped getppid).
 //
 // Each case runs a client process (this executable with --client) for a
 // fixed count and reports the time the client measured itself.
@@ -10,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -78,6 +81,35 @@ int Client(const std::string& mode, uint16_t port, int count) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         for (int i = 0; i < count; ++i)
             listen(fd, 1);
+    } else if (mode == "connect-self") {
+        // Its own accepting server on loopback (a network namespace of its own).
+        int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Loopback(0);
+        bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(l, 4096);
+        socklen_t len = sizeof a;
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+        std::thread acceptor([l] {
+            for (;;) {
+                int c = accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                close(c);
+            }
+        });
+        t0 = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                return 1;
+            close(fd);
+        }
+        int64_t ns = Elapsed(t0);
+        shutdown(l, SHUT_RDWR);
+        acceptor.join();
+        std::printf("%lld\n", static_cast<long long>(ns));
+        std::fflush(stdout);
+        return 0;
     } else if (mode == "getppid") {
         for (int i = 0; i < count; ++i)
             syscall(SYS_getppid);
@@ -298,6 +330,80 @@ void BM_TrappedCallUnderCvRun(benchmark::State& state) {
     }
 }
 
+// The peer anchor: the same connect loop (with its own server) under
+// OpenSnitch's daemon (default allow, no rules) in a network namespace of
+// its own; skipped unless root with opensnitchd installed.
+int RunQuiet(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int kOpenSnitchConnections = 300;
+
+void BM_ConnectUnderOpenSnitch(benchmark::State& state) {
+    if (geteuid() != 0 || access("/usr/bin/opensnitchd", X_OK) != 0) {
+        state.SkipWithError("needs root and opensnitchd (Debian package opensnitch)");
+        return;
+    }
+    char tmpl[] = "/tmp/cv_osn_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string ns = "cvbench" + std::to_string(getpid());
+    RunQuiet({"mkdir", "-p", dir + "/rules"});
+    if (RunQuiet({"ip", "netns", "add", ns}) != 0 ||
+        RunQuiet({"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"}) != 0) {
+        state.SkipWithError("cannot make a network namespace");
+        return;
+    }
+    pid_t daemon = fork();
+    if (daemon == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::string ui = "unix://" + dir + "/ui.sock";
+        std::string rules = dir + "/rules", log = dir + "/log";
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), "opensnitchd", "-rules-path", rules.c_str(),
+               "-ui-socket", ui.c_str(), "-process-monitor-method", "proc", "-log-file",
+               log.c_str(), "-queue-num", "0", nullptr);
+        _exit(127);
+    }
+    // Ready once its queue rule is in the namespace's tables.
+    bool ready = false;
+    for (int i = 0; i < 100 && !ready; ++i) {
+        ready =
+            RunQuiet({"sh", "-c",
+                      "ip netns exec " + ns + " nft list ruleset | grep -q 'queue num 0'"}) == 0;
+        if (!ready)
+            usleep(100000);
+    }
+    for (auto _ : state) {
+        if (!ready) {
+            state.SkipWithError("opensnitchd did not start");
+            break;
+        }
+        Report(state,
+               RunForTime({"/usr/sbin/ip", "netns", "exec", ns, g_self, "--client", "connect-self",
+                           "0", std::to_string(kOpenSnitchConnections)}),
+               kOpenSnitchConnections);
+    }
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    RunQuiet({"ip", "netns", "del", ns});
+    RunQuiet({"rm", "-rf", dir});
+}
+
 // The floor: a child whose getppid is trapped, answered by the smallest loop.
 void BM_TrappedCallFloor(benchmark::State& state) {
     for (auto _ : state) {
@@ -356,6 +462,7 @@ void BM_TrappedCallFloor(benchmark::State& state) {
 
 BENCHMARK(BM_ConnectBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectUnderOpenSnitch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrappedCallFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
