@@ -23,6 +23,7 @@
 #include "common/object_names.h"
 #include "platform/driver_device.h"
 #include "tests/driver/host/daemon_process.h"
+#include "tests/driver/seccomp/provider_driver.h"
 #include "tests/driver/seccomp/supervised_harness.h"
 #include "tests/e2e/firewall_fixture.h"
 
@@ -164,6 +165,108 @@ TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     auto records = session.Records();
     EXPECT_GT(OutgoingRecordsTo(records, untracked.port()), 0u) << "the untracked client";
     EXPECT_EQ(0u, OutgoingRecordsTo(records, tracked.port())) << "the supervised client";
+}
+
+std::vector<uint8_t> U32(uint32_t v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+}
+
+// Chain 0 := rules, through the control device as the session loads it.
+void Load(DriverDevice& dev, const std::vector<flt_rule>& rules) {
+    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_CLEAR_CHAIN, U32(0), 0)->status);
+    for (flt_rule r : rules) {
+        r.chain = 0;
+        std::vector<uint8_t> in(sizeof r);
+        std::memcpy(in.data(), &r, sizeof r);
+        ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_APPEND_RULE, in, 0)->status);
+    }
+    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, U32(0), 0)->status);
+}
+
+std::optional<flt_request> WaitRequest(DriverDevice& dev) {
+    for (int i = 0; i < 5000; ++i) {
+        auto reply = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
+        if (reply && reply->status == STATUS_SUCCESS &&
+            reply->output.size() == sizeof(flt_request)) {
+            flt_request r;
+            std::memcpy(&r, reply->output.data(), sizeof r);
+            return r;
+        }
+        usleep(1000);
+    }
+    return std::nullopt;
+}
+
+void Answer(DriverDevice& dev, uint32_t id, uint32_t answer) {
+    flt_answer a{id, answer};
+    std::vector<uint8_t> in(sizeof a);
+    std::memcpy(in.data(), &a, sizeof a);
+    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_SET_ANSWER, in, 0)->status);
+}
+
+TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
+    if (geteuid() == 0 && !PrivateNetwork::entered)
+        GTEST_SKIP() << "as root this test needs a network namespace of its own";
+    cv::test::TempDir dir;
+    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
+    ASSERT_TRUE(daemon.ready()) << daemon.Log();
+    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+    auto info = DriverDevice::Open(kInfoDeviceName, nullptr, dir.path());
+    ASSERT_TRUE(control && info);
+    LoopbackServer allowed, denied;
+    Load(*control, {MakeRule(kActionDeny, kProtoTcp, kDirOut, "block", denied.port()),
+                    MakeRule(kActionAllow, kProtoAny, kDirAny, "allowall")});
+    Session session(*control);
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), SupervisorHarness::ProbePath());
+        args.insert(args.begin(), SupervisorHarness::CvRunPath());
+        return Spawn(args, "CV_DRIVER_DIR=" + dir.path());
+    };
+
+    auto refused = run({"connect", "127.0.0.1", std::to_string(denied.port())});
+    EXPECT_EQ("err ECONNREFUSED", refused.Line());
+    EXPECT_EQ(1, refused.Wait());
+    EXPECT_EQ(0u, denied.AcceptPending());
+
+    // Held (a catch-all rule, no chain of its own), answered, then listed.
+    auto client = run({"connect-wait", "127.0.0.1", std::to_string(allowed.port())});
+    auto held = WaitRequest(*control);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(+held->event.dst.port, htons(allowed.port()));
+    EXPECT_EQ(0u, allowed.AcceptPending());
+    Answer(*control, held->id, 1);
+    ASSERT_EQ("ok connected", client.Line());
+    EXPECT_EQ(1u, allowed.AcceptPending());
+    std::vector<tcp_nfo> tcp;
+    for (int i = 0; i < 5000; ++i) {
+        auto reply = info->Control(IOCTL_CMD_ENUM_TCP, {}, sizeof(tcp_nfo) * 64);
+        ASSERT_TRUE(reply);
+        tcp.resize(reply->output.size() / sizeof(tcp_nfo));
+        std::memcpy(tcp.data(), reply->output.data(), tcp.size() * sizeof(tcp_nfo));
+        if (!tcp.empty() && tcp[0].bytes_out == 2)
+            break;
+        usleep(1000);
+    }
+    ASSERT_EQ(1u, tcp.size());
+    EXPECT_EQ(+tcp[0].pid, static_cast<uint32_t>(client.ProgramPid()));
+    EXPECT_EQ(+tcp[0].remote_port, htons(allowed.port()));
+    EXPECT_EQ(+tcp[0].bytes_out, 2u);  // "hi", counted from tcp_info
+    client.KillProgram(SIGKILL);
+    client.Wait();
+
+    bool denied_logged = false, allowed_logged = false;
+    for (const auto& e : session.Records()) {
+        uint32_t type = e.type, decision = e.decision;
+        uint16_t port = e.dst.port;
+        denied_logged |= type == kEventConnect && decision == kDecisionDenied &&
+                         port == htons(denied.port()) && std::string(e.rule_name) == "block";
+        allowed_logged |=
+            type == kEventConnect && decision == kDecisionAllowed && port == htons(allowed.port());
+    }
+    EXPECT_TRUE(denied_logged);
+    EXPECT_TRUE(allowed_logged);
 }
 
 }  // namespace
