@@ -320,8 +320,16 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
             Answer(-ErrnoForStatus(v.status));
             return;
         }
-        if (!Valid())
-            return;  // given up while the decision was pending
+        if (!Valid()) {
+            // Given up while the decision was pending: the allowed request
+            // ends as cancelled.
+            if (stream) {
+                ev.op = SocketOp::kConnected;
+                ev.status = STATUS_CANCELLED;
+                policy_.Report(ev);
+            }
+            return;
+        }
     }
     int rc = CallNonBlocking(s.fd.get(), s.flags, [&] {
         return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
