@@ -149,7 +149,8 @@ class ProviderDriver : public drv::DriverHost {
         std::vector<uint8_t> out(sizeof(T) * 256);
         auto a = drv::DeviceControl(state, drv::DeviceKind::Info, code, {}, out);
         std::vector<T> items(a.information / sizeof(T));
-        std::memcpy(items.data(), out.data(), items.size() * sizeof(T));
+        if (!items.empty())
+            std::memcpy(items.data(), out.data(), items.size() * sizeof(T));
         return items;
     }
 

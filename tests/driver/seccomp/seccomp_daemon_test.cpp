@@ -244,7 +244,8 @@ TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
         auto reply = info->Control(IOCTL_CMD_ENUM_TCP, {}, sizeof(tcp_nfo) * 64);
         ASSERT_TRUE(reply);
         tcp.resize(reply->output.size() / sizeof(tcp_nfo));
-        std::memcpy(tcp.data(), reply->output.data(), tcp.size() * sizeof(tcp_nfo));
+        if (!tcp.empty())
+            std::memcpy(tcp.data(), reply->output.data(), tcp.size() * sizeof(tcp_nfo));
         if (!tcp.empty() && tcp[0].bytes_out == 2)
             break;
         usleep(1000);
