@@ -231,11 +231,14 @@ TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered)
     EXPECT_EQ(0, receiver.Wait());
 }
 
+// Descriptors of the kinds the supervisor holds: sockets (duplicates of
+// program sockets), pidfds and notification listeners.
 size_t OpenDescriptors() {
     size_t n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        n += target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0;
     }
     return n;
 }
@@ -272,6 +275,10 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
         EXPECT_EQ(size_t{kPrograms * kThreads}, server.AcceptPending());
     }
     EXPECT_EQ(0u, d.provider.supervisor().CallsInProgress());
+    // Every program ended: their listeners go once the supervisor has seen it.
+    for (int i = 0; i < 5000 && d.provider.supervisor().ListenerCount() > 0; ++i)
+        usleep(1000);
+    EXPECT_EQ(0u, d.provider.supervisor().ListenerCount());
     // Every socket ended: its objects are gone and the daemon holds nothing of it.
     for (int i = 0; i < 3; ++i)
         d.provider.monitor().Poll();
