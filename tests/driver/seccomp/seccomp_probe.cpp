@@ -291,6 +291,50 @@ int RecvAll(char** argv) {
     return Report(n < 0 ? -1 : 0, "got " + buf.substr(0, n < 0 ? 0 : static_cast<size_t>(n)));
 }
 
+// udp-mmsg IP PORT1 PORT2: one sendmmsg of a datagram to each port.
+int UdpMmsg(char** argv) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to[2] = {Addr(argv[2], argv[3]), Addr(argv[2], argv[4])};
+    char payload[2] = {'1', '2'};
+    iovec iov[2] = {{&payload[0], 1}, {&payload[1], 1}};
+    mmsghdr m[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        m[i].msg_hdr.msg_name = &to[i];
+        m[i].msg_hdr.msg_namelen = sizeof to[i];
+        m[i].msg_hdr.msg_iov = &iov[i];
+        m[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = sendmmsg(fd, m, 2, 0);
+    return Report(n, "sent " + std::to_string(n));
+}
+
+// udp-recvmmsg PORT: binds 127.0.0.1:PORT; one recvmmsg of up to 4 with
+// MSG_WAITFORONE; reports the messages and their sources.
+int UdpRecvMmsg(char** argv) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = Addr("127.0.0.1", argv[2]);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    Report(0, "bound");
+    char bufs[4][16] = {};
+    sockaddr_in from[4] = {};
+    iovec iov[4];
+    mmsghdr m[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        iov[i] = {bufs[i], sizeof bufs[i] - 1};
+        m[i].msg_hdr.msg_name = &from[i];
+        m[i].msg_hdr.msg_namelen = sizeof from[i];
+        m[i].msg_hdr.msg_iov = &iov[i];
+        m[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(fd, m, 4, MSG_WAITFORONE, nullptr);
+    std::string what = "got " + std::to_string(n);
+    for (int i = 0; i < n; ++i)
+        what += " " + std::string(bufs[i], m[i].msg_len) + "@" +
+                std::to_string(ntohs(from[i].sin_port));
+    return Report(n, what);
+}
+
 // touch PATH: leaves a mark that the program ran.
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -331,6 +375,10 @@ int main(int argc, char** argv) {
         return ConnectAfter(argv);
     if (cmd == "recvall" && argc >= 5)
         return RecvAll(argv);
+    if (cmd == "udp-mmsg" && argc >= 5)
+        return UdpMmsg(argv);
+    if (cmd == "udp-recvmmsg" && argc >= 3)
+        return UdpRecvMmsg(argv);
     if (cmd == "netns-listen")
         return NetnsListen();
     if (cmd == "touch" && argc >= 3)

@@ -238,6 +238,59 @@ TEST_F(SeccompSupervisorTest, StreamReceiveWithWaitAllReturnsTheWholeBuffer) {
     EXPECT_EQ(0, probe.Wait());
 }
 
+UniqueFd UdpSocket(uint16_t* port) {
+    UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+TEST_F(SeccompSupervisorTest, SendMmsgStopsAtTheFirstDeniedDatagram) {
+    uint16_t open_port, closed_port;
+    UniqueFd open_sink = UdpSocket(&open_port), closed_sink = UdpSocket(&closed_port);
+    h.policy().SetRule([closed_port](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kSendDatagram && e.remote.sin_port == htons(closed_port))
+            return Verdict::Deny(STATUS_INVALID_ADDRESS);
+        return Verdict::Allow();
+    });
+    auto probe = h.RunProbe({"udp-mmsg", "127.0.0.1", Port(open_port), Port(closed_port)});
+    EXPECT_EQ("ok sent 1", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+    char b;
+    EXPECT_EQ(1, recv(open_sink.get(), &b, 1, 0));
+    EXPECT_EQ(-1, recv(closed_sink.get(), &b, 1, 0));
+}
+
+TEST_F(SeccompSupervisorTest, RecvMmsgDropsDatagramsFromADeniedSource) {
+    uint16_t port;
+    { UniqueFd pick = UdpSocket(&port); }
+    uint16_t bad_port, good_port;
+    UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
+    h.policy().SetRule([bad_port](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kReceiveDatagram && e.remote.sin_port == htons(bad_port))
+            return Verdict::Deny(STATUS_ACCESS_DENIED);
+        return Verdict::Allow();
+    });
+    auto probe = h.RunProbe({"udp-recvmmsg", Port(port)});
+    ASSERT_EQ("ok bound", probe.Line());
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(bad.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(good.get(), "y", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // The denied one is dropped; the allowed one may come alone or with more.
+    std::string line = probe.Line();
+    EXPECT_EQ(0u, line.find("ok got 1 y@" + std::to_string(good_port))) << line;
+    EXPECT_EQ(std::string::npos, line.find("x@")) << line;
+    EXPECT_EQ(0, probe.Wait());
+}
+
 TEST_F(SeccompSupervisorTest, FilterRefusesWhatWouldGoAroundIt) {
     struct Case {
         const char* command;
