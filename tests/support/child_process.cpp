@@ -1,10 +1,13 @@
 #include "tests/support/child_process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 extern char** environ;
@@ -38,8 +41,23 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-int ChildProcess::Wait() {
+int ChildProcess::Wait(int seconds) {
     if (pid_ <= 0) return -1;
+    bool killed = false;
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+        }
+        if (n == 0) {
+            std::fprintf(stderr, "ChildProcess: pid %d still running after %d s: killed\n",
+                         static_cast<int>(pid_), seconds);
+            ::kill(pid_, SIGKILL);
+            killed = true;
+        }
+        ::close(pidfd);
+    }
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -48,6 +66,7 @@ int ChildProcess::Wait() {
         }
     }
     pid_ = -1;
+    if (killed) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;

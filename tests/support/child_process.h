@@ -23,8 +23,11 @@ public:
     ~ChildProcess();  // kills and reaps a child still running
 
     pid_t pid() const { return pid_; }
-    // Waits for the child; returns its exit status, or 128 + signal.
-    int Wait();
+    // Waits for the child; returns its exit status, or 128 + signal. A child
+    // still running after `seconds` is killed, reported on stderr and gives -1,
+    // so a hung child fails its test instead of hanging it.
+    static constexpr int kWaitSeconds = 120;
+    int Wait(int seconds = kWaitSeconds);
     void Kill(int sig);
 
 private:
