@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
@@ -84,6 +86,42 @@ struct Terminal {
         in[1] = -1;
     }
     std::string Output() { return dir.Read("out"); }
+    // Waits until the console has printed text; false after the limit.
+    bool WaitForOutput(const std::string& text, int seconds = 30) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (Output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+// A prompt asked on a thread of its own; Finish fails the test, and ends the
+// prompt, when no answer has come within the limit.
+class Asker {
+  public:
+    Asker(SessionConsole& console, TerminalPrompt& prompt, flt_request request)
+        : console_(console),
+          answer_(
+              std::async(std::launch::async, [&prompt, request] { return prompt.Ask(request); })) {}
+    ~Asker() { Finish(); }
+    PromptAnswer Finish() {
+        if (answer_.valid() &&
+            answer_.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the prompt took no answer within 30 s";
+            console_.Abort();
+        }
+        if (answer_.valid())
+            result_ = answer_.get();
+        return result_;
+    }
+
+  private:
+    SessionConsole& console_;
+    std::future<PromptAnswer> answer_;
+    PromptAnswer result_;
 };
 
 TEST(SessionConsole, LinesAreCommandsUnlessAPromptIsOpen) {
@@ -100,13 +138,11 @@ TEST(SessionConsole, LinesAreCommandsUnlessAPromptIsOpen) {
     EXPECT_EQ(commands, (std::vector<std::string>{"stop", "resume"}));
 
     TerminalPrompt prompt(console);
-    PromptAnswer answer;
-    std::thread asker([&] { answer = prompt.Ask(Request()); });
+    Asker asker(console, prompt, Request());
     // The prompt's text is printed before it reads; then lines are answers.
-    while (t.Output().find("Remote Port") == std::string::npos)
-        std::this_thread::yield();
+    ASSERT_TRUE(t.WaitForOutput("Remote Port")) << t.Output();
     t.Type("maybe\ndr\n");
-    asker.join();
+    PromptAnswer answer = asker.Finish();
     EXPECT_EQ(answer.answer, kActionDeny);
     EXPECT_TRUE(answer.remember);
     EXPECT_NE(t.Output().find("Please answer a, d, ar or dr:"), std::string::npos);
@@ -116,7 +152,8 @@ TEST(SessionConsole, LinesAreCommandsUnlessAPromptIsOpen) {
     ASSERT_TRUE(WaitOne(console.command_event(), 30000).signaled());
     while (!console.input_ended())
         console.NextCommand();
-    EXPECT_EQ(prompt.Ask(Request()).answer, kActionDeny) << "end of input answers Deny";
+    EXPECT_EQ(Asker(console, prompt, Request()).Finish().answer, kActionDeny)
+        << "end of input answers Deny";
 }
 
 TEST(SessionConsole, LineTypedRightAfterThePromptOpensIsItsAnswer) {
@@ -125,7 +162,12 @@ TEST(SessionConsole, LineTypedRightAfterThePromptOpensIsItsAnswer) {
     ASSERT_TRUE(console.Start());
     console.BeginPrompt();
     t.Type("dr\nreload\n");
-    EXPECT_EQ(console.WaitAnswerLine(), "dr");
+    auto line = std::async(std::launch::async, [&] { return console.WaitAnswerLine(); });
+    if (line.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer line within 30 s";
+        console.Abort();
+    }
+    EXPECT_EQ(line.get(), "dr");
     console.EndPrompt();
     // The line beyond the answer is a command.
     std::optional<std::string> command;
@@ -141,12 +183,10 @@ TEST(SessionConsole, AbortEndsAnOpenPromptWithDeny) {
     SessionConsole console(t.in[0], t.out);
     ASSERT_TRUE(console.Start());
     TerminalPrompt prompt(console);
-    PromptAnswer answer{kActionAllow, true};
-    std::thread asker([&] { answer = prompt.Ask(Request()); });
-    while (t.Output().find("Remote Port") == std::string::npos)
-        std::this_thread::yield();
+    Asker asker(console, prompt, Request());
+    ASSERT_TRUE(t.WaitForOutput("Remote Port")) << t.Output();
     console.Abort();
-    asker.join();
+    PromptAnswer answer = asker.Finish();
     EXPECT_EQ(answer.answer, kActionDeny);
     EXPECT_FALSE(answer.remember);
 }

@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -55,6 +56,24 @@ inline bool EnterPrivateNetwork() {
     up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     ::close(s);
     return up;
+}
+
+// Waits up to `seconds` for a child to end; a child still running then is
+// killed with SIGKILL, reported on stderr, and true is returned.
+inline bool KilledAfter(pid_t pid, int seconds, const std::string& what) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return false;
+    pollfd p{pidfd, POLLIN, 0};
+    int n;
+    while ((n = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
+    if (n != 0)
+        return false;
+    std::fprintf(stderr, "%s still running after %d s: killed\n", what.c_str(), seconds);
+    ::kill(pid, SIGKILL);
+    return true;
 }
 
 // Output of a child read on a thread of its own.
@@ -125,6 +144,8 @@ class OutputReader {
 class PipedChild {
   public:
     PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        for (auto& a : argv)
+            name_ += (name_.empty() ? "" : " ") + a;
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -170,22 +191,38 @@ class PipedChild {
         if (pid_ > 0)
             ::kill(pid_, sig);
     }
-    int Wait() {
+    // The exit status, or 128 + signal; -1 for a child killed because it had
+    // not ended within `seconds`.
+    int Wait(int seconds = 60) {
         if (pid_ <= 0)
             return -1;
+        bool killed = KilledAfter(pid_, seconds, name_);
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
+        if (killed)
+            return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     OutputReader& output() { return *reader_; }
 
   private:
+    std::string name_;
     pid_t pid_ = -1;
     int in_ = -1;
     std::unique_ptr<OutputReader> reader_;
 };
+
+// The exit status of a supervised program; -1 when it was killed because
+// it had not ended within `seconds`: a held program never hangs a test.
+inline int WaitExit(ChildProcess& child, int seconds = 30) {
+    if (KilledAfter(child.pid(), seconds, "the supervised program")) {
+        child.Wait();
+        return -1;
+    }
+    return child.Wait();
+}
 
 class Firewall {
   public:
@@ -242,7 +279,7 @@ class Firewall {
         std::vector<std::string> argv{root_.File("inst") + "/cv_run", program};
         argv.insert(argv.end(), args.begin(), args.end());
         ChildProcess child = ChildProcess::Spawn(argv, env_);
-        return child.Wait();
+        return WaitExit(child);
     }
     // The same, started now and waited for later.
     ChildProcess Start(const std::string& program, const std::vector<std::string>& args) {
@@ -280,19 +317,6 @@ class Firewall {
     std::unique_ptr<PipedChild> daemon_;
     std::unique_ptr<PipedChild> session_;
 };
-
-// The exit status of a child, or of its kill after `seconds` (128 + 9): a
-// held program never hangs a test.
-inline int WaitExit(ChildProcess& child, int seconds = 30) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        if (::poll(&p, 1, seconds * 1000) == 0)
-            child.Kill(SIGKILL);
-        ::close(pidfd);
-    }
-    return child.Wait();
-}
 
 // A TCP server on 127.0.0.1 that accepts and closes every connection.
 class LoopbackServer {

@@ -151,7 +151,8 @@ class HeldPrompt : public ConnectionPrompt {
     PromptAnswer Ask(const flt_request& request) override {
         path = request.name;
         entered.Set();
-        WaitOne(release, kWaitInfinite);
+        // Bounded, so a close that never comes fails the test instead of hanging it.
+        EXPECT_TRUE(WaitOne(release, 30000).signaled()) << "the prompt was never released";
         return answer;
     }
     LocalEvent entered = *LocalEvent::Create(true, false);
