@@ -29,6 +29,12 @@ class FilterContext {
 // kernel (or are AF_UNSPEC disconnects) and need no decision.
 constexpr scmp_datum_t kMinInetAddress = sizeof(sockaddr_in);
 
+// One argument comparison, every field given (libseccomp's SCMP_A* macros
+// leave the second datum to zero initialisation).
+scmp_arg_cmp Arg(unsigned arg, scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+    return scmp_arg_cmp{arg, op, a, b};
+}
+
 bool AddRules(scmp_filter_ctx ctx) {
     int rc = 0;
     auto add = [&](uint32_t action, int nr, unsigned count, auto... args) {
@@ -39,25 +45,25 @@ bool AddRules(scmp_filter_ctx ctx) {
     add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_setup), 0);
     add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_enter), 0);
     add(SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_register), 0);
-    add(SCMP_ACT_ERRNO(EBUSY), SCMP_SYS(seccomp), 2, SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER),
-        SCMP_A1(SCMP_CMP_MASKED_EQ, SECCOMP_FILTER_FLAG_NEW_LISTENER,
-                SECCOMP_FILTER_FLAG_NEW_LISTENER));
+    add(SCMP_ACT_ERRNO(EBUSY), SCMP_SYS(seccomp), 2, Arg(0, SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER),
+        Arg(1, SCMP_CMP_MASKED_EQ, SECCOMP_FILTER_FLAG_NEW_LISTENER,
+            SECCOMP_FILTER_FLAG_NEW_LISTENER));
     // The driver refuses every endpoint that is not IPv4: programs fall back.
-    add(SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), 1, SCMP_A0(SCMP_CMP_EQ, AF_INET6));
+    add(SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), 1, Arg(0, SCMP_CMP_EQ, AF_INET6));
 
     // Trapped: calls that name an address, start or take connections, or
     // carry datagrams whose endpoints are decided. Sends and receives without
     // an address on plain read/write paths stay in the kernel.
     const uint32_t notify = SCMP_ACT_NOTIFY;
-    add(notify, SCMP_SYS(connect), 1, SCMP_A2(SCMP_CMP_GE, kMinInetAddress));
-    add(notify, SCMP_SYS(bind), 1, SCMP_A2(SCMP_CMP_GE, kMinInetAddress));
+    add(notify, SCMP_SYS(connect), 1, Arg(2, SCMP_CMP_GE, kMinInetAddress));
+    add(notify, SCMP_SYS(bind), 1, Arg(2, SCMP_CMP_GE, kMinInetAddress));
     add(notify, SCMP_SYS(listen), 0);
     add(notify, SCMP_SYS(accept), 0);
     add(notify, SCMP_SYS(accept4), 0);
-    add(notify, SCMP_SYS(sendto), 1, SCMP_A4(SCMP_CMP_NE, 0));
+    add(notify, SCMP_SYS(sendto), 1, Arg(4, SCMP_CMP_NE, 0));
     add(notify, SCMP_SYS(sendmsg), 0);
     add(notify, SCMP_SYS(sendmmsg), 0);
-    add(notify, SCMP_SYS(recvfrom), 1, SCMP_A4(SCMP_CMP_NE, 0));
+    add(notify, SCMP_SYS(recvfrom), 1, Arg(4, SCMP_CMP_NE, 0));
     add(notify, SCMP_SYS(recvmsg), 0);
     add(notify, SCMP_SYS(recvmmsg), 0);
     return rc == 0;
