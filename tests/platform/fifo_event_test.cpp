@@ -1,6 +1,7 @@
 #include "platform/fifo_event.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,10 @@
 namespace cv {
 namespace {
 
+// Every wait of these tests is bounded, so a fault fails them instead of
+// hanging them.
+constexpr int kLimitMs = 30000;
+
 struct Pipe {
     int fd[2];
     Pipe() { EXPECT_EQ(::pipe(fd), 0); }
@@ -21,9 +26,12 @@ struct Pipe {
         ::close(fd[1]);
     }
     void Signal() { EXPECT_EQ(::write(fd[1], "x", 1), 1); }
+    // false when no signal came within 30 s: a child that failed early
+    // never signals, and both ends stay open here.
     bool Await() {
+        pollfd p{fd[0], POLLIN, 0};
         char b;
-        return ::read(fd[0], &b, 1) == 1;
+        return ::poll(&p, 1, kLimitMs) == 1 && ::read(fd[0], &b, 1) == 1;
     }
 };
 
@@ -43,7 +51,7 @@ TEST(FifoEvent, CreateOpenSetWaitAndAutoReset) {
     // Several sets before a wait are one signal.
     EXPECT_TRUE(created->Set());
     EXPECT_TRUE(created->Set());
-    EXPECT_TRUE(WaitOne(*opened, kWaitInfinite).signaled());
+    EXPECT_TRUE(WaitOne(*opened, kLimitMs).signaled());
     EXPECT_TRUE(WaitOne(*opened, 0).timed_out());
     // An opener can set too, and Reset drops a pending signal.
     EXPECT_TRUE(opened->Set());
@@ -68,7 +76,7 @@ TEST(FifoEvent, RemovalWakesTheWaiterWithAnError) {
     auto opened = FifoEvent::Open(dir.path(), "cv_flt_drv_requester");
     ASSERT_TRUE(opened);
     std::thread remover([&] { created->Remove(); });
-    WaitResult r = WaitOne(*opened, kWaitInfinite);
+    WaitResult r = WaitOne(*opened, kLimitMs);
     remover.join();
     EXPECT_TRUE(r.failed());
     EXPECT_EQ(r.index, 0u);
@@ -132,7 +140,7 @@ TEST(FifoEvent, ASetInAnotherProcessWakesTheRightIndex) {
             return ev && ev->Set() ? 0 : 2;
         });
         go.Signal();
-        WaitResult r = WaitAny({&*exit_event, &*dispatcher, &*requester}, kWaitInfinite);
+        WaitResult r = WaitAny({&*exit_event, &*dispatcher, &*requester}, kLimitMs);
         ASSERT_TRUE(r.signaled());
         EXPECT_EQ(r.index, std::string(name) == "cv_flt_drv_requester" ? 2u : 1u);
         EXPECT_EQ(setter.Wait(), 0);
@@ -150,10 +158,10 @@ TEST(FifoEvent, AWaitInAnotherProcessIsWokenAndSeesRemoval) {
         if (!mine)
             return 1;
         ready.Signal();
-        if (!WaitOne(*mine, kWaitInfinite).signaled())
+        if (!WaitOne(*mine, kLimitMs).signaled())
             return 2;
         ready.Signal();
-        return WaitOne(*mine, kWaitInfinite).failed() ? 0 : 3;
+        return WaitOne(*mine, kLimitMs).failed() ? 0 : 3;
     });
     ASSERT_TRUE(ready.Await());
     EXPECT_TRUE(ev->Set());

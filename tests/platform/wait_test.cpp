@@ -47,7 +47,7 @@ TEST(Wait, WakesFromAnotherThread) {
     auto b = LocalEvent::Create(false, false);
     ASSERT_TRUE(a && b);
     std::thread setter([&] { b->Set(); });
-    WaitResult r = WaitAny({&*a, &*b}, kWaitInfinite);
+    WaitResult r = WaitAny({&*a, &*b}, 30000);
     setter.join();
     ASSERT_TRUE(r.signaled());
     EXPECT_EQ(r.index, 1u);
