@@ -129,8 +129,13 @@ bool DriverInterface::CloseDriver() {
 
 void DriverInterface::RestartDriver() {
     // A session closed meanwhile by its owner stays closed.
-    if (CloseDriver())
-        OpenDriver();
+    if (!CloseDriver())
+        return;
+    std::lock_guard lock(session_mutex_);
+    // Stop All stays in force across a restart: the reloaded chains are
+    // emptied again before anyone else uses the session.
+    if (OpenLocked() && access_stopped_)
+        ClearLoadedChains();
 }
 
 bool DriverInterface::OpenLocked() {
@@ -441,14 +446,18 @@ bool DriverInterface::StopAll() {
     std::lock_guard lock(session_mutex_);
     if (!device_)
         return false;
+    ClearLoadedChains();
+    LogEvent("Internet Access is disabled.");
+    access_stopped_ = true;
+    return true;
+}
+
+void DriverInterface::ClearLoadedChains() {
     for (uint32_t c = 0; c < static_cast<uint32_t>(chain_count_); ++c) {
         if (!Send(IOCTL_CMD_CLEAR_CHAIN, &c, sizeof c)) {
             LogError("Corvane: DriverInterface: Error in sending clear chain command. \n");
         }
     }
-    LogEvent("Internet Access is disabled.");
-    access_stopped_ = true;
-    return true;
 }
 
 bool DriverInterface::ResumeAll() {

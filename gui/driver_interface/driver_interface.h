@@ -57,7 +57,8 @@ class DriverInterface {
     bool OpenDriver();
     // false, doing nothing, when no device is open.
     bool CloseDriver();
-    // CloseDriver, then OpenDriver when the close found a session to close.
+    // CloseDriver, then OpenDriver when the close found a session to close;
+    // with access stopped, the reopened chains are emptied again.
     void RestartDriver();
     void ResetDriver();
 
@@ -94,6 +95,7 @@ class DriverInterface {
   private:
     bool OpenLocked();
     bool CloseLocked();
+    void ClearLoadedChains();  // Stop All's clearing of chains 0 .. count - 1
     bool Send(uint32_t code, const void* in, size_t in_len);
     void StartRestartThread();
     void JoinRestartThreads();

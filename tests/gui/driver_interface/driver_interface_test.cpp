@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "tests/gui/driver_interface/session_fixture.h"
@@ -285,6 +286,37 @@ TEST(DriverInterface, LostDriverRestartsTheSession) {
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "Corvane: DriverInterface: unexpected exit of firewall. \n"),
               messages.end());
+}
+
+TEST(DriverInterface, RestartKeepsStopAllInForce) {
+    SessionFixture f;
+    f.WriteFilters(kFilters);
+    std::atomic<bool> lose{false};
+    auto reopened = LocalEvent::Create(true, false);
+    // The first device fails its event calls once access is stopped.
+    f.connector.SetHandler([&](const RecordedCall& c) -> std::optional<std::vector<uint8_t>> {
+        if (c.code == IOCTL_CMD_GET_EVENTS && c.device == 0 && lose)
+            return std::nullopt;
+        if (c.code == IOCTL_CMD_GET_EVENTS && c.device == 1)
+            reopened->Set();
+        return std::vector<uint8_t>{};
+    });
+    DriverInterface di(f.connector, f.Options());
+    ASSERT_TRUE(di.OpenDriver());
+    ASSERT_TRUE(di.StopAll());
+    f.connector.ClearCalls();
+    lose = true;
+    f.connector.dispatcher_event().Set();
+    ASSERT_TRUE(WaitOne(*reopened, 30000).signaled()) << "the session was not reopened";
+    ASSERT_TRUE(di.is_open());  // waits until the restart has finished
+    EXPECT_TRUE(di.access_stopped());
+    auto calls = f.SessionCalls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(Lines(calls.end() - 5, calls.end()),
+              (Lines{"ACTIVATE 3", "CLEAR 0", "CLEAR 1", "CLEAR 2", "CLEAR 3"}))
+        << "the reloaded chains are emptied again";
+    ASSERT_TRUE(di.ResumeAll());
+    EXPECT_EQ(f.SessionCalls().back(), "ACTIVATE 3");
 }
 
 }  // namespace
