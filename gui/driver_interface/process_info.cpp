@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/ioctl_codes.h"
@@ -184,7 +185,9 @@ uint32_t CProcessInfo::Decide(flt_request& request) {
 }
 
 void CProcessInfo::PruneAnswers() {
-    auto running = EnumProcesses(1024, config_.proc_root);
+    // Every running process: a list cut at some count would drop the answers
+    // of processes beyond it while they still run.
+    auto running = EnumProcesses(SIZE_MAX, config_.proc_root);
     std::lock_guard lock(answers_mutex_);
     std::erase_if(answers_, [&](const AnswerEntry& e) {
         if (e.pid == 0)

@@ -145,6 +145,32 @@ TEST_F(ProcessInfoTest, Decisions) {
     }));
 }
 
+TEST_F(ProcessInfoTest, PruningKeepsAnswersOfEveryRunningProcess) {
+    CProcessInfo::Config c;
+    c.prompt = &prompt_;
+    c.proc_root = f_.Options().proc_root;
+    c.device = f_.connector.OpenControlDevice();
+    c.device_valid = [] { return true; };
+    c.connector = &f_.connector;
+    c.exit_event = *LocalEvent::Create(true, false);
+    c.ui_event = *LocalEvent::Create(true, true);
+    c.exit_event->Set();
+    CProcessInfo info(std::move(c));
+    info.Run();  // links the process list
+
+    // More processes than a list of 1024 holds; the asked one has the highest id.
+    for (int pid = 1000; pid < 2100; ++pid)
+        f_.AddProcess(pid, "/usr/bin/sleep");
+    f_.AddProcess(9000, "/usr/bin/ssh");
+    EXPECT_EQ(Decide(info, 9000), kActionAllow);
+    info.PruneAnswers();
+    ASSERT_EQ(info.Answers().size(), 1u) << "the answer of a running process was pruned";
+    EXPECT_EQ(info.Answers()[0].pid, 9000);
+    f_.RemoveProcess(9000);
+    info.PruneAnswers();
+    EXPECT_TRUE(info.Answers().empty());
+}
+
 // A prompt that waits until the test lets it answer.
 class HeldPrompt : public ConnectionPrompt {
   public:
