@@ -23,7 +23,9 @@ void EventDispatcher::Run() {
             continue;
         if (w.signaled() && w.index == 1)
             break;
-        LogError("Corvane: DriverInterface: unexpected event signalled.. \n");
+        // A closing session's driver removes its events too: no error then.
+        if (config_.device_valid())
+            LogError("Corvane: DriverInterface: unexpected event signalled.. \n");
         break;
     }
     // The session marks the device invalid before it cancels it: a device

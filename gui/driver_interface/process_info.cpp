@@ -95,7 +95,9 @@ void CProcessInfo::Run() {
                     continue;
                 if (w.signaled() && w.index == 1)
                     break;
-                LogError("Corvane: CProcessInfo: unexpected event signaled.\n");
+                // A closing session's driver removes its events too: no error then.
+                if (config_.device_valid())
+                    LogError("Corvane: CProcessInfo: unexpected event signaled.\n");
                 break;
             }
             if (got < sizeof request)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fifo_event.h"
 #include "tests/gui/driver_interface/session_fixture.h"
 
 namespace cv {
@@ -160,6 +161,46 @@ TEST_F(EventDispatcherTest, ThreadDrainsUntilTheExitEvent) {
     EXPECT_EQ(FileLines().size(), 500u);
     EXPECT_FALSE(restarted) << "an invalidated device is an orderly end";
     EXPECT_TRUE(f_.log().Take().empty());
+}
+
+// The driver's event removed under a waiting dispatcher: a lost driver
+// while the session holds the device, part of the close once it has
+// invalidated it.
+TEST_F(EventDispatcherTest, RemovedDriverEventEndsTheWait) {
+    const struct {
+        bool device_valid;
+        Lines messages;
+        bool restarted;
+    } cases[] = {
+        {true,
+         {"Corvane: DriverInterface: unexpected event signalled.. \n",
+          "Corvane: DriverInterface: unexpected exit of firewall. \n"},
+         true},
+        {false, {}, false},
+    };
+    for (const auto& c : cases) {
+        test::TempDir events;
+        auto created = FifoEvent::Create(events.path(), kDispatcherEventName);
+        ASSERT_TRUE(created);
+        auto opened = FifoEvent::Open(events.path(), kDispatcherEventName);
+        ASSERT_TRUE(opened);
+        created->Remove();
+        bool restarted = false;
+        std::vector<uint8_t> buffer(kEventsBufferSize);
+        EventDispatcher::Config config;
+        config.device = device_;
+        config.device_valid = [&] { return c.device_valid; };
+        config.dispatcher_event = &*opened;
+        config.exit_event = *LocalEvent::Create(true, false);
+        config.buffer = &buffer;
+        config.process_name = [](int32_t) { return std::nullopt; };
+        config.traffic_log = &log_;
+        config.route_address = [](uint32_t) { return 0u; };
+        config.restart = [&] { restarted = true; };
+        EventDispatcher(std::move(config)).Run();
+        EXPECT_EQ(f_.log().Take(), c.messages) << c.device_valid;
+        EXPECT_EQ(restarted, c.restarted) << c.device_valid;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/fifo_event.h"
 #include "tests/gui/driver_interface/session_fixture.h"
 
 namespace cv {
@@ -169,6 +170,59 @@ TEST_F(ProcessInfoTest, PruningKeepsAnswersOfEveryRunningProcess) {
     f_.RemoveProcess(9000);
     info.PruneAnswers();
     EXPECT_TRUE(info.Answers().empty());
+}
+
+// The recording device, with a requester event that the driver has removed.
+class RemovedRequesterConnector : public DriverConnector {
+  public:
+    explicit RemovedRequesterConnector(DriverConnector& devices) : devices_(devices) {
+        created_ = FifoEvent::Create(events_.path(), kRequesterEventName);
+    }
+    std::unique_ptr<ControlDevice> OpenControlDevice() override {
+        return devices_.OpenControlDevice();
+    }
+    std::unique_ptr<ControlDevice> OpenInfoDevice() override { return devices_.OpenInfoDevice(); }
+    std::unique_ptr<Waitable> OpenDriverEvent(const std::string& name) override {
+        auto opened = FifoEvent::Open(events_.path(), name);
+        if (created_)
+            created_->Remove();
+        if (!opened)
+            return nullptr;
+        return std::make_unique<FifoEvent>(std::move(*opened));
+    }
+
+  private:
+    DriverConnector& devices_;
+    test::TempDir events_;
+    std::optional<FifoEvent> created_;
+};
+
+TEST_F(ProcessInfoTest, RemovedRequestEventEndsTheLoop) {
+    const struct {
+        bool device_valid;
+        Lines messages;
+    } cases[] = {
+        {true,
+         {"Corvane: CProcessInfo: unexpected event signaled.\n",
+          "Corvane: CProcessInfo: unexpected termination of firewall. \n"}},
+        {false, {}},
+    };
+    for (const auto& c : cases) {
+        RemovedRequesterConnector connector(f_.connector);
+        CProcessInfo::Config config;
+        config.proc_root = f_.Options().proc_root;
+        config.device = connector.OpenControlDevice();
+        config.device_valid = [&] { return c.device_valid; };
+        config.connector = &connector;
+        config.exit_event = *LocalEvent::Create(true, false);
+        config.ui_event = *LocalEvent::Create(true, true);
+        config.request_interval_ms = 0;
+        LocalEvent ui = *config.ui_event;
+        CProcessInfo info(std::move(config));
+        info.Run();
+        EXPECT_EQ(f_.log().Take(), c.messages) << c.device_valid;
+        EXPECT_TRUE(ui.IsSet()) << "the ended thread lets the session close";
+    }
 }
 
 // A prompt that waits until the test lets it answer.
