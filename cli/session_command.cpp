@@ -139,7 +139,11 @@ class Session {
         }
         HostsFile(ctx_.install_dir).Generate();
         // The writer of the daily traffic file never creates its folder.
-        EnsureDirectory(ctx_.install_dir + "/log", 0755);
+        if (!EnsureDirectory(ctx_.install_dir + "/log", 0755)) {
+            std::fprintf(ctx_.err,
+                         "cvctl: cannot create the folder %s/log: no traffic line is written\n",
+                         ctx_.install_dir.c_str());
+        }
         profile_.Write(Setting::kChilds, 0);
 
         // Signals are taken by the loop only: every thread started below inherits the mask.

@@ -80,6 +80,21 @@ TEST_F(SessionStartup, StartsStopsAndResumesAndUndoesItsStartOnQuit) {
         EXPECT_FALSE(Exists(fw.Dir("ses/") + lock)) << lock;
 }
 
+TEST_F(SessionStartup, AMissingLogFolderIsToldAndTheSessionStillRuns) {
+    test::Firewall fw(kFilters);
+    ASSERT_EQ(::rmdir(fw.Dir("inst/log").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/comm", fw.Dir("inst/log").c_str()), 0);  // not a folder
+    ASSERT_TRUE(fw.StartDaemon(false)) << fw.daemon().output().Text();
+    ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
+    EXPECT_NE(
+        fw.session().output().Text().find("cvctl: cannot create the folder " + fw.Dir("inst") +
+                                          "/log: no traffic line is written"),
+        std::string::npos)
+        << fw.session().output().Text();
+    fw.session().Type("quit");
+    EXPECT_EQ(fw.session().Wait(), 0);
+}
+
 TEST_F(SessionStartup, SignalEndsTheSessionAsQuitDoes) {
     test::Firewall fw(kFilters);
     ASSERT_TRUE(fw.StartDaemon(false));
