@@ -33,7 +33,7 @@ TEST_F(DriverSocketLayerTest, ConnectOpensAddressAndConnectionObjectsUntilTheSoc
     auto probe = h.RunProbe({"connect", "127.0.0.1", std::to_string(server.port())});
     EXPECT_EQ("ok connected", probe.Line());
     EXPECT_EQ(0, probe.Wait());
-    EXPECT_EQ(1u, server.AcceptPending());
+    EXPECT_EQ(1u, server.AcceptAtLeast(1));
     EXPECT_EQ(1u, layer.Sockets().size());
     EXPECT_EQ(2u, transport.object_count());  // address and connection object
     // The program is gone: the socket ends (orphaned, then finished).

@@ -238,7 +238,7 @@ TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
     EXPECT_EQ(0u, allowed.AcceptPending());
     Answer(*control, held->id, 1);
     ASSERT_EQ("ok connected", client.Line());
-    EXPECT_EQ(1u, allowed.AcceptPending());
+    EXPECT_EQ(1u, allowed.AcceptAtLeast(1));
     std::vector<tcp_nfo> tcp;
     for (int i = 0; i < 5000; ++i) {
         auto reply = info->Control(IOCTL_CMD_ENUM_TCP, {}, sizeof(tcp_nfo) * 64);

@@ -44,7 +44,7 @@ TEST_F(SeccompDriverTest, AllowedConnectIsLoggedAndListedWithItsOwnerAndBytes) {
     EXPECT_STREQ(e.rule_name, "web");
     EXPECT_EQ(+e.sid_len, TokenUser(geteuid()).size());
 
-    ASSERT_EQ(1u, server.AcceptPending());
+    ASSERT_EQ(1u, server.AcceptAtLeast(1));
     d.provider.monitor().Poll();  // the bytes the kernel counted
     auto tcp = d.Enumerate<tcp_nfo>(IOCTL_CMD_ENUM_TCP);
     ASSERT_EQ(1u, tcp.size());
@@ -272,7 +272,7 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
             EXPECT_EQ("ok many " + std::to_string(kThreads), p.Line());
             EXPECT_EQ(0, p.Wait());
         }
-        EXPECT_EQ(size_t{kPrograms * kThreads}, server.AcceptPending());
+        EXPECT_EQ(size_t{kPrograms * kThreads}, server.AcceptAtLeast(kPrograms * kThreads));
     }
     EXPECT_EQ(0u, d.provider.supervisor().CallsInProgress());
     // Every program ended: their listeners go once the supervisor has seen it.

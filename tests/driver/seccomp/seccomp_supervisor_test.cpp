@@ -27,7 +27,7 @@ TEST_F(SeccompSupervisorTest, AllowedConnectReachesTheServer) {
     auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port())});
     EXPECT_EQ("ok connected", probe.Line());
     EXPECT_EQ(0, probe.Wait());
-    EXPECT_EQ(1u, server.AcceptPending());
+    EXPECT_EQ(1u, server.AcceptAtLeast(1));
     ASSERT_TRUE(h.policy().WaitReport(SocketOp::kConnected));
     bool decided = false;
     for (const auto& e : h.policy().Events()) {
@@ -90,7 +90,7 @@ TEST_F(SeccompSupervisorTest, HeldConnectBlocksUntilAnswered) {
     h.policy().Release(Verdict::Allow());
     EXPECT_EQ("ok connected", allowed.Line());
     EXPECT_EQ(0, allowed.Wait());
-    EXPECT_EQ(1u, server.AcceptPending());
+    EXPECT_EQ(1u, server.AcceptAtLeast(1));
 }
 
 TEST_F(SeccompSupervisorTest, KillingTheProgramCancelsItsHeldConnect) {
@@ -321,7 +321,7 @@ TEST_F(SeccompSupervisorTest, RewritingTheAddressFromAnotherThreadCannotReachADe
     EXPECT_EQ("ok denied-reached 0", probe.Line());
     EXPECT_EQ(0, probe.Wait());
     EXPECT_EQ(0u, denied.AcceptPending());
-    EXPECT_GT(allowed.AcceptPending(), 0u);
+    EXPECT_GT(allowed.AcceptAtLeast(1), 0u);
 }
 
 TEST_F(SeccompSupervisorTest, TrappedCallsFailClosedOnceTheSupervisorIsGone) {

@@ -277,4 +277,12 @@ size_t LoopbackServer::AcceptPending() {
     return accepted_.size();
 }
 
+size_t LoopbackServer::AcceptAtLeast(size_t n) {
+    for (int waited_ms = 0; AcceptPending() < n && waited_ms < 10000; waited_ms += 20) {
+        pollfd p{fd_.get(), POLLIN, 0};
+        ::poll(&p, 1, 20);
+    }
+    return accepted_.size();
+}
+
 }  // namespace cv::seccomp::test

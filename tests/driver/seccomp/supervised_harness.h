@@ -115,6 +115,9 @@ class LoopbackServer {
     uint16_t port() const { return port_; }
     // Accepts what is pending, without waiting.
     size_t AcceptPending();
+    // Accepts until at least n connections were taken (or 10 s passed): a
+    // connect that returned may reach the accept queue a moment later.
+    size_t AcceptAtLeast(size_t n);
     int fd() const { return fd_.get(); }
 
   private:
