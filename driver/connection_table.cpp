@@ -2,6 +2,7 @@
 
 #include "common/flt_records.h"
 #include "driver/enumeration_buffer.h"
+#include "driver/hash_buckets.h"
 #include "driver/kernel/pool.h"
 #include "driver/object_record.h"
 
@@ -20,12 +21,9 @@ ConnectionTable::~ConnectionTable() {
 NTSTATUS ConnectionTable::Create() {
     if (buckets_)
         return STATUS_SUCCESS;
-    void* block = kern::AllocatePool(sizeof(kern::ListEntry) * kTableBuckets);
-    if (!block)
+    buckets_ = AllocateBuckets();
+    if (!buckets_)
         return STATUS_INSUFFICIENT_RESOURCES;
-    buckets_ = static_cast<kern::ListEntry*>(block);
-    for (size_t i = 0; i < kTableBuckets; ++i)
-        kern::InitializeListHead(&buckets_[i]);
     closed_ = closed_tail_ = nullptr;
     count_ = closed_count_ = 0;
     return STATUS_SUCCESS;
@@ -36,10 +34,7 @@ void ConnectionTable::Destroy() {
         return;
     {
         kern::SpinLockGuard guard(lock_);
-        for (size_t i = 0; i < kTableBuckets; ++i) {
-            while (kern::ListEntry* e = kern::RemoveHeadList(&buckets_[i]))
-                kern::PoolDelete(EntryOf(e));
-        }
+        DeleteBucketEntries<ConnectionEntry, &ConnectionEntry::link>(buckets_);
         closed_ = closed_tail_ = nullptr;
         count_ = closed_count_ = 0;
     }

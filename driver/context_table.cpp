@@ -1,5 +1,6 @@
 #include "driver/context_table.h"
 
+#include "driver/hash_buckets.h"
 #include "driver/kernel/pool.h"
 
 namespace cv::drv {
@@ -11,12 +12,9 @@ ContextTable::~ContextTable() {
 NTSTATUS ContextTable::Create() {
     if (buckets_)
         return STATUS_SUCCESS;
-    void* block = kern::AllocatePool(sizeof(kern::ListEntry) * kTableBuckets);
-    if (!block)
+    buckets_ = AllocateBuckets();
+    if (!buckets_)
         return STATUS_INSUFFICIENT_RESOURCES;
-    buckets_ = static_cast<kern::ListEntry*>(block);
-    for (size_t i = 0; i < kTableBuckets; ++i)
-        kern::InitializeListHead(&buckets_[i]);
     count_ = 0;
     return STATUS_SUCCESS;
 }
@@ -26,10 +24,7 @@ void ContextTable::Destroy() {
         return;
     {
         kern::SpinLockGuard guard(lock_);
-        for (size_t i = 0; i < kTableBuckets; ++i) {
-            while (kern::ListEntry* e = kern::RemoveHeadList(&buckets_[i]))
-                kern::PoolDelete(kern::ContainingRecord<Entry, &Entry::link>(e));
-        }
+        DeleteBucketEntries<Entry, &Entry::link>(buckets_);
         count_ = 0;
     }
     kern::FreePool(buckets_);

@@ -2,6 +2,7 @@
 
 #include "common/flt_records.h"
 #include "driver/enumeration_buffer.h"
+#include "driver/hash_buckets.h"
 #include "driver/kernel/pool.h"
 #include "driver/object_record.h"
 
@@ -20,12 +21,9 @@ ListenTable::~ListenTable() {
 NTSTATUS ListenTable::Create() {
     if (buckets_)
         return STATUS_SUCCESS;
-    void* block = kern::AllocatePool(sizeof(kern::ListEntry) * kTableBuckets);
-    if (!block)
+    buckets_ = AllocateBuckets();
+    if (!buckets_)
         return STATUS_INSUFFICIENT_RESOURCES;
-    buckets_ = static_cast<kern::ListEntry*>(block);
-    for (size_t i = 0; i < kTableBuckets; ++i)
-        kern::InitializeListHead(&buckets_[i]);
     count_ = 0;
     return STATUS_SUCCESS;
 }
@@ -35,10 +33,7 @@ void ListenTable::Destroy() {
         return;
     {
         kern::SpinLockGuard guard(lock_);
-        for (size_t i = 0; i < kTableBuckets; ++i) {
-            while (kern::ListEntry* e = kern::RemoveHeadList(&buckets_[i]))
-                kern::PoolDelete(EntryOf(e));
-        }
+        DeleteBucketEntries<ListenEntry, &ListenEntry::link>(buckets_);
         count_ = 0;
     }
     kern::FreePool(buckets_);

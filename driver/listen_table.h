@@ -8,14 +8,13 @@
 #include <span>
 
 #include "common/nt_status.h"
+#include "driver/hash_buckets.h"
 #include "driver/kernel/list_entry.h"
 #include "driver/kernel/spin_lock.h"
 
 namespace cv::drv {
 
 struct ObjectRecord;
-
-inline constexpr size_t kTableBuckets = 4096;
 
 struct ListenEntry {
     kern::ListEntry link;  // bucket
