@@ -80,11 +80,6 @@ class ConnectionTable {
     // State of the newest entry with exactly these ends, 0 when none.
     uint32_t GetConnectionState(uint32_t local_addr, uint16_t local_port, uint32_t remote_addr,
                                 uint16_t remote_port) const;
-    // Short name of the same lookup.
-    uint32_t GetState(uint32_t local_addr, uint16_t local_port, uint32_t remote_addr,
-                      uint16_t remote_port) const {
-        return GetConnectionState(local_addr, local_port, remote_addr, remote_port);
-    }
 
     // Frees every closed entry closed kClosedLinger ago or more (every one when
     // `all`); returns the time until the next one is due, none when none is left.

@@ -53,13 +53,6 @@ class ListenTable {
     // An entry of this port and protocol whose address bits are all set in addr
     // (a directed or limited broadcast reaches it).
     bool FindListenBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const;
-    // Short names of the two lookups.
-    bool Find(uint32_t addr, uint16_t port, uint32_t protocol) const {
-        return FindListen(addr, port, protocol);
-    }
-    bool FindBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const {
-        return FindListenBroadcast(addr, port, protocol);
-    }
 
     // Writes listen_nfo records under the listen lock; the caller holds the
     // object-table lock, so the owners' pids can be read.

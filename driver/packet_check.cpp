@@ -91,12 +91,12 @@ bool ParseTransport(flt_event& r, const uint8_t* p, size_t len) {
 bool Listening(const DriverState& state, uint32_t addr, uint16_t port, uint32_t protocol) {
     const ListenTable* t = state.tables.listens.get();
     return t != nullptr && t->created() &&
-           (t->Find(addr, port, protocol) || t->Find(0, port, protocol));
+           (t->FindListen(addr, port, protocol) || t->FindListen(0, port, protocol));
 }
 
 bool ListeningBroadcast(const DriverState& state, uint32_t addr, uint16_t port) {
     const ListenTable* t = state.tables.listens.get();
-    return t != nullptr && t->created() && t->FindBroadcast(addr, port, kProtoUdp);
+    return t != nullptr && t->created() && t->FindListenBroadcast(addr, port, kProtoUdp);
 }
 
 uint32_t ConnectionState(const DriverState& state, uint32_t la, uint16_t lp, uint32_t ra,
@@ -104,8 +104,8 @@ uint32_t ConnectionState(const DriverState& state, uint32_t la, uint16_t lp, uin
     const ConnectionTable* t = state.tables.connections.get();
     if (t == nullptr || !t->created())
         return kTcpUnknown;
-    uint32_t s = t->GetState(la, lp, ra, rp);
-    return s != kTcpUnknown ? s : t->GetState(0, lp, ra, rp);
+    uint32_t s = t->GetConnectionState(la, lp, ra, rp);
+    return s != kTcpUnknown ? s : t->GetConnectionState(0, lp, ra, rp);
 }
 
 }  // namespace

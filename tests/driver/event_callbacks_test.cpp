@@ -113,7 +113,7 @@ TEST_F(EventCallbacks, ListeningIsTrackedAndLogged) {
     EXPECT_EQ(+started[0].pid, 100);
     EXPECT_EQ(+started[0].protocol, 6u);
     EXPECT_EQ(+started[0].src.port, Port(8080));
-    EXPECT_TRUE(d.state.tables.listens->Find(0, Port(8080), 6));
+    EXPECT_TRUE(d.state.tables.listens->FindListen(0, Port(8080), 6));
     // A second registration while listening is denied.
     EXPECT_EQ(d.sockets.SetEventHandler(*any.address, kern::TDI_EVENT_CONNECT)->status(),
               STATUS_ACCESS_DENIED);
@@ -122,7 +122,7 @@ TEST_F(EventCallbacks, ListeningIsTrackedAndLogged) {
     auto stopped = d.DrainType(kEventListenStop);
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(+stopped[0].pid, -1);
-    EXPECT_FALSE(d.state.tables.listens->Find(0, Port(8080), 6));
+    EXPECT_FALSE(d.state.tables.listens->FindListen(0, Port(8080), 6));
     // Objects the driver does not know: registering is denied, removing passes.
     SimSocket& ctl = d.sockets.OpenControl(app, 6);
     EXPECT_EQ(d.sockets.SetEventHandler(ctl, kern::TDI_EVENT_RECEIVE)->status(),
