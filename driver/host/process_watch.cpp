@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,11 @@ UniqueFd OpenConnector() {
     addr.nl_pid = 0;
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
         return {};
+    // A busy machine forks in bursts; a larger buffer loses fewer events
+    // (root may pass the system limit, others get what it allows).
+    int size = 8 << 20;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     alignas(nlmsghdr) uint8_t request[NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
     auto* header = reinterpret_cast<nlmsghdr*>(request);
     header->nlmsg_len = sizeof request;
@@ -56,6 +62,36 @@ UniqueFd OpenConnector() {
         return {};
     }
     return fd;
+}
+
+// The kernel takes a subscription from outside the initial pid namespace
+// without error and then reports nothing (or pids of another namespace).
+// A thread of our own must show up with our pid within a second.
+bool ConnectorSeesUs(int fd) {
+    pid_t tid = 0;
+    std::thread([&tid] { tid = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0)
+            continue;  // EINTR, or events lost: keep looking until the deadline
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<size_t>(n));
+             h = NLMSG_NEXT(h, n)) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
+                continue;
+            proc_event ev;
+            std::memcpy(&ev, static_cast<cn_msg*>(NLMSG_DATA(h))->data, sizeof ev);
+            if (ev.what == proc_event::PROC_EVENT_FORK && ev.event_data.fork.child_pid == tid &&
+                ev.event_data.fork.child_tgid == ::getpid())
+                return true;
+        }
+    }
 }
 
 }  // namespace
@@ -89,8 +125,13 @@ bool ProcessWatch::Start(bool use_connector) {
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_)
         return false;
-    if (use_connector)
+    if (use_connector) {
         connector_ = OpenConnector();
+        if (connector_ && !ConnectorSeesUs(connector_.get())) {
+            HostLog("the proc connector reports nothing here; watching pidfds instead");
+            connector_.reset();
+        }
+    }
     mode_ = connector_ ? Mode::kConnector : Mode::kPidfd;
     thread_ = std::thread([this] { Run(); });
     return true;

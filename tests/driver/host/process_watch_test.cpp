@@ -1,6 +1,7 @@
 #include "driver/host/process_watch.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -131,13 +132,37 @@ TEST(ProcessWatch, TheConnectorReportsForkAndExitAsRoot) {
     ProcessWatch watch(rec.Sink());
     ASSERT_TRUE(watch.Start(true));
     if (watch.mode() != ProcessWatch::Mode::kConnector)
-        GTEST_SKIP() << "no proc connector in this network namespace";
-    auto child = test::ChildProcess::Fork([] { return 0; });
-    uint32_t pid = static_cast<uint32_t>(child.pid());
-    ASSERT_TRUE(rec.WaitExited(pid));
-    child.Wait();
-    std::lock_guard lock(rec.m);
-    EXPECT_EQ(rec.created.count(pid), 1u);
+        GTEST_SKIP() << "the proc connector does not report in these namespaces";
+    // The connector drops events when the machine forks faster than they
+    // are read, so one child may go unreported; five in a row may not.
+    for (int round = 0; round < 5; ++round) {
+        auto child = test::ChildProcess::Fork([] { return 0; });
+        uint32_t pid = static_cast<uint32_t>(child.pid());
+        bool exited = rec.WaitExited(pid);
+        child.Wait();
+        std::lock_guard lock(rec.m);
+        if (exited && rec.created.count(pid) == 1)
+            return;
+    }
+    ADD_FAILURE() << "no child of five was reported both created and exited";
+}
+
+TEST(ProcessWatch, InAPidNamespaceOfItsOwnItWatchesPidfds) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a pid namespace needs root";
+    // The connector takes the subscription there and reports nothing.
+    auto outer = test::ChildProcess::Fork([] {
+        if (::unshare(CLONE_NEWPID) != 0)
+            return 2;
+        auto inner = test::ChildProcess::Fork([] {
+            ProcessWatch watch({});
+            if (!watch.Start(true))
+                return 3;
+            return watch.mode() == ProcessWatch::Mode::kPidfd ? 0 : 1;
+        });
+        return inner.Wait();
+    });
+    EXPECT_EQ(outer.Wait(), 0);
 }
 
 }  // namespace
