@@ -230,6 +230,13 @@ NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const SocketEvent& e) {
 }
 
 void DriverSocketLayer::WaitCall(const CallPtr& call, CallWatch* watch) {
+    {
+        // Mostly the request has reached the transport (or ended) by now:
+        // no wait, so nothing to watch and no hand-over of the supervisor.
+        std::lock_guard g(call->m);
+        if (call->reached || call->done)
+            return;
+    }
     if (watch != nullptr) {
         // The program giving up cancels the request, wherever it is held.
         watch->OnGone([call] { call->request.Cancel(); });
