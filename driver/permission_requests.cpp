@@ -96,10 +96,12 @@ NTSTATUS RequestProcessName(DriverState& state) {
     if (state.processes.HasName(pid))
         return STATUS_SUCCESS;
 
-    kern::KernelEvent waiter(kern::EventType::Notification);
-    NTSTATUS status = state.processes.SetWaiter(pid, &waiter);
-    if (!NT_SUCCESS(status))
-        return status;
+    // Opens of the same process that wait at once share the waiter: each
+    // ends when the name lands, not only the last one to ask.
+    ProcessList::NameWaiter* waiter = state.processes.JoinWaiter(pid);
+    if (!waiter)
+        return STATUS_INSUFFICIENT_RESOURCES;
+    NTSTATUS status;
 
     flt_event record{};
     record.size = sizeof record;
@@ -107,10 +109,10 @@ NTSTATUS RequestProcessName(DriverState& state) {
     record.pid = static_cast<int32_t>(pid);
     kern::PoolBuffer token = kern::PoolBuffer::Copy(kern::CurrentTokenUser());
     if (QueueEvent(state, record, &token))
-        status = waiter.Wait(kNameRequestTimeout);
+        status = waiter->event.Wait(kNameRequestTimeout);
     else
         status = state.chains.IsStartupOnly() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
-    state.processes.ClearWaiter(pid, &waiter);
+    state.processes.LeaveWaiter(pid, waiter);
     return status == STATUS_SUCCESS ? STATUS_SUCCESS
                                     : (NT_SUCCESS(status) ? STATUS_ACCESS_DENIED : status);
 }

@@ -81,7 +81,7 @@ NTSTATUS ProcessList::SetProcessName(uint32_t pid, std::string_view path, uint32
         if (!r->name)
             status = STATUS_INSUFFICIENT_RESOURCES;
         else if (r->waiter)
-            r->waiter->Set();
+            r->waiter->event.Set();
     }
     r->chain = chain;
     return status;
@@ -110,23 +110,34 @@ bool ProcessList::HasName(uint32_t pid) const {
     return r && r->name;
 }
 
-NTSTATUS ProcessList::SetWaiter(uint32_t pid, kern::KernelEvent* waiter) {
+ProcessList::NameWaiter* ProcessList::JoinWaiter(uint32_t pid) {
     kern::SpinLockGuard guard(lock_);
     Record* r = FindOrAppendLocked(pid);
     if (!r)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    r->waiter = waiter;
-    // Named since the caller looked: the name it waits for is there already.
-    if (r->name)
-        waiter->Set();
-    return STATUS_SUCCESS;
+        return nullptr;
+    if (!r->waiter) {
+        r->waiter = kern::PoolNew<NameWaiter>();
+        if (!r->waiter)
+            return nullptr;
+        // Named since the caller looked: the name it waits for is there already.
+        if (r->name)
+            r->waiter->event.Set();
+    }
+    ++r->waiter->users;
+    return r->waiter;
 }
 
-void ProcessList::ClearWaiter(uint32_t pid, kern::KernelEvent* waiter) {
-    kern::SpinLockGuard guard(lock_);
-    Record* r = FindLocked(pid);
-    if (r && r->waiter == waiter)
-        r->waiter = nullptr;
+void ProcessList::LeaveWaiter(uint32_t pid, NameWaiter* waiter) {
+    {
+        kern::SpinLockGuard guard(lock_);
+        if (--waiter->users > 0)
+            return;
+        // The record may have gone with the process while its opens waited.
+        Record* r = FindLocked(pid);
+        if (r && r->waiter == waiter)
+            r->waiter = nullptr;
+    }
+    kern::PoolDelete(waiter);
 }
 
 void ProcessList::ResetProcessChains() {

@@ -35,11 +35,18 @@ class ProcessList {
     bool GetProcessNameOf(uint32_t pid, char* buffer, size_t size) const;
     bool HasName(uint32_t pid) const;
 
-    // The waiter of the pid's record (created when missing); replaces a previous
-    // one. Set at once when the record has its name already.
-    NTSTATUS SetWaiter(uint32_t pid, kern::KernelEvent* waiter);
-    // Clears the waiter if it is still `waiter`.
-    void ClearWaiter(uint32_t pid, kern::KernelEvent* waiter);
+    // Every open of an unnamed process that waits for the name shares one
+    // waiter: a notification event set when the name lands (at once when
+    // the record has its name already).
+    struct NameWaiter {
+        kern::KernelEvent event{kern::EventType::Notification};
+        uint32_t users = 0;
+    };
+    // Joins the pid's waiter, creating the record and the waiter when
+    // missing; null when out of memory.
+    NameWaiter* JoinWaiter(uint32_t pid);
+    // Leaves a joined waiter; the last one to leave frees it.
+    void LeaveWaiter(uint32_t pid, NameWaiter* waiter);
 
     void ResetProcessChains();
     void Clear();
@@ -51,7 +58,7 @@ class ProcessList {
         uint32_t pid;
         uint32_t chain;
         char* name;  // pool copy or nullptr
-        kern::KernelEvent* waiter;
+        NameWaiter* waiter;  // shared by the opens waiting for the name
     };
 
     Record* FindLocked(uint32_t pid) const;

@@ -195,11 +195,12 @@ class NameRequests : public ::testing::Test {
     SimDriver d;
     SimProcess fresh{300, 1000};
 
-    // Opens an address object on another thread; returns once the open waits.
-    std::thread OpenWaiting(NTSTATUS* status) {
+    // Opens an address object on another thread; returns once the open
+    // waits (the waits of this process then number `waiting`).
+    std::thread OpenWaiting(NTSTATUS* status, size_t waiting = 1) {
         std::thread t(
             [this, status] { *status = d.sockets.OpenAddress(fresh, 17, Addr(0, 0)).open_status; });
-        while (clock.waiter_count() == 0)
+        while (clock.waiter_count() < waiting)
             std::this_thread::yield();
         return t;
     }
@@ -220,6 +221,20 @@ TEST_F(NameRequests, AnUnnamedProcessWaitsForItsName) {
     // Named now: the next open does not ask.
     EXPECT_EQ(d.sockets.OpenAddress(fresh, 6, Addr(0, 0)).open_status, STATUS_SUCCESS);
     EXPECT_TRUE(d.DrainType(kEventNameRequest).empty());
+}
+
+TEST_F(NameRequests, OpensOfOneProcessThatWaitAtOnceAllGoOnWithTheName) {
+    d.OpenClient();
+    NTSTATUS first = STATUS_PENDING, second = STATUS_PENDING;
+    std::thread a = OpenWaiting(&first);
+    std::thread b = OpenWaiting(&second, 2);
+    EXPECT_EQ(d.DrainType(kEventNameRequest).size(), 2u);  // each open asks
+    d.Name(fresh.pid, "/usr/bin/fresh");
+    b.join();
+    clock.Advance(kNameRequestTimeout);  // an open the name did not reach runs out now
+    a.join();
+    EXPECT_EQ(first, STATUS_SUCCESS);
+    EXPECT_EQ(second, STATUS_SUCCESS);
 }
 
 TEST_F(NameRequests, ANameRequestTimesOutAfterFiveSeconds) {

@@ -55,33 +55,53 @@ TEST(ProcessList, CreationExitAndRecordsInCreationOrder) {
     EXPECT_EQ(kern::PoolBlockCount(), before);
 }
 
-TEST(ProcessList, NamingSetsTheWaiter) {
+TEST(ProcessList, OpensWaitingForTheNameShareOneWaiter) {
     ProcessList list;
-    kern::KernelEvent first(kern::EventType::Notification);
-    kern::KernelEvent second(kern::EventType::Notification);
-    ASSERT_EQ(list.SetWaiter(5, &first), STATUS_SUCCESS);  // creates the record
+    size_t before = kern::PoolBlockCount();
+    ProcessList::NameWaiter* first = list.JoinWaiter(5);  // creates the record
+    ASSERT_NE(first, nullptr);
     EXPECT_EQ(list.size(), 1u);
-    ASSERT_EQ(list.SetWaiter(5, &second), STATUS_SUCCESS);  // replaces the first
+    ProcessList::NameWaiter* second = list.JoinWaiter(5);
+    EXPECT_EQ(second, first);
+    EXPECT_FALSE(first->event.IsSet());
     list.SetProcessName(5, "/bin/five", 0);
-    EXPECT_FALSE(first.IsSet());
-    EXPECT_TRUE(second.IsSet());
-    list.ClearWaiter(5, &first);  // not the current one: stays
-    second.Clear();
-    list.ClearWaiter(5, &second);
-    list.SetProcessName(5, "/bin/again", 0);
-    EXPECT_FALSE(second.IsSet());
+    EXPECT_TRUE(first->event.IsSet());  // every waiting open goes on
+    list.LeaveWaiter(5, first);
+    list.LeaveWaiter(5, second);  // the last one frees it
+    list.ProcessExited(5);
+    EXPECT_EQ(kern::PoolBlockCount(), before);
 }
 
 TEST(ProcessList, AWaiterOfANamedProcessIsSetAtOnce) {
     // The name may land between an open's look and its wait: that wait must not run out.
     ProcessList list;
     list.SetProcessName(5, "/bin/five", 0);
-    kern::KernelEvent waiter(kern::EventType::Notification);
-    ASSERT_EQ(list.SetWaiter(5, &waiter), STATUS_SUCCESS);
-    EXPECT_TRUE(waiter.IsSet());
-    kern::KernelEvent unnamed(kern::EventType::Notification);
-    ASSERT_EQ(list.SetWaiter(6, &unnamed), STATUS_SUCCESS);
-    EXPECT_FALSE(unnamed.IsSet());
+    ProcessList::NameWaiter* named = list.JoinWaiter(5);
+    ASSERT_NE(named, nullptr);
+    EXPECT_TRUE(named->event.IsSet());
+    ProcessList::NameWaiter* unnamed = list.JoinWaiter(6);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_FALSE(unnamed->event.IsSet());
+    list.LeaveWaiter(5, named);
+    list.LeaveWaiter(6, unnamed);
+}
+
+TEST(ProcessList, AWaiterOutlivesTheRecordOfAnExitedProcess) {
+    ProcessList list;
+    size_t before = kern::PoolBlockCount();
+    ProcessList::NameWaiter* w = list.JoinWaiter(7);
+    ASSERT_NE(w, nullptr);
+    list.ProcessExited(7);  // while its open still waits
+    EXPECT_EQ(list.size(), 0u);
+    ProcessList::NameWaiter* again = list.JoinWaiter(7);  // a new process of that pid
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, w);
+    list.LeaveWaiter(7, w);  // must not clear the new record's waiter
+    list.SetProcessName(7, "/bin/seven", 0);
+    EXPECT_TRUE(again->event.IsSet());
+    list.LeaveWaiter(7, again);
+    list.Clear();
+    EXPECT_EQ(kern::PoolBlockCount(), before);
 }
 
 TEST(ProcessList, ResetProcessChainsKeepsNames) {
@@ -100,20 +120,24 @@ TEST(ProcessList, AllocationFailures) {
     failure.FailNth(1);  // the record
     EXPECT_EQ(list.SetProcessName(1, "/a", 3), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(list.size(), 0u);
-    failure.FailNth(2);  // the name copy: the record stays, without name, with its chain
-    kern::KernelEvent waiter(kern::EventType::Notification);
     list.ProcessCreated(1);
-    list.SetWaiter(1, &waiter);
+    ProcessList::NameWaiter* waiter = list.JoinWaiter(1);
+    ASSERT_NE(waiter, nullptr);
+    failure.FailNth(1);  // the name copy: the record stays, without name, with its chain
     EXPECT_EQ(list.SetProcessName(1, "/a", 3), STATUS_INSUFFICIENT_RESOURCES);
     EXPECT_FALSE(list.HasName(1));
     EXPECT_EQ(list.GetProcessChain(1), 3u);
-    EXPECT_FALSE(waiter.IsSet());
+    EXPECT_FALSE(waiter->event.IsSet());
     failure.FailNth(1);
     EXPECT_EQ(list.ProcessCreated(2), STATUS_INSUFFICIENT_RESOURCES);
     failure.FailNth(1);
-    EXPECT_EQ(list.SetWaiter(3, &waiter), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(list.JoinWaiter(3), nullptr);  // the record
+    failure.FailNth(2);
+    EXPECT_EQ(list.JoinWaiter(4), nullptr);  // the waiter; the record stays
+    EXPECT_EQ(list.size(), 2u);
     EXPECT_EQ(list.SetProcessName(1, "/a", 3), STATUS_SUCCESS);  // a later name still lands
-    EXPECT_TRUE(waiter.IsSet());
+    EXPECT_TRUE(waiter->event.IsSet());
+    list.LeaveWaiter(1, waiter);
 }
 
 }  // namespace
