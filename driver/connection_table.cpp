@@ -91,8 +91,10 @@ void ConnectionTable::SetLocalEnd(ConnectionEntry* entry, uint32_t local_addr,
 }
 
 void ConnectionTable::CloseConnection(ConnectionEntry* entry, uint64_t now) {
+    bool first;
     {
         kern::SpinLockGuard guard(lock_);
+        first = closed_ == nullptr;
         entry->state = kTcpClosed;
         entry->key = 0;
         entry->object = nullptr;
@@ -107,6 +109,10 @@ void ConnectionTable::CloseConnection(ConnectionEntry* entry, uint64_t now) {
         closed_ = entry;
         ++closed_count_;
     }
+    // With older entries waiting, the thread's time-out is due before this
+    // one's: it sees the entry when it wakes for them.
+    if (!first)
+        return;
     if (kern::KernelEvent* wake = wake_.load(std::memory_order_acquire))
         wake->Set();
 }

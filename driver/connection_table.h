@@ -63,7 +63,8 @@ class ConnectionTable {
     CleanupThread& cleanup() { return cleanup_; }
     bool created() const { return buckets_ != nullptr; }
 
-    // Set whenever an entry goes onto the closed list (the cleanup thread's wake event).
+    // Set when an entry goes onto an empty closed list (the cleanup thread's
+    // wake event); while older entries wait, the thread's time-out is due first.
     void SetWakeEvent(kern::KernelEvent* wake);
 
     // nullptr when no memory is left; the table is then unchanged.
@@ -74,7 +75,8 @@ class ConnectionTable {
     void SetState(ConnectionEntry* entry, uint32_t state);
     // Moves the entry to the bucket of its new local end.
     void SetLocalEnd(ConnectionEntry* entry, uint32_t local_addr, uint16_t local_port);
-    // State CLOSED, key cleared, close time = now, onto the closed list; wakes the thread.
+    // State CLOSED, key cleared, close time = now, onto the closed list; wakes
+    // the thread unless it waits for an older closed entry already.
     void CloseConnection(ConnectionEntry* entry, uint64_t now);
 
     // State of the newest entry with exactly these ends, 0 when none.

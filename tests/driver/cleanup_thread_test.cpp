@@ -55,6 +55,31 @@ TEST_F(CleanupThreadTest, ClosedConnectionIsInvisibleForTwentySecondsThenGone) {
     EXPECT_EQ(WireState(), uint32_t{kTcpUnknown});
 }
 
+TEST_F(CleanupThreadTest, AnEntryClosedWhileAnOlderOneWaitsGoesAtItsOwnTime) {
+    constexpr uint32_t kOther = Ip(10, 0, 0, 10);
+    ASSERT_EQ(Connection(0x1000, Addr(kL, 40000), Addr(kR, 80), kTcpEstablishedOut), 0u);
+    ASSERT_EQ(Connection(0x1020, Addr(kL, 40001), Addr(kOther, 80), kTcpEstablishedOut), 0u);
+    const uint64_t first = thread().walks();
+    objects().DropConnection(0x1000, false);
+    WaitForWalk(first + 1);
+
+    clock_.Advance(10 * kSecond);
+    objects().DropConnection(0x1020, false);  // the thread already waits for the first
+    EXPECT_EQ(connections().closed_count(), 2u);
+
+    clock_.Advance(10 * kSecond);  // the first is due
+    WaitForWalk(first + 2);
+    EXPECT_EQ(connections().closed_count(), 1u);
+    EXPECT_EQ(WireState(), uint32_t{kTcpUnknown});
+    EXPECT_EQ(connections().GetConnectionState(kL, Port(40001), kOther, Port(80)),
+              uint32_t{kTcpClosed});
+
+    clock_.Advance(10 * kSecond);  // and now the second
+    WaitForWalk(first + 3);
+    EXPECT_EQ(connections().closed_count(), 0u);
+    EXPECT_EQ(connections().size(), 0u);
+}
+
 TEST_F(CleanupThreadTest, StoppingFreesEveryClosedEntry) {
     for (uint16_t i = 0; i < 3; ++i) {
         ASSERT_EQ(Connection(0x1000 + 0x20 * i, Addr(kL, uint16_t(40000 + i)), Addr(kR, 80),
