@@ -17,14 +17,51 @@ struct alignas(16) BlockHeader {
 };
 constexpr uint32_t kMagic = 0x4C4F4F50;  // "POOL"
 
-struct PoolStats {
+// Block counts by tag without a lock: a tag claims a free slot the first time
+// it is seen, and keeps it. Tags beyond the slots are counted under a mutex.
+struct TagSlot {
+    std::atomic<uint64_t> key{0};  // kUsed | tag once claimed
+    std::atomic<int64_t> blocks{0};
+};
+constexpr uint64_t kUsed = uint64_t{1} << 32;
+constexpr size_t kTagSlots = 32;
+TagSlot g_slots[kTagSlots];
+
+struct OverflowStats {
     std::mutex mutex;
-    std::unordered_map<uint32_t, size_t> blocks;
+    std::unordered_map<uint32_t, int64_t> blocks;
 };
 
-PoolStats& Stats() {
-    static PoolStats* stats = new PoolStats;  // outlives static destructors
+OverflowStats& Overflow() {
+    static OverflowStats* stats = new OverflowStats;  // outlives static destructors
     return *stats;
+}
+
+// The tag's slot, claimed when `claim`; nullptr when it has none (or none is left).
+TagSlot* SlotOf(uint32_t tag, bool claim) {
+    const uint64_t key = kUsed | tag;
+    for (TagSlot& slot : g_slots) {
+        uint64_t seen = slot.key.load(std::memory_order_acquire);
+        if (seen == key)
+            return &slot;
+        if (seen != 0)
+            continue;
+        if (!claim)
+            return nullptr;  // slots are claimed in order: the tag has none
+        if (slot.key.compare_exchange_strong(seen, key, std::memory_order_acq_rel) || seen == key)
+            return &slot;
+    }
+    return nullptr;
+}
+
+void CountBlock(uint32_t tag, int64_t delta) {
+    if (TagSlot* slot = SlotOf(tag, true)) {
+        slot->blocks.fetch_add(delta, std::memory_order_acq_rel);
+        return;
+    }
+    OverflowStats& s = Overflow();
+    std::lock_guard lock(s.mutex);
+    s.blocks[tag] += delta;
 }
 
 std::atomic<uint64_t> g_allocations{0};
@@ -56,11 +93,7 @@ void* AllocatePool(size_t size, uint32_t tag) {
     header->tag = tag;
     header->magic = kMagic;
     header->size = size;
-    {
-        PoolStats& s = Stats();
-        std::lock_guard lock(s.mutex);
-        ++s.blocks[tag];
-    }
+    CountBlock(tag, 1);
     return header + 1;
 }
 
@@ -71,19 +104,17 @@ void FreePool(void* block) {
     if (header->magic != kMagic)
         std::abort();  // not a pool block, or freed twice
     header->magic = 0;
-    {
-        PoolStats& s = Stats();
-        std::lock_guard lock(s.mutex);
-        --s.blocks[header->tag];
-    }
+    CountBlock(header->tag, -1);
     std::free(header);
 }
 
 size_t PoolBlockCount(uint32_t tag) {
-    PoolStats& s = Stats();
+    if (const TagSlot* slot = SlotOf(tag, false))
+        return static_cast<size_t>(slot->blocks.load(std::memory_order_acquire));
+    OverflowStats& s = Overflow();
     std::lock_guard lock(s.mutex);
     auto it = s.blocks.find(tag);
-    return it == s.blocks.end() ? 0 : it->second;
+    return it == s.blocks.end() ? 0 : static_cast<size_t>(it->second);
 }
 
 void PoolFailNth(uint64_t nth) {
