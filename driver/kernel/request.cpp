@@ -16,15 +16,23 @@ void ReleaseCancelLock() {
 }
 
 void Request::PushCompletion(CompletionRoutine routine, void* context, Device* device) {
-    completions_.push_back({routine, context, device});
+    if (inline_depth_ < kInlineCompletions)
+        inline_[inline_depth_++] = {routine, context, device};
+    else
+        deeper_.push_back({routine, context, device});
 }
 
 void Request::Complete(NTSTATUS s, size_t info) {
     status = s;
     information = info;
-    while (!completions_.empty()) {
-        Completion c = completions_.back();
-        completions_.pop_back();
+    while (completion_depth() != 0) {
+        Completion c;
+        if (!deeper_.empty()) {
+            c = deeper_.back();
+            deeper_.pop_back();
+        } else {
+            c = inline_[--inline_depth_];
+        }
         if (c.routine(c.device, *this, c.context) == STATUS_MORE_PROCESSING_REQUIRED)
             return;
     }

@@ -89,7 +89,7 @@ class Request {
     std::array<void*, 4> driver_context{};
 
     void PushCompletion(CompletionRoutine routine, void* context, Device* device = nullptr);
-    size_t completion_depth() const { return completions_.size(); }
+    size_t completion_depth() const { return inline_depth_ + deeper_.size(); }
 
     // Sets the outcome and runs the completion routines (see the contract above).
     void Complete(NTSTATUS status, size_t information = 0);
@@ -116,7 +116,11 @@ class Request {
         void* context;
         Device* device;
     };
-    std::vector<Completion> completions_;
+    // The stack of routines: the first few in place, any deeper ones on the heap.
+    static constexpr size_t kInlineCompletions = 4;
+    std::array<Completion, kInlineCompletions> inline_{};
+    size_t inline_depth_ = 0;
+    std::vector<Completion> deeper_;
     std::atomic<bool> completed_{false};
     std::atomic<int> completion_count_{0};
     std::atomic<bool> pending_{false};

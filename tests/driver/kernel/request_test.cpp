@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,32 @@ TEST(Request, MoreProcessingStopsAndResumesWithTheRest) {
     r.Complete(STATUS_CANCELLED);
     EXPECT_TRUE(r.completed());
     EXPECT_EQ(t.calls.back(), "upper:" + std::to_string(STATUS_CANCELLED));
+}
+
+// Records its depth (the context) and stops the run at depth 3.
+std::vector<int> g_numbered;
+NTSTATUS Numbered(Device*, Request&, void* ctx) {
+    const int depth = static_cast<int>(reinterpret_cast<intptr_t>(ctx));
+    g_numbered.push_back(depth);
+    return depth == 3 ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+}
+
+TEST(Request, ADeepStackRunsInOrderAndResumes) {
+    g_numbered.clear();
+    Request r;
+    for (intptr_t depth = 1; depth <= 9; ++depth)
+        r.PushCompletion(&Numbered, reinterpret_cast<void*>(depth));
+    EXPECT_EQ(r.completion_depth(), 9u);
+    r.Complete(STATUS_SUCCESS);
+    EXPECT_EQ(g_numbered, (std::vector<int>{9, 8, 7, 6, 5, 4, 3}));
+    EXPECT_FALSE(r.completed());
+    EXPECT_EQ(r.completion_depth(), 2u);
+    // The owner pushes one more before it resumes the run.
+    r.PushCompletion(&Numbered, reinterpret_cast<void*>(10));
+    r.Complete(STATUS_SUCCESS);
+    EXPECT_EQ(g_numbered, (std::vector<int>{9, 8, 7, 6, 5, 4, 3, 10, 2, 1}));
+    EXPECT_TRUE(r.completed());
+    EXPECT_EQ(r.completion_depth(), 0u);
 }
 
 int g_cancel_calls = 0;
