@@ -1,7 +1,9 @@
 // Context table: turns the (address object, connection context) pair that the
 // transport's event callbacks carry into the connection object associated
-// with that address. 4096 buckets by ((address key XOR context) >> 5); its own
-// spin lock, taken alone.
+// with that address. 4096 buckets by a multiplicative hash of both values:
+// the two are often objects allocated next to each other, so pairs of sockets
+// made alike differ in both but share their XOR, and a hash of the XOR alone
+// would crowd them into one bucket. Its own spin lock, taken alone.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +17,8 @@
 namespace cv::drv {
 
 constexpr size_t ContextBucket(uintptr_t address_key, uintptr_t context) {
-    return ((address_key ^ context) >> 5) & 0xFFF;
+    constexpr uint64_t kMix = 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(((uint64_t{address_key} * kMix ^ context) * kMix) >> 52);
 }
 
 class ContextTable {

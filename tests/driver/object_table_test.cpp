@@ -312,5 +312,29 @@ TEST_F(ObjectTableTest, ContextPairsFindTheirConnection) {
     EXPECT_EQ(contexts().size(), 1u);
 }
 
+TEST_F(ObjectTableTest, ContextPairsOfSocketsMadeAlikeStayApart) {
+    // Address and connection objects allocated one after the other: their XORs
+    // are small and repeat, and each pair must still find its own connection.
+    constexpr uintptr_t kBase = 0x7F0000001000ull, kStride = 0x300, kGap = 0x140;
+    constexpr int kPairs = 200;
+    for (int i = 0; i < kPairs; ++i) {
+        const uintptr_t address = kBase + i * kStride;
+        ASSERT_EQ(
+            contexts().SetContext(address, reinterpret_cast<void*>(address + kGap), 0x10000 + i),
+            STATUS_SUCCESS);
+    }
+    EXPECT_EQ(contexts().size(), size_t{kPairs});
+    for (int i = 0; i < kPairs; i += 2) {
+        const uintptr_t address = kBase + i * kStride;
+        EXPECT_TRUE(contexts().RemoveContext(address, reinterpret_cast<void*>(address + kGap)));
+    }
+    for (int i = 0; i < kPairs; ++i) {
+        const uintptr_t address = kBase + i * kStride;
+        EXPECT_EQ(contexts().LookupContext(address, reinterpret_cast<void*>(address + kGap)),
+                  i % 2 ? uintptr_t(0x10000 + i) : 0u)
+            << i;
+    }
+}
+
 }  // namespace
 }  // namespace cv::drv::test
