@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -87,9 +88,12 @@ void* AllocatePool(size_t size, uint32_t tag) {
         return nullptr;
     if (size > SIZE_MAX - sizeof(BlockHeader))
         return nullptr;
-    auto* header = static_cast<BlockHeader*>(std::calloc(1, sizeof(BlockHeader) + size));
+    // malloc and a fill rather than calloc: calloc skips the allocator's
+    // per-thread cache, which the blocks of one request then churn through.
+    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (!header)
         return nullptr;
+    std::memset(header + 1, 0, size);
     header->tag = tag;
     header->magic = kMagic;
     header->size = size;
