@@ -86,20 +86,23 @@ bool IoManager::HasSymbolicLink(const std::string& link) const {
     return links_.count(link) != 0;
 }
 
-Device* IoManager::FindDevice(const std::string& name) const {
-    std::lock_guard g(lock_);
-    std::string target = name;
-    if (auto it = links_.find(name); it != links_.end())
-        target = it->second;
+Device* IoManager::FindDeviceLocked(const std::string& name) const {
+    auto it = links_.find(name);
+    const std::string& target = it != links_.end() ? it->second : name;
     for (const auto& d : devices_)
         if (!d->name().empty() && d->name() == target)
             return d.get();
     return nullptr;
 }
 
-Device* IoManager::TopOfStack(const std::string& name) const {
-    Device* d = FindDevice(name);
+Device* IoManager::FindDevice(const std::string& name) const {
     std::lock_guard g(lock_);
+    return FindDeviceLocked(name);
+}
+
+Device* IoManager::TopOfStack(const std::string& name) const {
+    std::lock_guard g(lock_);
+    Device* d = FindDeviceLocked(name);
     while (d != nullptr && d->upper_ != nullptr)
         d = d->upper_;
     return d;
@@ -108,8 +111,8 @@ Device* IoManager::TopOfStack(const std::string& name) const {
 NTSTATUS IoManager::AttachDeviceByName(Device* source, const std::string& target_name,
                                        Device** lower) {
     *lower = nullptr;
-    Device* target = FindDevice(target_name);
     std::lock_guard g(lock_);
+    Device* target = FindDeviceLocked(target_name);
     NTSTATUS injected;
     if (ShouldFail(IoOperation::AttachDevice, &injected))
         return injected;

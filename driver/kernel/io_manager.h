@@ -56,6 +56,7 @@ class IoManager {
 
   private:
     bool ShouldFail(IoOperation op, NTSTATUS* status);
+    Device* FindDeviceLocked(const std::string& name) const;
 
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Device>> devices_;
