@@ -64,6 +64,7 @@ SimSocket& SimSocketLayer::Open(const SimProcess& p, int protocol, std::unique_p
     s->protocol = protocol;
     s->process = p;
     s->layer_ = this;
+    s->identity_ = IdentityOf(p);
     SimSocket& ref = *s;
     {
         std::lock_guard g(m_);
@@ -102,7 +103,7 @@ SimCallPtr SimSocketLayer::Send(SimSocket& s, SimCallPtr call) {
         calls_.push_back(call);
     }
     kern::Device* top = io_.TopOfStack(DeviceNameOf(s.protocol));
-    kern::ScopedCallerIdentity identity(IdentityOf(s.process));
+    kern::ScopedCallerIdentity identity(s.identity_);
     if (top == nullptr) {
         call->request.Complete(STATUS_OBJECT_NAME_NOT_FOUND);
         call->dispatch_result = STATUS_OBJECT_NAME_NOT_FOUND;
@@ -227,7 +228,7 @@ NTSTATUS SimSocketLayer::FastSend(SimSocket& s, const SimCall& query, uint32_t l
         std::lock_guard g(m_);
         calls_.push_back(call);
     }
-    kern::ScopedCallerIdentity identity(IdentityOf(s.process));
+    kern::ScopedCallerIdentity identity(s.identity_);
     return query.request.fast_send(query.request.fast_send_context, call->request);
 }
 

@@ -85,6 +85,7 @@ class SimSocket {
   private:
     friend class SimSocketLayer;
     SimSocketLayer* layer_ = nullptr;
+    kern::CallerIdentity identity_;  // the process's, made once at the open
 };
 
 class SimSocketLayer {
