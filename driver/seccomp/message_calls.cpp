@@ -109,7 +109,7 @@ int64_t TrappedCallHandler::Send(SocketInfo& s, Outgoing& out, bool blocking) {
     m.msg_controllen = out.control.size();
     int flags = (out.flags & kSendFlags) | MSG_DONTWAIT | MSG_NOSIGNAL;
     bool wait = blocking && (out.flags & MSG_DONTWAIT) == 0;
-    int timeout = SendTimeoutMs(s.fd.get());
+    int timeout = kTimeoutUnread;  // read when first needed
     size_t sent = 0;
     for (;;) {
         ssize_t n = sendmsg(s.fd.get(), &m, flags);
@@ -126,6 +126,8 @@ int64_t TrappedCallHandler::Send(SocketInfo& s, Outgoing& out, bool blocking) {
         }
         int err = errno;
         if ((err == EAGAIN || err == EWOULDBLOCK) && wait) {
+            if (timeout == kTimeoutUnread)
+                timeout = SendTimeoutMs(s.fd.get());
             Wait w = WaitFor(s.fd.get(), POLLOUT, timeout);
             if (w == Wait::kReady)
                 continue;
@@ -217,7 +219,7 @@ int64_t TrappedCallHandler::Receive(SocketInfo& s, Incoming& in, bool blocking, 
     std::vector<uint8_t> data(std::min(total, datagram ? kMaxDatagram : kMaxStreamChunk));
     std::vector<uint8_t> control(in.control_cap);
     bool wait = blocking && (in.flags & MSG_DONTWAIT) == 0;
-    int timeout = ReceiveTimeoutMs(s.fd.get());
+    int timeout = kTimeoutUnread;  // read when first needed
     bool errqueue = (in.flags & MSG_ERRQUEUE) != 0;
     // A blocking stream receive with MSG_WAITALL returns when the buffer is
     // full (or at the end, or on an error after some data).
@@ -242,6 +244,8 @@ int64_t TrappedCallHandler::Receive(SocketInfo& s, Incoming& in, bool blocking, 
         if (n < 0) {
             int err = errno;
             if ((err == EAGAIN || err == EWOULDBLOCK) && wait && !errqueue) {
+                if (timeout == kTimeoutUnread)
+                    timeout = ReceiveTimeoutMs(s.fd.get());
                 Wait w = WaitFor(s.fd.get(), POLLIN, timeout);
                 if (w == Wait::kReady)
                     continue;

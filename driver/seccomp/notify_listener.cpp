@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ namespace {
 #define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
 #endif
 
+std::atomic<uint64_t> g_marks{0};
+
 size_t NotificationSize() {
     seccomp_notif_sizes sizes{};
     if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
@@ -28,10 +31,15 @@ size_t NotificationSize() {
 
 }  // namespace
 
+uint64_t ReceiveMark() {
+    return g_marks.load();
+}
+
 NotifyListener::NotifyListener(UniqueFd fd) : fd_(std::move(fd)), buffer_(NotificationSize()) {}
 
 ReceiveResult NotifyListener::Receive(TrappedCall* call) {
     std::memset(buffer_.data(), 0, buffer_.size());
+    uint64_t mark = g_marks.fetch_add(1) + 1;
     if (ioctl(fd_.get(), SECCOMP_IOCTL_NOTIF_RECV, buffer_.data()) != 0) {
         if (errno == ENOENT || errno == EINTR || errno == EAGAIN)
             return ReceiveResult::kRetry;
@@ -40,6 +48,7 @@ ReceiveResult NotifyListener::Receive(TrappedCall* call) {
     seccomp_notif n;
     std::memcpy(&n, buffer_.data(), sizeof(n));
     call->id = n.id;
+    call->mark = mark;
     call->tid = static_cast<pid_t>(n.pid);
     call->nr = n.data.nr;
     call->arch = n.data.arch;

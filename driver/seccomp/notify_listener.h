@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/seccomp/target_thread.h"
 #include "platform/unique_fd.h"
 
 namespace cv::seccomp {
@@ -15,11 +16,18 @@ namespace cv::seccomp {
 // SECCOMP_GET_NOTIF_SIZES, which may exceed our headers' struct).
 struct TrappedCall {
     uint64_t id = 0;
+    uint64_t mark = 0;  // ReceiveMark() taken just before the receive
     pid_t tid = 0;
     int nr = 0;
     uint32_t arch = 0;
     uint64_t args[6] = {};
 };
+
+// A process-wide count of receives: each Receive takes the next mark just
+// before it reads its call, so whatever happened before a read of
+// ReceiveMark() that gave less than a call's mark happened before that call
+// was received.
+uint64_t ReceiveMark();
 
 enum class ReceiveResult { kCall, kRetry, kGone };
 
@@ -45,9 +53,12 @@ class NotifyListener {
     // Asks the kernel to switch the answering thread in directly (when the
     // kernel has it); a no-op elsewhere.
     void PreferSyncWakeUp() const;
+    // Descriptors of the threads of this listener's programs.
+    KeptThreads& threads() { return threads_; }
 
   private:
     UniqueFd fd_;
+    KeptThreads threads_;
     std::vector<uint8_t> buffer_;  // one notification, sized by the kernel
 };
 

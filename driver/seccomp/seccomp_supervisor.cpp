@@ -62,7 +62,7 @@ bool SeccompSupervisor::Attach(UniqueFd listener) {
     std::lock_guard g(lock_);
     listeners_[fd] = l;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.events = EPOLLIN;
     ev.data.fd = fd;
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
         listeners_.erase(fd);
@@ -150,17 +150,13 @@ void SeccompSupervisor::Lead(uint64_t epoch) {
             Drop(ev.data.fd);
             continue;
         }
+        if (r != ReceiveResult::kCall)
+            continue;
         {
             std::lock_guard g(lock_);
-            epoll_event again{};
-            again.events = EPOLLIN | EPOLLONESHOT;
-            again.data.fd = ev.data.fd;
-            epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, ev.data.fd, &again);
             if (epoch_ == epoch)
                 busy_since_ = std::chrono::steady_clock::now();
         }
-        if (r != ReceiveResult::kCall)
-            continue;
         ++busy_;
         TrappedCallHandler(listener, call, policy_, watches_, stopping_,
                            {&SeccompSupervisor::ResignCurrent, this})

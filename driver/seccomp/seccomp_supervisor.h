@@ -2,8 +2,9 @@
 // their notification listeners and serves every trapped call through a
 // socket policy.
 //
-// One worker at a time, the leader, waits on all listeners (epoll, one-shot
-// per listener) and serves the call it receives itself, so that a call
+// One worker at a time, the leader, waits on all listeners (epoll; a
+// received call is no longer pending, so nothing needs re-arming) and
+// serves the call it receives itself, so that a call
 // costs no hand-over between threads. A call about to wait (a held connect,
 // a name request, a waiting accept or receive) first hands the leadership
 // to an idle worker (started when there is none, up to a cap), and holds only

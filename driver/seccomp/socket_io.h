@@ -19,6 +19,8 @@ int TcpState(int fd);
 // SO_SNDTIMEO / SO_RCVTIMEO in milliseconds, -1 when none.
 int SendTimeoutMs(int fd);
 int ReceiveTimeoutMs(int fd);
+// A timeout not read yet (never a value of the above).
+inline constexpr int kTimeoutUnread = -2;
 // Takes the pending error (SO_ERROR), as the program's own call would.
 int TakeSocketError(int fd);
 // Closes with a reset instead of an orderly shutdown.

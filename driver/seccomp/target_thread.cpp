@@ -1,19 +1,31 @@
 #include "driver/seccomp/target_thread.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace cv::seccomp {
+
+struct TargetThread::Pidfd {
+    UniqueFd fd;
+    uint64_t ino = 0;
+    uint64_t kept_at = 0;  // ReceiveMark() once the call that opened it was found valid
+    std::atomic<pid_t> tgid{0};
+};
+
 namespace {
 
 #ifndef PIDFD_THREAD
@@ -72,12 +84,86 @@ class ThreadGroups {
 ThreadGroups g_groups;
 constexpr long kPidFsMagic = 0x50494446;
 
+constexpr size_t kKeptPerListener = 64;
+constexpr size_t kKeptInAll = 1024;
+std::atomic<size_t> g_kept_in_all{0};
+
 }  // namespace
 
-TargetThread TargetThread::Open(pid_t tid) {
+KeptThreads::~KeptThreads() {
+    g_kept_in_all -= kept_.size();
+}
+
+KeptThreads::Ptr KeptThreads::Find(pid_t tid, uint64_t mark) {
+    std::lock_guard g(lock_);
+    auto it = kept_.find(tid);
+    if (it == kept_.end() || it->second->kept_at >= mark)
+        return nullptr;
+    return it->second;
+}
+
+void KeptThreads::Add(pid_t tid, Ptr p) {
+    std::lock_guard g(lock_);
+    auto it = kept_.find(tid);
+    if (it != kept_.end()) {
+        it->second = std::move(p);
+        return;
+    }
+    if (kept_.size() >= kKeptPerListener || g_kept_in_all.load() >= kKeptInAll)
+        DropEndedLocked();
+    if (kept_.size() >= kKeptPerListener) {
+        EraseLocked(std::min_element(kept_.begin(), kept_.end(), [](auto& a, auto& b) {
+            return a.second->kept_at < b.second->kept_at;
+        }));
+    }
+    if (g_kept_in_all.load() >= kKeptInAll)
+        return;
+    ++g_kept_in_all;
+    kept_.emplace(tid, std::move(p));
+}
+
+void KeptThreads::Remove(pid_t tid, const TargetThread::Pidfd* p) {
+    std::lock_guard g(lock_);
+    auto it = kept_.find(tid);
+    if (it != kept_.end() && it->second.get() == p)
+        EraseLocked(it);
+}
+
+void KeptThreads::EraseLocked(std::unordered_map<pid_t, Ptr>::iterator it) {
+    kept_.erase(it);
+    --g_kept_in_all;
+}
+
+// A thread's descriptor turns readable once the thread has ended.
+void KeptThreads::DropEndedLocked() {
+    std::vector<pollfd> fds;
+    std::vector<pid_t> tids;
+    for (const auto& [tid, p] : kept_) {
+        fds.push_back({p->fd.get(), POLLIN, 0});
+        tids.push_back(tid);
+    }
+    if (fds.empty() || poll(fds.data(), fds.size(), 0) <= 0)
+        return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents != 0)
+            EraseLocked(kept_.find(tids[i]));
+    }
+}
+
+TargetThread TargetThread::Open(pid_t tid, uint64_t mark, KeptThreads* kept_threads) {
     TargetThread t;
     t.tid_ = tid;
+    t.kept_ = kept_threads;
+    if (auto kept = kept_threads != nullptr ? kept_threads->Find(tid, mark) : nullptr) {
+        t.fresh_ = false;
+        t.per_thread_ = true;
+        t.pidfd_ino_ = kept->ino;
+        t.tgid_ = kept->tgid.load(std::memory_order_relaxed);
+        t.pidfd_ = std::move(kept);
+        return t;
+    }
     int fd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
+    t.per_thread_ = fd >= 0;
     if (fd < 0 && errno == EINVAL) {
         // Kernels without thread pidfds: the group leader's, which shares
         // the descriptor table in every ordinary thread.
@@ -87,18 +173,34 @@ TargetThread TargetThread::Open(pid_t tid) {
     }
     if (fd < 0)
         return {};
-    t.pidfd_.reset(fd);
+    auto p = std::make_shared<Pidfd>();
+    p->fd.reset(fd);
     static const bool pidfs = [fd] {
         struct statfs fs {};
         return fstatfs(fd, &fs) == 0 && fs.f_type == kPidFsMagic;
     }();
     struct stat st {};
     if (pidfs && fstat(fd, &st) == 0) {
+        p->ino = st.st_ino;
         t.pidfd_ino_ = st.st_ino;
         if (auto tgid = g_groups.Find(st.st_ino))
             t.tgid_ = *tgid;
     }
+    p->tgid.store(t.tgid_, std::memory_order_relaxed);
+    t.pidfd_ = std::move(p);
     return t;
+}
+
+void TargetThread::Keep(uint64_t now) {
+    if (kept_ == nullptr || !fresh_ || !per_thread_ || !pidfd_)
+        return;
+    pidfd_->kept_at = now;
+    kept_->Add(tid_, pidfd_);
+}
+
+void TargetThread::Forget() {
+    if (kept_ != nullptr && pidfd_)
+        kept_->Remove(tid_, pidfd_.get());
 }
 
 pid_t TargetThread::tgid() const {
@@ -108,6 +210,8 @@ pid_t TargetThread::tgid() const {
         return 0;
     if (pidfd_ino_ != 0)
         g_groups.Add(pidfd_ino_, tgid_);
+    if (pidfd_ && per_thread_)
+        pidfd_->tgid.store(tgid_, std::memory_order_relaxed);
     return tgid_;
 }
 
@@ -132,7 +236,7 @@ bool TargetThread::LoadIdentity() const {
 UniqueFd TargetThread::GetFd(int fd) const {
     if (fd < 0)
         return {};
-    return UniqueFd(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd_.get(), fd, 0)));
+    return UniqueFd(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd_->fd.get(), fd, 0)));
 }
 
 bool TargetThread::Read(uint64_t addr, void* out, size_t size) const {

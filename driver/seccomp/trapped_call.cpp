@@ -94,17 +94,18 @@ bool ProbeSocket(SocketInfo* s, int* error) {
             *error = errno;
             return false;
         }
-        len = sizeof s->type;
-        getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
-        len = sizeof s->protocol;
-        getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
-        len = sizeof s->netns;
-        if (getsockopt(s->fd.get(), SOL_SOCKET, kSoNetnsCookie, &s->netns, &len) != 0)
-            s->netns = 0;
+        // The rest matters only for the sockets the driver decides on.
+        if (s->domain == AF_INET) {
+            len = sizeof s->type;
+            getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
+            len = sizeof s->protocol;
+            getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
+            len = sizeof s->netns;
+            if (getsockopt(s->fd.get(), SOL_SOCKET, kSoNetnsCookie, &s->netns, &len) != 0)
+                s->netns = 0;
+        }
         g_kinds.Add(*s);
     }
-    s->flags = fcntl(s->fd.get(), F_GETFL);
-    s->nonblocking = s->flags >= 0 && (s->flags & O_NONBLOCK) != 0;
     return true;
 }
 
@@ -163,6 +164,7 @@ TrappedCallHandler::~TrappedCallHandler() {
 }
 
 void TrappedCallHandler::OnGone(std::function<void()> cancel) {
+    waited_ = true;
     may_block_();
     watches_.Set(this, {listener_, call_.id, std::move(cancel)});
 }
@@ -228,19 +230,40 @@ bool TrappedCallHandler::ReadAddress(uint64_t addr, uint64_t len, sockaddr_stora
     return target_.Read(addr, out, *out_len) && Valid();
 }
 
+bool TrappedCallHandler::OpenTarget(uint64_t mark) {
+    target_ = TargetThread::Open(call_.tid, mark, &listener_->threads());
+    if (!target_.valid())
+        return false;
+    if (target_.fresh()) {
+        // The thread may have gone, and its id been reused, before it was opened.
+        if (!Valid())
+            return false;
+        target_.Keep(ReceiveMark());
+    }
+    return true;
+}
+
 void TrappedCallHandler::Run() {
     if (call_.arch != AUDIT_ARCH_X86_64) {
         Answer(-ENOSYS);
         return;
     }
-    target_ = TargetThread::Open(call_.tid);
-    // The thread may have gone, and its id been reused, before it was opened.
-    if (!target_.valid() || !Valid()) {
+    SocketInfo s;
+    int fd = static_cast<int>(call_.args[0]);
+    if (!OpenTarget(call_.mark)) {
         Answer(-ENOSYS);
         return;
     }
-    SocketInfo s;
-    s.fd = target_.GetFd(static_cast<int>(call_.args[0]));
+    s.fd = target_.GetFd(fd);
+    if (!s.fd && errno == ESRCH && !target_.fresh()) {
+        // The kept thread has ended; the id may name another one by now.
+        target_.Forget();
+        if (!OpenTarget(0)) {
+            Answer(-ENOSYS);
+            return;
+        }
+        s.fd = target_.GetFd(fd);
+    }
     if (!s.fd) {
         Answer(-(errno == EBADF ? EBADF : ENOSYS));
         return;
@@ -260,6 +283,8 @@ void TrappedCallHandler::Run() {
         listener_->Continue(call_.id);
         return;
     }
+    s.flags = fcntl(s.fd.get(), F_GETFL);
+    s.nonblocking = s.flags >= 0 && (s.flags & O_NONBLOCK) != 0;
     switch (call_.nr) {
         case SYS_connect:
             Connect(s);
@@ -320,9 +345,10 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
             Answer(-ErrnoForStatus(v.status));
             return;
         }
-        if (!Valid()) {
-            // Given up while the decision was pending: the allowed request
-            // ends as cancelled.
+        if (waited_ && !Valid()) {
+            // Given up while the decision waited: the allowed request ends
+            // as cancelled. A decision that did not wait is as close to the
+            // check after the read as this check would be to the connect.
             if (stream) {
                 ev.op = SocketOp::kConnected;
                 ev.status = STATUS_CANCELLED;
@@ -339,7 +365,10 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         if (s.nonblocking) {
             Answer(-err);
         } else {
-            Wait w = WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
+            // Mostly done at once (loopback): then no timeout to read.
+            pollfd p{s.fd.get(), POLLOUT, 0};
+            Wait w = poll(&p, 1, 0) > 0 ? Wait::kReady
+                                        : WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
             if (w == Wait::kReady) {
                 // The driver learns the outcome (and the connection its local
                 // end) before the program can send on it.
@@ -445,7 +474,7 @@ void TrappedCallHandler::Listen(SocketInfo& s) {
                 Answer(-ErrnoForStatus(v.status));
                 return;
             }
-            if (!Valid())
+            if (waited_ && !Valid())
                 return;
             int rc = listen(s.fd.get(), backlog);
             int err = rc == 0 ? 0 : errno;
@@ -479,7 +508,7 @@ void TrappedCallHandler::Accept(SocketInfo& s, int flags) {
             return;
         }
     }
-    int timeout = ReceiveTimeoutMs(s.fd.get());
+    int timeout = kTimeoutUnread;  // read when first needed
     for (;;) {
         sockaddr_in peer{};
         socklen_t peer_len = sizeof peer;
@@ -489,6 +518,8 @@ void TrappedCallHandler::Accept(SocketInfo& s, int flags) {
         if (nfd < 0) {
             int err = errno;
             if ((err == EAGAIN || err == EWOULDBLOCK) && !s.nonblocking) {
+                if (timeout == kTimeoutUnread)
+                    timeout = ReceiveTimeoutMs(s.fd.get());
                 Wait w = WaitFor(s.fd.get(), POLLIN, timeout);
                 if (w == Wait::kGone)
                     return;

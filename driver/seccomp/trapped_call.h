@@ -59,12 +59,17 @@ class TrappedCallHandler : public CallWatch {
 
     void OnGone(std::function<void()> cancel) override;
     void ClearGone() override;
-    void MayBlock() override { may_block_(); }
+    void MayBlock() override {
+        waited_ = true;
+        may_block_();
+    }
 
   private:
     enum class Wait { kReady, kTimeout, kGone };
 
     bool Valid() const { return listener_->Valid(call_.id); }
+    // Opens the calling thread (see TargetThread::Open); false when it is gone.
+    bool OpenTarget(uint64_t mark);
     void Answer(int64_t result) const { listener_->Answer(call_.id, result); }
     // Waits for events on fd until the deadline (ms, -1 none) while the call lives.
     Wait WaitFor(int fd, short events, int timeout_ms, bool while_valid = true) const;
@@ -119,6 +124,7 @@ class TrappedCallHandler : public CallWatch {
     CallWatchList& watches_;
     const std::atomic<bool>& stopping_;
     BlockNotice may_block_;
+    bool waited_ = false;  // a decision may have waited: the call is checked again after it
     TargetThread target_;
 };
 

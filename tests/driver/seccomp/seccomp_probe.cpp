@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -254,6 +255,48 @@ int Many(char** argv) {
     return ok.load() == n ? 0 : 1;
 }
 
+// tid-reuse IP PORT: a thread connects and ends ("ok tid N"); then a child
+// process whose id is that thread's (taken through ns_last_pid, retried while
+// other processes take it first) connects ("ok connected in N"), or "busy".
+int TidReuse(char** argv) {
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    pid_t tid = 0;
+    int rc = -1;
+    std::thread([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        close(fd);
+    }).join();
+    if (Report(rc, "tid " + std::to_string(tid)) != 0)
+        return 1;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        int f = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        if (f < 0)
+            return Report(-1, "");
+        std::string last = std::to_string(tid - 1);
+        ssize_t put = write(f, last.data(), last.size());
+        close(f);
+        if (put < 0)
+            return Report(-1, "");
+        pid_t child = fork();
+        if (child == 0) {
+            if (getpid() != tid)
+                _exit(3);
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            _exit(Report(connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a),
+                         "connected in " + std::to_string(getpid())));
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 3)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        usleep(1000);
+    }
+    std::printf("busy\n");
+    return 0;
+}
+
 // connect-after PATH IP PORT: waits until PATH exists, then connects.
 int ConnectAfter(char** argv) {
     while (access(argv[2], F_OK) != 0)
@@ -371,6 +414,8 @@ int main(int argc, char** argv) {
         return Race(argv);
     if (cmd == "many" && argc >= 5)
         return Many(argv);
+    if (cmd == "tid-reuse" && argc >= 4)
+        return TidReuse(argv);
     if (cmd == "connect-after" && argc >= 5)
         return ConnectAfter(argv);
     if (cmd == "recvall" && argc >= 5)

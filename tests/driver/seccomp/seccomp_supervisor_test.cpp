@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/driver/seccomp/supervised_harness.h"
 
@@ -106,6 +107,32 @@ TEST_F(SeccompSupervisorTest, KillingTheProgramCancelsItsHeldConnect) {
     EXPECT_EQ(128 + SIGKILL, probe.Wait());
     EXPECT_TRUE(h.policy().WaitCancelled(1));
     EXPECT_EQ(0u, server.AcceptPending());
+}
+
+// The supervisor keeps the descriptor of a thread that made a call; once
+// that thread has ended, its id taken by another process of the program
+// names that process.
+TEST_F(SeccompSupervisorTest, AThreadIdTakenOverByAnotherProcessIsServedAsThatProcess) {
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to choose a process id (ns_last_pid)";
+    LoopbackServer server;
+    auto probe = h.RunProbe({"tid-reuse", "127.0.0.1", Port(server.port())});
+    std::string line = probe.Line();
+    ASSERT_EQ(0u, line.rfind("ok tid ", 0)) << line;
+    std::string tid = line.substr(7);
+    line = probe.Line();
+    if (line == "busy")
+        GTEST_SKIP() << "other processes kept taking the id";
+    EXPECT_EQ("ok connected in " + tid, line);
+    EXPECT_EQ(0, probe.Wait());
+    std::vector<pid_t> connecting;
+    for (const auto& e : h.policy().Events()) {
+        if (e.op == SocketOp::kConnect && std::to_string(e.tid) == tid)
+            connecting.push_back(e.pid);
+    }
+    ASSERT_EQ(2u, connecting.size());
+    EXPECT_NE(tid, std::to_string(connecting[0]));
+    EXPECT_EQ(tid, std::to_string(connecting[1]));
 }
 
 TEST_F(SeccompSupervisorTest, DeniedIncomingConnectionNeverReachesAccept) {
