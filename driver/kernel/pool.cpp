@@ -18,51 +18,107 @@ struct alignas(16) BlockHeader {
 };
 constexpr uint32_t kMagic = 0x4C4F4F50;  // "POOL"
 
-// Block counts by tag without a lock: a tag claims a free slot the first time
-// it is seen, and keeps it. Tags beyond the slots are counted under a mutex.
+// Block counts by tag without a shared write: a tag claims a slot index the
+// first time it is seen, and keeps it. Each thread counts into its own array
+// (only it writes there); a reader adds up every live thread's array and what
+// the ended threads handed back. Tags beyond the slots are counted under a mutex.
 struct TagSlot {
-    std::atomic<uint64_t> key{0};  // kUsed | tag once claimed
-    std::atomic<int64_t> blocks{0};
+    std::atomic<uint64_t> key{0};    // kUsed | tag once claimed
+    std::atomic<int64_t> blocks{0};  // handed back by ended threads, or counted after the end
 };
 constexpr uint64_t kUsed = uint64_t{1} << 32;
 constexpr size_t kTagSlots = 32;
 TagSlot g_slots[kTagSlots];
 
-struct OverflowStats {
-    std::mutex mutex;
-    std::unordered_map<uint32_t, int64_t> blocks;
+struct ThreadCounts {
+    std::atomic<int64_t> blocks[kTagSlots]{};
+    ThreadCounts* next = nullptr;
 };
 
-OverflowStats& Overflow() {
-    static OverflowStats* stats = new OverflowStats;  // outlives static destructors
-    return *stats;
+struct CountRegistry {
+    std::mutex mutex;
+    ThreadCounts* threads = nullptr;  // live threads
+    std::unordered_map<uint32_t, int64_t> overflow;
+};
+
+CountRegistry& Registry() {
+    static CountRegistry* registry = new CountRegistry;  // outlives static destructors
+    return *registry;
 }
 
-// The tag's slot, claimed when `claim`; nullptr when it has none (or none is left).
-TagSlot* SlotOf(uint32_t tag, bool claim) {
+thread_local ThreadCounts* t_counts = nullptr;
+thread_local bool t_ended = false;
+
+// Hands the thread's counts back when it ends.
+struct ThreadCountsOwner {
+    ~ThreadCountsOwner() {
+        if (!t_counts)
+            return;
+        CountRegistry& r = Registry();
+        std::lock_guard lock(r.mutex);
+        for (size_t i = 0; i < kTagSlots; ++i)
+            g_slots[i].blocks.fetch_add(t_counts->blocks[i].load(std::memory_order_relaxed));
+        for (ThreadCounts** link = &r.threads; *link; link = &(*link)->next) {
+            if (*link == t_counts) {
+                *link = t_counts->next;
+                break;
+            }
+        }
+        delete t_counts;
+        t_counts = nullptr;
+        t_ended = true;
+    }
+};
+thread_local ThreadCountsOwner t_owner;
+
+// The calling thread's counts; nullptr once its thread-local state is gone.
+ThreadCounts* MyCounts() {
+    if (t_counts || t_ended)
+        return t_counts;
+    auto* counts = new ThreadCounts;
+    CountRegistry& r = Registry();
+    {
+        std::lock_guard lock(r.mutex);
+        counts->next = r.threads;
+        r.threads = counts;
+    }
+    t_counts = counts;
+    (void)&t_owner;  // constructs the owner, whose end hands the counts back
+    return counts;
+}
+
+// The tag's slot index, claimed when `claim`; kTagSlots when it has none (or none is left).
+size_t SlotOf(uint32_t tag, bool claim) {
     const uint64_t key = kUsed | tag;
-    for (TagSlot& slot : g_slots) {
-        uint64_t seen = slot.key.load(std::memory_order_acquire);
+    for (size_t i = 0; i < kTagSlots; ++i) {
+        uint64_t seen = g_slots[i].key.load(std::memory_order_acquire);
         if (seen == key)
-            return &slot;
+            return i;
         if (seen != 0)
             continue;
         if (!claim)
-            return nullptr;  // slots are claimed in order: the tag has none
-        if (slot.key.compare_exchange_strong(seen, key, std::memory_order_acq_rel) || seen == key)
-            return &slot;
+            return kTagSlots;  // slots are claimed in order: the tag has none
+        if (g_slots[i].key.compare_exchange_strong(seen, key, std::memory_order_acq_rel) ||
+            seen == key)
+            return i;
     }
-    return nullptr;
+    return kTagSlots;
 }
 
 void CountBlock(uint32_t tag, int64_t delta) {
-    if (TagSlot* slot = SlotOf(tag, true)) {
-        slot->blocks.fetch_add(delta, std::memory_order_acq_rel);
+    const size_t slot = SlotOf(tag, true);
+    if (slot == kTagSlots) {
+        CountRegistry& r = Registry();
+        std::lock_guard lock(r.mutex);
+        r.overflow[tag] += delta;
         return;
     }
-    OverflowStats& s = Overflow();
-    std::lock_guard lock(s.mutex);
-    s.blocks[tag] += delta;
+    if (ThreadCounts* mine = MyCounts()) {
+        std::atomic<int64_t>& c = mine->blocks[slot];
+        c.store(c.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        return;
+    }
+    g_slots[slot].blocks.fetch_add(delta);
 }
 
 std::atomic<uint64_t> g_allocations{0};
@@ -113,12 +169,17 @@ void FreePool(void* block) {
 }
 
 size_t PoolBlockCount(uint32_t tag) {
-    if (const TagSlot* slot = SlotOf(tag, false))
-        return static_cast<size_t>(slot->blocks.load(std::memory_order_acquire));
-    OverflowStats& s = Overflow();
-    std::lock_guard lock(s.mutex);
-    auto it = s.blocks.find(tag);
-    return it == s.blocks.end() ? 0 : static_cast<size_t>(it->second);
+    const size_t slot = SlotOf(tag, false);
+    CountRegistry& r = Registry();
+    std::lock_guard lock(r.mutex);
+    if (slot == kTagSlots) {
+        auto it = r.overflow.find(tag);
+        return it == r.overflow.end() ? 0 : static_cast<size_t>(it->second);
+    }
+    int64_t total = g_slots[slot].blocks.load();
+    for (const ThreadCounts* t = r.threads; t; t = t->next)
+        total += t->blocks[slot].load(std::memory_order_relaxed);
+    return static_cast<size_t>(total);
 }
 
 void PoolFailNth(uint64_t nth) {

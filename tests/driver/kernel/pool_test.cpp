@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace cv::kern {
 namespace {
 
@@ -28,6 +31,42 @@ TEST(Pool, CountsBlocksByTagAndZeroFills) {
     FreePool(nullptr);
     EXPECT_EQ(PoolBlockCount(kDriverTag), driver);
     EXPECT_EQ(PoolBlockCount(kOtherTag), other);
+}
+
+TEST(Pool, CountsStayRightAcrossThreadsThatEnd) {
+    // Where each block is taken and given back: the calling thread or one that
+    // has ended by the time the count is read.
+    struct Case {
+        const char* name;
+        bool allocate_there;
+        bool free_there;
+    } cases[] = {{"taken there, freed here", true, false},
+                 {"taken here, freed there", false, true},
+                 {"taken and freed there", true, true}};
+    constexpr int kBlocks = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = PoolBlockCount(kOtherTag);
+        std::vector<void*> blocks(kBlocks, nullptr);
+        auto take = [&] {
+            for (void*& b : blocks)
+                b = AllocatePool(16, kOtherTag);
+        };
+        auto give = [&] {
+            for (void* b : blocks)
+                FreePool(b);
+        };
+        if (c.allocate_there)
+            std::thread(take).join();
+        else
+            take();
+        EXPECT_EQ(PoolBlockCount(kOtherTag), before + kBlocks);
+        if (c.free_there)
+            std::thread(give).join();
+        else
+            give();
+        EXPECT_EQ(PoolBlockCount(kOtherTag), before);
+    }
 }
 
 TEST(Pool, FailsTheNthAllocationFromNowOnly) {
