@@ -1,6 +1,7 @@
 #include "driver/sim/sim_transport.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/irql.h"
@@ -41,7 +42,7 @@ struct SimTransport::State {
     std::optional<TransportAddress> query_override;
     TransportAddress datagram_source;
     std::deque<Request*> pending;
-    std::map<const TransportObject*, SimObject> objects;
+    std::unordered_map<const TransportObject*, SimObject> objects;
     uint16_t next_port = 49152;
     int received[16] = {};
     uint64_t fast_sent = 0;
@@ -201,7 +202,8 @@ NTSTATUS SimTransport::Handle(kern::Device& device, Request& request) {
         case IRP_MJ_CREATE: {
             Plan plan = state_->PlanFor(kPlanCreate);
             if (plan.pend || NT_SUCCESS(plan.status)) {
-                SimObject s;
+                SimObject& s = state_->objects[o];
+                s = SimObject{};
                 s.protocol = protocol_of(&device);
                 s.kind = o->kind();
                 if (s.kind == TransportObjectKind::Address) {
@@ -211,7 +213,6 @@ NTSTATUS SimTransport::Handle(kern::Device& device, Request& request) {
                             TransportAddress::Ipv4(s.local.addr_net(), Swap16(state_->next_port++));
                 }
                 s.context = o->ea_context;
-                state_->objects[o] = s;
                 o->transport_context = this;
             }
             g.unlock();
