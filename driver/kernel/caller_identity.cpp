@@ -5,26 +5,30 @@
 namespace cv::kern {
 
 namespace {
-thread_local CallerIdentity t_caller;
-}
+const CallerIdentity kNoCaller{};
+thread_local const CallerIdentity* t_caller = &kNoCaller;
+}  // namespace
 
 uint32_t CurrentProcessId() {
-    return t_caller.pid;
+    return t_caller->pid;
 }
 
 uint32_t CurrentThreadId() {
-    return t_caller.tid;
+    return t_caller->tid;
 }
 
 std::span<const uint8_t> CurrentTokenUser() {
-    return t_caller.token_user;
+    return t_caller->token_user;
 }
 
 ScopedCallerIdentity::ScopedCallerIdentity(CallerIdentity identity)
-    : previous_(std::exchange(t_caller, std::move(identity))) {}
+    : own_(std::move(identity)), previous_(std::exchange(t_caller, &own_)) {}
+
+ScopedCallerIdentity::ScopedCallerIdentity(const CallerIdentity* identity)
+    : previous_(std::exchange(t_caller, identity)) {}
 
 ScopedCallerIdentity::~ScopedCallerIdentity() {
-    t_caller = std::move(previous_);
+    t_caller = previous_;
 }
 
 }  // namespace cv::kern

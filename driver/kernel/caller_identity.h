@@ -22,15 +22,19 @@ uint32_t CurrentThreadId();
 std::span<const uint8_t> CurrentTokenUser();
 
 // Sets the calling thread's identity for a scope and restores the previous one.
+// Scopes on a thread end in the reverse order of their start.
 class ScopedCallerIdentity {
   public:
     explicit ScopedCallerIdentity(CallerIdentity identity);
+    // Without a copy: the identity must outlive the scope, unchanged.
+    explicit ScopedCallerIdentity(const CallerIdentity* identity);
     ~ScopedCallerIdentity();
     ScopedCallerIdentity(const ScopedCallerIdentity&) = delete;
     ScopedCallerIdentity& operator=(const ScopedCallerIdentity&) = delete;
 
   private:
-    CallerIdentity previous_;
+    CallerIdentity own_;
+    const CallerIdentity* previous_;
 };
 
 }  // namespace cv::kern

@@ -103,7 +103,7 @@ SimCallPtr SimSocketLayer::Send(SimSocket& s, SimCallPtr call) {
         calls_.push_back(call);
     }
     kern::Device* top = io_.TopOfStack(DeviceNameOf(s.protocol));
-    kern::ScopedCallerIdentity identity(s.identity_);
+    kern::ScopedCallerIdentity identity(&s.identity_);
     if (top == nullptr) {
         call->request.Complete(STATUS_OBJECT_NAME_NOT_FOUND);
         call->dispatch_result = STATUS_OBJECT_NAME_NOT_FOUND;
@@ -228,7 +228,7 @@ NTSTATUS SimSocketLayer::FastSend(SimSocket& s, const SimCall& query, uint32_t l
         std::lock_guard g(m_);
         calls_.push_back(call);
     }
-    kern::ScopedCallerIdentity identity(s.identity_);
+    kern::ScopedCallerIdentity identity(&s.identity_);
     return query.request.fast_send(query.request.fast_send_context, call->request);
 }
 

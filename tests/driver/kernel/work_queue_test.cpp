@@ -99,6 +99,14 @@ TEST(CallerIdentity, IsPerThreadAndRestored) {
             ScopedCallerIdentity inner({.pid = 70, .tid = 80, .token_user = {}});
             EXPECT_EQ(CurrentProcessId(), 70u);
             EXPECT_TRUE(CurrentTokenUser().empty());
+            // One that outlives its scope is referred to, not copied.
+            const CallerIdentity socket{.pid = 42, .tid = 43, .token_user = {1, 2}};
+            {
+                ScopedCallerIdentity referred(&socket);
+                EXPECT_EQ(CurrentProcessId(), 42u);
+                EXPECT_EQ(CurrentTokenUser().data(), socket.token_user.data());
+            }
+            EXPECT_EQ(CurrentProcessId(), 70u);
         }
         EXPECT_EQ(CurrentProcessId(), 7u);
         EXPECT_EQ(CurrentThreadId(), 8u);
