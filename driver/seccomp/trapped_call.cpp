@@ -207,6 +207,11 @@ TrappedCallHandler::Wait TrappedCallHandler::WaitFor(int fd, short events, int t
 }
 
 SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s) const {
+    return Event(op, s, LocalAddress(s.fd.get()));
+}
+
+SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s,
+                                      const sockaddr_in& local) const {
     SocketEvent e;
     e.op = op;
     e.pid = target_.tgid();
@@ -219,7 +224,7 @@ SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s) const {
     e.netns = s.netns;
     e.raw = s.type == SOCK_RAW;
     e.protocol = s.protocol;
-    e.local = LocalAddress(s.fd.get());
+    e.local = local;
     return e;
 }
 
@@ -333,10 +338,12 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         return;
     }
     bool stream = s.type == SOCK_STREAM;
-    // A disconnect, another family, or a socket already past its connect:
-    // the kernel's own answer, given by performing it here.
-    bool undecided = addr.ss_family != AF_INET || (stream && TcpState(s.fd.get()) != TCP_CLOSE);
-    SocketEvent ev = Event(SocketOp::kConnect, s);
+    // A disconnect, another family, or a socket already past its connect
+    // (which has a port): the kernel's own answer, given by performing it here.
+    sockaddr_in local = LocalAddress(s.fd.get());
+    bool undecided = addr.ss_family != AF_INET ||
+                     (stream && local.sin_port != 0 && TcpState(s.fd.get()) != TCP_CLOSE);
+    SocketEvent ev = Event(SocketOp::kConnect, s, local);
     if (!undecided) {
         std::memcpy(&ev.remote, &addr, sizeof ev.remote);
         Verdict v = policy_.Decide(ev, *this);
@@ -357,22 +364,33 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
             return;
         }
     }
+    auto start = [&] { return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len); };
+    // A connect that is done at once (loopback) is finished while still
+    // non-blocking by a second one, which leaves the socket as the program's
+    // own connect would: connected, or failed with its error taken.
     int rc = CallNonBlocking(s.fd.get(), s.flags, [&] {
-        return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len);
+        int r = start();
+        if (r != 0 && stream && !s.nonblocking && (errno == EINPROGRESS || errno == EALREADY)) {
+            int err = errno;
+            pollfd p{s.fd.get(), POLLOUT, 0};
+            if (poll(&p, 1, 0) > 0)
+                return start();
+            errno = err;
+        }
+        return r;
     });
     int err = rc == 0 ? 0 : errno;
     if (stream && (err == EINPROGRESS || err == EALREADY)) {
         if (s.nonblocking) {
             Answer(-err);
         } else {
-            // Mostly done at once (loopback): then no timeout to read.
-            pollfd p{s.fd.get(), POLLOUT, 0};
-            Wait w = poll(&p, 1, 0) > 0 ? Wait::kReady
-                                        : WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
+            Wait w = WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
             if (w == Wait::kReady) {
                 // The driver learns the outcome (and the connection its local
                 // end) before the program can send on it.
-                int result = TakeSocketError(s.fd.get());
+                int result = CallNonBlocking(s.fd.get(), s.flags, start) == 0 ? 0 : errno;
+                if (result == EINPROGRESS || result == EALREADY)
+                    result = TakeSocketError(s.fd.get());  // the wait failed: as far as known
                 if (!undecided) {
                     ev.op = SocketOp::kConnected;
                     ev.status = StatusForErrno(result);

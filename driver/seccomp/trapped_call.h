@@ -74,6 +74,8 @@ class TrappedCallHandler : public CallWatch {
     // Waits for events on fd until the deadline (ms, -1 none) while the call lives.
     Wait WaitFor(int fd, short events, int timeout_ms, bool while_valid = true) const;
     SocketEvent Event(SocketOp op, const SocketInfo& s) const;
+    // The same with the socket's local address already read.
+    SocketEvent Event(SocketOp op, const SocketInfo& s, const sockaddr_in& local) const;
     bool ReadAddress(uint64_t addr, uint64_t len, sockaddr_storage* out, socklen_t* out_len);
 
     void Connect(SocketInfo& s);

@@ -47,6 +47,8 @@ const char* ErrName(int e) {
             return "EAGAIN";
         case EINTR:
             return "EINTR";
+        case EISCONN:
+            return "EISCONN";
         default:
             return strerror(e);
     }
@@ -97,6 +99,22 @@ int Connect(int argc, char** argv) {
     if (rc == 0)
         rc = static_cast<int>(send(fd, "hi", 2, MSG_NOSIGNAL));
     return Report(rc, "connected");
+}
+
+// connect-twice IP PORT [bound]: connects (after binding 127.0.0.1:0 with
+// bound), then connects again.
+int ConnectTwice(int argc, char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (argc > 4 && std::strcmp(argv[4], "bound") == 0) {
+        sockaddr_in any = Addr("127.0.0.1", "0");
+        if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) < 0)
+            return Report(-1, "");
+    }
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    if (Report(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), "connected") != 0)
+        return 1;
+    Report(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), "connected again");
+    return 0;
 }
 
 // connect-wait IP PORT: connects, sends "hi", then reads until the peer closes.
@@ -394,6 +412,8 @@ int main(int argc, char** argv) {
         return Connect(argc, argv);
     if (cmd == "accept" && argc >= 3)
         return Accept(argc, argv);
+    if (cmd == "connect-twice" && argc >= 4)
+        return ConnectTwice(argc, argv);
     if (cmd == "connect-wait" && argc >= 4)
         return ConnectWait(argv);
     if (cmd == "udp-send" && argc >= 4)

@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tests/driver/seccomp/supervised_harness.h"
 
 namespace cv::seccomp::test {
@@ -70,6 +72,59 @@ TEST_F(SeccompSupervisorTest, NonBlockingConnectAnswersInProgressLikeTheKernel) 
         first = probe.Line();
     EXPECT_EQ("ok connected", first);
     EXPECT_EQ(0, probe.Wait());
+}
+
+TEST_F(SeccompSupervisorTest, TheKernelsOutcomeOfAnAllowedConnectIsAnsweredAndReported) {
+    LoopbackServer server;
+    // A port with no listener: bound, so that nobody else takes it.
+    UniqueFd closed(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, bind(closed.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, getsockname(closed.get(), reinterpret_cast<sockaddr*>(&a), &len));
+    struct Case {
+        uint16_t port;
+        const char* mode;
+        const char* answer;
+        NTSTATUS reported;
+    } cases[] = {
+        {server.port(), "block", "ok connected", STATUS_SUCCESS},
+        {server.port(), "nonblock", "ok connected", STATUS_SUCCESS},
+        {ntohs(a.sin_port), "block", "err ECONNREFUSED", STATUS_CONNECTION_REFUSED},
+        {ntohs(a.sin_port), "nonblock", "err ECONNREFUSED", STATUS_CONNECTION_REFUSED},
+    };
+    for (const auto& c : cases) {
+        size_t before = h.policy().Events().size();
+        auto probe = h.RunProbe({"connect", "127.0.0.1", Port(c.port), c.mode});
+        std::string line = probe.Line();
+        if (line == "pending EINPROGRESS")
+            line = probe.Line();
+        EXPECT_EQ(c.answer, line) << c.port << " " << c.mode;
+        probe.Wait();
+        ASSERT_TRUE(h.policy().WaitReport(SocketOp::kConnected, before));
+        auto events = h.policy().Events();
+        auto reported = std::find_if(events.begin() + before, events.end(),
+                                     [](const auto& e) { return e.op == SocketOp::kConnected; });
+        ASSERT_NE(events.end(), reported) << c.port << " " << c.mode;
+        EXPECT_EQ(c.reported, reported->status) << c.port << " " << c.mode;
+    }
+}
+
+TEST_F(SeccompSupervisorTest, ASecondConnectGetsTheKernelsAnswerWithoutADecision) {
+    LoopbackServer server;
+    for (const char* mode : {"unbound", "bound"}) {
+        size_t before = h.policy().Events().size();
+        auto probe = h.RunProbe({"connect-twice", "127.0.0.1", Port(server.port()), mode});
+        EXPECT_EQ("ok connected", probe.Line()) << mode;
+        EXPECT_EQ("err EISCONN", probe.Line()) << mode;
+        EXPECT_EQ(0, probe.Wait());
+        auto events = h.policy().Events();
+        size_t decided = std::count_if(events.begin() + before, events.end(),
+                                       [](const auto& e) { return e.op == SocketOp::kConnect; });
+        EXPECT_EQ(1u, decided) << mode;
+    }
 }
 
 TEST_F(SeccompSupervisorTest, HeldConnectBlocksUntilAnswered) {

@@ -90,11 +90,11 @@ std::vector<SocketEvent> TestPolicy::Events() const {
     return events_;
 }
 
-bool TestPolicy::WaitReport(SocketOp op) {
+bool TestPolicy::WaitReport(SocketOp op, size_t from) {
     std::unique_lock g(lock_);
     return cv_.wait_for(g, kPatience, [&] {
-        for (const auto& e : events_) {
-            if (e.op == op)
+        for (size_t i = from; i < events_.size(); ++i) {
+            if (events_[i].op == op)
                 return true;
         }
         return false;

@@ -39,8 +39,9 @@ class TestPolicy : public SocketPolicy {
     bool WaitCancelled(size_t n);
     void Release(Verdict verdict);
     std::vector<SocketEvent> Events() const;
-    // Waits for a reported event with op; false if none comes soon.
-    bool WaitReport(SocketOp op);
+    // Waits for a reported event with op, from the from-th event on; false
+    // if none comes soon.
+    bool WaitReport(SocketOp op, size_t from = 0);
 
   private:
     mutable std::mutex lock_;
