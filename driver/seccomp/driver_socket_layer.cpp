@@ -164,7 +164,7 @@ DriverSocketLayer::CallPtr DriverSocketLayer::Send(Sock& s, TransportObject& obj
         call->request.Complete(STATUS_OBJECT_NAME_NOT_FOUND);
         return call;
     }
-    kern::ScopedCallerIdentity as(identity);
+    kern::ScopedCallerIdentity as(&identity);
     kern::CallDriver(*top, call->request);
     return call;
 }
@@ -180,12 +180,13 @@ NTSTATUS DriverSocketLayer::Open(Sock& s, TransportObject& object,
     return call->status;
 }
 
-NTSTATUS DriverSocketLayer::EnsureAddress(Sock& s, const SocketEvent& e) {
+NTSTATUS DriverSocketLayer::EnsureAddress(Sock& s, const SocketEvent& e,
+                                          const kern::CallerIdentity& identity) {
     if (s.address_open || s.child)
         return s.open_status;
     TransportObject::MakeAddress(s.address, ToTransport(e.local));
     transport_.SetLocalAddress(s.address, ToTransport(e.local));
-    s.open_status = Open(s, s.address, IdentityOf(e));
+    s.open_status = Open(s, s.address, identity);
     if (!NT_SUCCESS(s.open_status))
         return s.open_status;
     s.address_open = true;
@@ -203,19 +204,19 @@ NTSTATUS DriverSocketLayer::EnsureAddress(Sock& s, const SocketEvent& e) {
         call->request.tdi.event_type = type;
         call->request.tdi.event_handler = &DriverSocketLayer::OnEvent;
         call->request.tdi.event_context = &s;
-        Send(s, s.address, call, IdentityOf(e));
+        Send(s, s.address, call, identity);
     }
     return s.open_status;
 }
 
-NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const SocketEvent& e) {
+NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const kern::CallerIdentity& identity) {
     if (s.connection_open)
         return STATUS_SUCCESS;
     // The connection context only names the connection to its address
     // object: the cookie, spread so that the driver's context hash (which
     // drops the low 5 bits) puts each socket in a bucket of its own.
     TransportObject::MakeConnection(s.connection, reinterpret_cast<void*>(s.cookie << 5));
-    NTSTATUS st = Open(s, s.connection, IdentityOf(e));
+    NTSTATUS st = Open(s, s.connection, identity);
     if (!NT_SUCCESS(st))
         return st;
     s.connection_open = true;
@@ -223,7 +224,7 @@ NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const SocketEvent& e) {
     auto call = std::make_shared<Call>();
     call->request.minor = kern::TDI_ASSOCIATE_ADDRESS;
     call->request.tdi.address_object = address.key();
-    call = Send(s, s.connection, call, IdentityOf(e));
+    call = Send(s, s.connection, call, identity);
     std::unique_lock g(call->m);
     call->cv.wait(g, [&] { return call->done; });
     return call->status;
@@ -278,7 +279,8 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
         // The open may carry the process's name request (a wait of up to 5 s).
         watch.MayBlock();
     }
-    NTSTATUS st = EnsureAddress(s, e);
+    const kern::CallerIdentity identity = IdentityOf(e);
+    NTSTATUS st = EnsureAddress(s, e, identity);
     if (!NT_SUCCESS(st))
         return Verdict::Deny(st);
     switch (e.op) {
@@ -287,14 +289,14 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
         case SocketOp::kConnect: {
             bool tcp = s.protocol == IPPROTO_TCP;
             if (tcp) {
-                st = EnsureConnection(s, e);
+                st = EnsureConnection(s, identity);
                 if (!NT_SUCCESS(st))
                     return Verdict::Deny(st);
             }
             auto call = std::make_shared<Call>();
             call->request.minor = kern::TDI_CONNECT;
             call->request.tdi.remote = ToTransport(e.remote);
-            call = Send(s, tcp ? s.connection : s.address, call, IdentityOf(e));
+            call = Send(s, tcp ? s.connection : s.address, call, identity);
             sg.unlock();  // a held connect must not block the socket's other calls
             WaitCall(call, &watch);
             Verdict v = Outcome(call);
@@ -311,7 +313,7 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
             call->request.tdi.event_handler = &DriverSocketLayer::OnEvent;
             call->request.tdi.event_context = &s;
             transport_.SetLocalAddress(s.address, ToTransport(e.local));
-            call = Send(s, s.address, call, IdentityOf(e));
+            call = Send(s, s.address, call, identity);
             WaitCall(call, nullptr);
             return Outcome(call);
         }
@@ -324,7 +326,7 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
                 child->child = true;
                 child->protocol = IPPROTO_TCP;
                 child->listener_address = &s.address;
-                st = EnsureConnection(*child, ce);
+                st = EnsureConnection(*child, identity);
                 transport_.SetLocalAddress(child->connection, ToTransport(e.local));
             }
             if (!NT_SUCCESS(st)) {
@@ -348,7 +350,7 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
             call->request.minor = kern::TDI_SEND_DATAGRAM;
             call->request.tdi.remote = ToTransport(e.remote);
             call->request.tdi.length = static_cast<uint32_t>(e.length);
-            call = Send(s, s.address, call, IdentityOf(e));
+            call = Send(s, s.address, call, identity);
             WaitCall(call, nullptr);
             return Outcome(call);
         }

@@ -71,8 +71,8 @@ class DriverSocketLayer : public SocketPolicy {
     CallPtr Send(Sock& s, TransportObject& object, CallPtr call,
                  const kern::CallerIdentity& identity);
     NTSTATUS Open(Sock& s, TransportObject& object, const kern::CallerIdentity& identity);
-    NTSTATUS EnsureAddress(Sock& s, const SocketEvent& e);
-    NTSTATUS EnsureConnection(Sock& s, const SocketEvent& e);
+    NTSTATUS EnsureAddress(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity);
+    NTSTATUS EnsureConnection(Sock& s, const kern::CallerIdentity& identity);
     // Waits until the call reached the transport or was completed above it.
     void WaitCall(const CallPtr& call, CallWatch* watch);
     Verdict Outcome(const CallPtr& call);

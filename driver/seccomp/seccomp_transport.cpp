@@ -31,16 +31,6 @@ class CompletionContext {
 
 }  // namespace
 
-struct SeccompTransport::Object {
-    int protocol = 0;
-    kern::TransportObjectKind kind = kern::TransportObjectKind::Control;
-    TransportAddress local;
-    TransportAddress remote;
-    const TransportObject* associated = nullptr;
-    void* context = nullptr;
-    Registration regs[kern::kTdiEventTypes];
-    Request* pending_connect = nullptr;
-};
 
 const char* TransportDeviceName(int protocol) {
     return protocol == 6 ? kTcpDeviceName : protocol == 17 ? kUdpDeviceName : kRawIpDeviceName;
@@ -74,7 +64,7 @@ void SeccompTransport::SetLocalAddress(const TransportObject& object,
     std::lock_guard g(lock_);
     auto it = objects_.find(&object);
     if (it != objects_.end())
-        it->second->local = local;
+        it->second.local = local;
 }
 
 size_t SeccompTransport::object_count() const {
@@ -92,9 +82,9 @@ void SeccompTransport::CancelConnect(Request& request) {
     {
         std::lock_guard g(self->lock_);
         auto it = self->objects_.find(request.file_object);
-        if (it == self->objects_.end() || it->second->pending_connect != &request)
+        if (it == self->objects_.end() || it->second.pending_connect != &request)
             return;
-        it->second->pending_connect = nullptr;
+        it->second.pending_connect = nullptr;
     }
     TransportContext ctx;
     request.Complete(STATUS_CANCELLED);
@@ -105,9 +95,9 @@ bool SeccompTransport::CompleteConnect(const TransportObject& object, NTSTATUS s
     {
         std::lock_guard g(lock_);
         auto it = objects_.find(&object);
-        if (it == objects_.end() || it->second->pending_connect == nullptr)
+        if (it == objects_.end() || it->second.pending_connect == nullptr)
             return false;
-        r = std::exchange(it->second->pending_connect, nullptr);
+        r = std::exchange(it->second.pending_connect, nullptr);
     }
     // Whoever takes the request off the object completes it.
     r->SetCancelRoutine(nullptr);
@@ -122,13 +112,13 @@ NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
     std::unique_lock g(lock_);
     switch (request.major) {
         case IRP_MJ_CREATE: {
-            auto s = std::make_unique<Object>();
-            s->protocol = &device == devices_[0] ? 6 : &device == devices_[1] ? 17 : 0;
-            s->kind = o->kind();
-            if (s->kind == TransportObjectKind::Address)
-                s->local = o->ea_address;
-            s->context = o->ea_context;
-            objects_[o] = std::move(s);
+            Object& s = objects_[o];
+            s = Object{};
+            s.protocol = &device == devices_[0] ? 6 : &device == devices_[1] ? 17 : 0;
+            s.kind = o->kind();
+            if (s.kind == TransportObjectKind::Address)
+                s.local = o->ea_address;
+            s.context = o->ea_context;
             o->transport_context = this;
             g.unlock();
             request.Complete(STATUS_SUCCESS);
@@ -151,7 +141,7 @@ NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
             return STATUS_SUCCESS;
     }
     auto it = objects_.find(o);
-    Object* s = it == objects_.end() ? nullptr : it->second.get();
+    Object* s = it == objects_.end() ? nullptr : &it->second;
     NTSTATUS status = STATUS_SUCCESS;
     size_t info = 0;
     switch (request.minor) {
@@ -185,8 +175,8 @@ NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
                 if (request.cancelled() && request.SetCancelRoutine(nullptr) != nullptr) {
                     std::unique_lock again(lock_);
                     auto at = objects_.find(o);
-                    if (at != objects_.end() && at->second->pending_connect == &request) {
-                        at->second->pending_connect = nullptr;
+                    if (at != objects_.end() && at->second.pending_connect == &request) {
+                        at->second.pending_connect = nullptr;
                         again.unlock();
                         request.Complete(STATUS_CANCELLED);
                     }
@@ -221,7 +211,7 @@ NTSTATUS SeccompTransport::Handle(kern::Device& device, Request& request) {
                 if (a.empty() && s->associated != nullptr) {
                     auto at = objects_.find(s->associated);
                     if (at != objects_.end())
-                        a = at->second->local;
+                        a = at->second.local;
                 }
                 request.tdi.query_address = a;
                 info = kAddressInfoBufferSize;
@@ -241,7 +231,7 @@ SeccompTransport::Registration SeccompTransport::RegistrationOf(const TransportO
     auto it = objects_.find(o);
     if (it == objects_.end() || type >= kern::kTdiEventTypes)
         return {};
-    return it->second->regs[type];
+    return it->second.regs[type];
 }
 
 SeccompTransport::Registration SeccompTransport::ConnectionRegistration(
@@ -250,11 +240,11 @@ SeccompTransport::Registration SeccompTransport::ConnectionRegistration(
     auto it = objects_.find(&connection);
     if (it == objects_.end())
         return {};
-    *context = it->second->context;
-    auto at = objects_.find(it->second->associated);
+    *context = it->second.context;
+    auto at = objects_.find(it->second.associated);
     if (at == objects_.end())
         return {};
-    return at->second->regs[type];
+    return at->second.regs[type];
 }
 
 SeccompTransport::Offer SeccompTransport::OfferConnection(const TransportObject& address_object,
@@ -276,8 +266,8 @@ SeccompTransport::Offer SeccompTransport::OfferConnection(const TransportObject&
     std::lock_guard g(lock_);
     auto it = objects_.find(args.request->file_object);
     if (it != objects_.end()) {
-        it->second->remote = caller;
-        it->second->associated = &address_object;
+        it->second.remote = caller;
+        it->second.associated = &address_object;
     }
     return offer;
 }

@@ -10,9 +10,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "driver/kernel/io_manager.h"
 #include "driver/kernel/transport_object.h"
@@ -62,10 +61,19 @@ class SeccompTransport {
     size_t object_count() const;
 
   private:
-    struct Object;
     struct Registration {
         kern::TdiEventCallback handler = nullptr;
         void* context = nullptr;
+    };
+    struct Object {
+        int protocol = 0;
+        kern::TransportObjectKind kind = kern::TransportObjectKind::Control;
+        TransportAddress local;
+        TransportAddress remote;
+        const TransportObject* associated = nullptr;
+        void* context = nullptr;
+        Registration regs[kern::kTdiEventTypes];
+        Request* pending_connect = nullptr;
     };
     static NTSTATUS Dispatch(kern::Device& device, Request& request);
     static void CancelConnect(Request& request);
@@ -79,7 +87,7 @@ class SeccompTransport {
     kern::Device* devices_[3] = {};
     mutable std::mutex lock_;
     std::function<void(Request&)> observer_;
-    std::map<const TransportObject*, std::unique_ptr<Object>> objects_;
+    std::unordered_map<const TransportObject*, Object> objects_;
 };
 
 }  // namespace cv::seccomp
