@@ -1,6 +1,7 @@
-// Cost of the driver's per-packet check on both paths, and of a whole TCP
+// Cost of the driver's per-packet check on both paths, of a whole TCP
 // connection (open, associate, connect, close) decided by the filter on the
-// simulated transports against the same connection without the filter.
+// simulated transports against the same connection without the filter, and
+// of an incoming connection accepted through the filter.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "driver/control_device.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_state.h"
+#include "driver/kernel/work_queue.h"
 #include "driver/listen_table.h"
 #include "driver/packet_check.h"
 #include "driver/sim/sim_socket_layer.h"
@@ -139,6 +141,61 @@ void BM_ConnectionUnfiltered(benchmark::State& s) {
 }
 BENCHMARK(BM_ConnectionFiltered)->Iterations(2000);
 BENCHMARK(BM_ConnectionUnfiltered)->Iterations(2000);
+
+// One incoming TCP connection accepted through the filter: a listening address
+// object with its connect callback, a connection object to accept on, the offer,
+// then both closed. The accept completes at dispatch level, so the query of the
+// local end goes through a work item on the delayed work queue.
+void BM_IncomingConnectionFiltered(benchmark::State& s) {
+    kern::IoManager io;
+    sim::SimTransport transport(io, kLocal);
+    drv::DriverState state;
+    drv::FilterDriver fd(state);
+    kern::DriverObject driver;
+    driver.io = &io;
+    driver.extension = &fd;
+    if (drv::DriverEntry(&driver, "") != STATUS_SUCCESS) {
+        s.SkipWithError("start failed");
+        return;
+    }
+    flt_rule allow{};
+    allow.action = kActionAllow;
+    allow.protocol = kProtoTcp;
+    allow.direction = kDirIn;
+    allow.log = kLogOn;
+    std::memset(allow.users, 0xFF, sizeof allow.users);
+    state.chains.ClearChain(0);
+    state.chains.AppendRule(allow);
+    state.chains.ActivateChain(0);
+    drv::SetProcessName(state, 100, "/usr/bin/app");
+    std::vector<uint8_t> out(65536);
+    benchmark::IterationCount accepted = 0;
+    {
+        sim::SimSocketLayer sockets(io);
+        sim::SimProcess app{100, 1000};
+        int n = 0;
+        for (auto _ : s) {
+            sim::SimSocket& a =
+                sockets.OpenAddress(app, 6, kern::TransportAddress::Ipv4(0, 0x5000));
+            sockets.SetEventHandler(a, kern::TDI_EVENT_CONNECT);
+            sim::SimSocket& c = sockets.OpenConnection(app, 6);
+            sockets.Associate(c, a);
+            a.callbacks.accept_on = &c.object;
+            auto offer =
+                transport.OfferConnection(a.object, kern::TransportAddress::Ipv4(kRemote, 0x3412));
+            accepted += offer.callback_status == STATUS_MORE_PROCESSING_REQUIRED;
+            sockets.Close(c);
+            sockets.Close(a);
+            if (++n % 256 == 0)
+                state.queue.DrainEvents(out);
+        }
+        kern::FlushWorkQueue();
+    }
+    if (accepted != s.iterations())
+        s.SkipWithError("an offer was not accepted");
+    drv::CleanUpDriver(&driver);
+}
+BENCHMARK(BM_IncomingConnectionFiltered)->Iterations(2000);
 
 }  // namespace
 
