@@ -23,6 +23,7 @@ namespace cv::seccomp {
 namespace {
 
 constexpr int kValidityTickMs = 50;
+constexpr auto kPromptDecision = std::chrono::milliseconds(1);
 constexpr int kSoNetnsCookie = 71;  // SO_NETNS_COOKIE (Linux 5.14)
 
 NTSTATUS StatusForErrno(int err) {
@@ -171,6 +172,16 @@ void TrappedCallHandler::OnGone(std::function<void()> cancel) {
 
 void TrappedCallHandler::ClearGone() {
     watches_.Clear(this);
+}
+
+Verdict TrappedCallHandler::DecideNoting(const SocketEvent& event) {
+    auto asked = std::chrono::steady_clock::now();
+    Verdict v = policy_.Decide(event, *this);
+    ClearGone();
+    // Waited without saying so (longer than any decision made at once takes).
+    if (std::chrono::steady_clock::now() - asked > kPromptDecision)
+        waited_ = true;
+    return v;
 }
 
 TrappedCallHandler::Wait TrappedCallHandler::WaitFor(int fd, short events, int timeout_ms,
@@ -346,8 +357,7 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
     SocketEvent ev = Event(SocketOp::kConnect, s, local);
     if (!undecided) {
         std::memcpy(&ev.remote, &addr, sizeof ev.remote);
-        Verdict v = policy_.Decide(ev, *this);
-        ClearGone();
+        Verdict v = DecideNoting(ev);
         if (!v.allow) {
             Answer(-ErrnoForStatus(v.status));
             return;
@@ -486,8 +496,7 @@ void TrappedCallHandler::Listen(SocketInfo& s) {
             }
         }
         if (TcpState(s.fd.get()) == TCP_CLOSE) {
-            Verdict v = policy_.Decide(Event(SocketOp::kListen, s), *this);
-            ClearGone();
+            Verdict v = DecideNoting(Event(SocketOp::kListen, s));
             if (!v.allow) {
                 Answer(-ErrnoForStatus(v.status));
                 return;

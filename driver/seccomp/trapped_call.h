@@ -73,6 +73,8 @@ class TrappedCallHandler : public CallWatch {
     void Answer(int64_t result) const { listener_->Answer(call_.id, result); }
     // Waits for events on fd until the deadline (ms, -1 none) while the call lives.
     Wait WaitFor(int fd, short events, int timeout_ms, bool while_valid = true) const;
+    // Decides through the policy, noting in waited_ whether the decision waited.
+    Verdict DecideNoting(const SocketEvent& event);
     SocketEvent Event(SocketOp op, const SocketInfo& s) const;
     // The same with the socket's local address already read.
     SocketEvent Event(SocketOp op, const SocketInfo& s, const sockaddr_in& local) const;

@@ -284,6 +284,9 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
         d.provider.monitor().Poll();
     EXPECT_EQ(0u, d.provider.layer().Sockets().size());
     EXPECT_EQ(0u, d.provider.transport().object_count());
+    // The monitor's own dumps open a netlink socket for a moment.
+    for (int i = 0; i < 1000 && OpenDescriptors() != fds_before; ++i)
+        usleep(1000);
     EXPECT_EQ(fds_before, OpenDescriptors());
 }
 
