@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,11 @@ bool FifoEvent::Set() {
         }
         fd = opened.get();
     }
+    // Set already: a byte still waits for the waiter, which handles this
+    // set's work too once it takes it. Spares a wake-up per set.
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0)
+        return true;
     const char byte = 1;
     for (;;) {
         if (::write(fd, &byte, 1) == 1)

@@ -1,13 +1,16 @@
 #include "platform/fifo_event.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "platform/local_event.h"
+#include "platform/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,9 +51,16 @@ TEST(FifoEvent, CreateOpenSetWaitAndAutoReset) {
     auto opened = FifoEvent::Open(dir.path(), "cv_flt_dvr_dispatcher");
     ASSERT_TRUE(opened);
     EXPECT_TRUE(WaitOne(*opened, 0).timed_out());
-    // Several sets before a wait are one signal.
+    // Several sets before a wait are one signal, and one byte in the FIFO.
     EXPECT_TRUE(created->Set());
     EXPECT_TRUE(created->Set());
+    EXPECT_TRUE(opened->Set());
+    {
+        UniqueFd peek(::open(created->path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        int pending = -1;
+        ASSERT_EQ(::ioctl(peek.get(), FIONREAD, &pending), 0);
+        EXPECT_EQ(pending, 1);
+    }
     EXPECT_TRUE(WaitOne(*opened, kLimitMs).signaled());
     EXPECT_TRUE(WaitOne(*opened, 0).timed_out());
     // An opener can set too, and Reset drops a pending signal.
