@@ -84,8 +84,9 @@ class ThreadGroups {
 ThreadGroups g_groups;
 constexpr long kPidFsMagic = 0x50494446;
 
+// Each is a descriptor of the daemon, besides those its calls need.
 constexpr size_t kKeptPerListener = 64;
-constexpr size_t kKeptInAll = 1024;
+constexpr size_t kKeptInAll = 512;
 std::atomic<size_t> g_kept_in_all{0};
 
 }  // namespace
