@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -10,6 +11,19 @@ namespace cv::seccomp {
 namespace {
 
 constexpr auto kSweepPeriod = std::chrono::milliseconds(50);
+
+// Leaders at once: one per processor, at least two, at most eight.
+size_t LeaderTarget() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+// Lets the listener's next call wake a leader.
+bool Arm(int epoll, int fd, int op) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.fd = fd;
+    return epoll_ctl(epoll, op, fd, &ev) == 0;
+}
 
 }  // namespace
 
@@ -48,7 +62,9 @@ bool SeccompSupervisor::Start() {
     if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0)
         return false;
     std::lock_guard g(lock_);
-    workers_.emplace_back([this] { Work(); });
+    leader_target_ = LeaderTarget();
+    for (size_t i = 0; i < leader_target_; ++i)
+        workers_.emplace_back([this] { Work(); });
     sweeper_ = std::thread([this] { Sweep(); });
     return true;
 }
@@ -61,10 +77,7 @@ bool SeccompSupervisor::Attach(UniqueFd listener) {
     l->PreferSyncWakeUp();
     std::lock_guard g(lock_);
     listeners_[fd] = l;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (!Arm(epoll_.get(), fd, EPOLL_CTL_ADD)) {
         listeners_.erase(fd);
         return false;
     }
@@ -93,12 +106,13 @@ void SeccompSupervisor::Work() {
     std::unique_lock g(lock_);
     for (;;) {
         ++followers_;
-        followers_cv_.wait(g, [&] { return stopping_.load() || !has_leader_; });
+        followers_cv_.wait(
+            g, [&] { return stopping_.load() || leaders_.size() < leader_target_; });
         --followers_;
         if (stopping_.load())
             return;
-        has_leader_ = true;
-        uint64_t epoch = ++epoch_;
+        uint64_t epoch = ++last_epoch_;
+        leaders_.emplace(epoch, std::chrono::steady_clock::time_point{});
         g.unlock();
         Lead(epoch);
         g.lock();
@@ -111,10 +125,12 @@ void SeccompSupervisor::ResignCurrent(void* self) {
 
 void SeccompSupervisor::Resign(uint64_t epoch) {
     std::lock_guard g(lock_);
-    if (epoch == 0 || epoch != epoch_ || !has_leader_)
+    ResignLocked(epoch);
+}
+
+void SeccompSupervisor::ResignLocked(uint64_t epoch) {
+    if (epoch == 0 || leaders_.erase(epoch) == 0)
         return;
-    has_leader_ = false;
-    busy_since_ = {};
     if (followers_ > 0) {
         followers_cv_.notify_one();
     } else if (workers_.size() < kMaxWorkers && !stopping_.load()) {
@@ -126,14 +142,14 @@ void SeccompSupervisor::Lead(uint64_t epoch) {
     t_epoch = epoch;
     auto leading = [&] {
         std::lock_guard g(lock_);
-        return has_leader_ && epoch_ == epoch;
+        return leaders_.count(epoch) != 0;
     };
     while (!stopping_.load() && leading()) {
         epoll_event ev{};
         int n = epoll_wait(epoll_.get(), &ev, 1, -1);
         if (stopping_.load())
             break;
-        if (n <= 0)
+        if (n <= 0 || ev.data.fd == wake_.get())
             continue;
         std::shared_ptr<NotifyListener> listener;
         {
@@ -150,12 +166,15 @@ void SeccompSupervisor::Lead(uint64_t epoch) {
             Drop(ev.data.fd);
             continue;
         }
-        if (r != ReceiveResult::kCall)
-            continue;
         {
             std::lock_guard g(lock_);
-            if (epoch_ == epoch)
-                busy_since_ = std::chrono::steady_clock::now();
+            if (listeners_.count(ev.data.fd) != 0)
+                Arm(epoll_.get(), ev.data.fd, EPOLL_CTL_MOD);
+            if (r != ReceiveResult::kCall)
+                continue;
+            auto it = leaders_.find(epoch);
+            if (it != leaders_.end())
+                it->second = std::chrono::steady_clock::now();
         }
         ++busy_;
         TrappedCallHandler(listener, call, policy_, watches_, stopping_,
@@ -163,25 +182,28 @@ void SeccompSupervisor::Lead(uint64_t epoch) {
             .Run();
         --busy_;
         std::lock_guard g(lock_);
-        if (epoch_ == epoch)
-            busy_since_ = {};
+        auto it = leaders_.find(epoch);
+        if (it != leaders_.end())
+            it->second = {};
     }
     t_epoch = 0;
 }
 
 void SeccompSupervisor::Sweep() {
     std::unique_lock g(lock_);
+    std::vector<uint64_t> stuck;
     while (!stopping_.load()) {
         sweep_cv_.wait_for(g, kSweepPeriod);
-        // A leader stuck in a call that did not say it would wait.
-        if (has_leader_ && busy_since_ != std::chrono::steady_clock::time_point{} &&
-            std::chrono::steady_clock::now() - busy_since_ >= kSweepPeriod) {
-            uint64_t epoch = epoch_;
-            g.unlock();
-            Resign(epoch);
-        } else {
-            g.unlock();
+        // Leaders stuck in a call that did not say it would wait.
+        auto now = std::chrono::steady_clock::now();
+        stuck.clear();
+        for (const auto& [epoch, since] : leaders_) {
+            if (since != std::chrono::steady_clock::time_point{} && now - since >= kSweepPeriod)
+                stuck.push_back(epoch);
         }
+        for (uint64_t epoch : stuck)
+            ResignLocked(epoch);
+        g.unlock();
         watches_.Sweep();
         g.lock();
     }

@@ -2,15 +2,16 @@
 // their notification listeners and serves every trapped call through a
 // socket policy.
 //
-// One worker at a time, the leader, waits on all listeners (epoll; a
-// received call is no longer pending, so nothing needs re-arming) and
-// serves the call it receives itself, so that a call
-// costs no hand-over between threads. A call about to wait (a held connect,
-// a name request, a waiting accept or receive) first hands the leadership
-// to an idle worker (started when there is none, up to a cap), and holds only
-// its own thread. A leader busy longer than a sweep period loses the
-// leadership the same way. The sweeper also checks the calls whose decision
-// is pending and cancels those whose program gave up.
+// A few workers at a time, the leaders, wait on all listeners (epoll, one
+// shot per listener: a listener is re-armed once its call is received, so
+// one call goes to one leader) and each serves the call it receives itself,
+// so that a call costs no hand-over between threads and the calls of
+// several programs are served at once. A call about to wait (a held
+// connect, a name request, a waiting accept or receive) first hands its
+// leadership to an idle worker (started when there is none, up to a cap),
+// and holds only its own thread. A leader busy longer than a sweep period
+// loses the leadership the same way. The sweeper also checks the calls
+// whose decision is pending and cancels those whose program gave up.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,7 @@ class SeccompSupervisor {
     void Lead(uint64_t epoch);
     // Gives up the leadership of epoch (if still held) to another worker.
     void Resign(uint64_t epoch);
+    void ResignLocked(uint64_t epoch);
     static void ResignCurrent(void* self);
     void Sweep();
     void Drop(int fd);
@@ -61,11 +63,11 @@ class SeccompSupervisor {
     UniqueFd wake_;  // eventfd: stop
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> busy_{0};
-    // Leadership, under lock_: a leader exists while has_leader_; epoch_
-    // names the current one; busy_since_ is when it began its call (0: idle).
-    bool has_leader_ = false;
-    uint64_t epoch_ = 0;
-    std::chrono::steady_clock::time_point busy_since_{};
+    // Leadership, under lock_: each leader is named by an epoch of its own
+    // and maps to when it began its current call (zero: idle).
+    size_t leader_target_ = 1;
+    uint64_t last_epoch_ = 0;
+    std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> leaders_;
     size_t followers_ = 0;
     std::condition_variable followers_cv_;
     CallWatchList watches_;
