@@ -88,11 +88,14 @@ int RunIptables(const std::vector<std::string>& args) {
 bool IptablesChain::Add() {
     if (Present())
         Remove();
+    const std::string target =
+        count_ > 1 ? "--queue-balance " + std::to_string(first_) + ":" +
+                         std::to_string(first_ + count_ - 1) + " --queue-cpu-fanout"
+                   : "--queue-num " + std::to_string(first_);
     // One transaction: the chain, its queue rule and both jumps, or nothing.
-    const std::string script = "*filter\n:" + name_ + " - [0:0]\n-A " + name_ +
-                               " -j NFQUEUE --queue-num " + std::to_string(queue_) +
-                               " --queue-bypass\n-I INPUT 1 -j " + name_ + "\n-I OUTPUT 1 -j " +
-                               name_ + "\nCOMMIT\n";
+    const std::string script = "*filter\n:" + name_ + " - [0:0]\n-A " + name_ + " -j NFQUEUE " +
+                               target + " --queue-bypass\n-I INPUT 1 -j " + name_ +
+                               "\n-I OUTPUT 1 -j " + name_ + "\nCOMMIT\n";
     return Run("iptables-restore", {"--noflush"}, &script) == 0;
 }
 

@@ -1,6 +1,7 @@
 // The packet hook's own iptables chain: jumped to from INPUT and OUTPUT, it
-// sends every packet to one NFQUEUE queue with --queue-bypass (with nobody
-// bound to the queue, packets pass). iptables runs as a program with a fixed
+// sends every packet to its NFQUEUE queues with --queue-bypass (with nobody
+// bound to a queue, packets pass); several queues are fed by the processor
+// that handles the packet. iptables runs as a program with a fixed
 // argument vector, never through a shell.
 #pragma once
 
@@ -16,7 +17,8 @@ int RunIptables(const std::vector<std::string>& args);
 
 class IptablesChain {
   public:
-    IptablesChain(std::string name, uint16_t queue) : name_(std::move(name)), queue_(queue) {}
+    IptablesChain(std::string name, uint16_t first_queue, uint16_t queues = 1)
+        : name_(std::move(name)), first_(first_queue), count_(queues) {}
 
     // Replaces a leftover chain of this name; on failure removes what was added.
     bool Add();
@@ -28,7 +30,8 @@ class IptablesChain {
 
   private:
     std::string name_;
-    uint16_t queue_;
+    uint16_t first_;
+    uint16_t count_;
 };
 
 }  // namespace cv::nfq

@@ -11,6 +11,7 @@
 
 #include <libnetfilter_queue/libnetfilter_queue.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,7 @@ namespace {
 constexpr int kCopyRange = 128;
 constexpr uint32_t kQueueMaxLen = 4096;
 constexpr int kQueueTries = 16;
+constexpr int kVerdictBatch = 32;
 
 struct MnlSocketCloser {
     void operator()(mnl_socket* s) const { mnl_socket_close(s); }
@@ -84,7 +86,35 @@ struct NfqueueHook::Queue {
     MnlSocket nl;
     uint16_t number = 0;
     UniqueFd stop;
+    std::thread thread;
 };
+
+namespace {
+
+// Queues at once: one per processor, at most four.
+uint16_t QueueCount() {
+    return static_cast<uint16_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+enum class Bound { kYes, kTaken, kNoSocket };
+
+// A socket bound to queue number, non-blocking, with room for bursts.
+Bound OpenQueue(uint16_t number, MnlSocket& nl) {
+    nl.reset(mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC));
+    if (!nl || mnl_socket_bind(nl.get(), 0, MNL_SOCKET_AUTOPID) < 0)
+        return Bound::kNoSocket;
+    if (!BindQueue(nl.get(), number))
+        return Bound::kTaken;
+    int fd = mnl_socket_get_fd(nl.get());
+    int on = 1;
+    ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    int rcvbuf = 8 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return Bound::kYes;
+}
+
+}  // namespace
 
 uint16_t NamespaceQueueBase() {
     struct stat st;
@@ -101,14 +131,14 @@ NfqueueHook::~NfqueueHook() {
 
 bool NfqueueHook::installed() const {
     std::lock_guard lock(mutex_);
-    return queue_ != nullptr;
+    return !queues_.empty();
 }
 
 std::optional<uint16_t> NfqueueHook::queue() const {
     std::lock_guard lock(mutex_);
-    if (!queue_)
+    if (queues_.empty())
         return std::nullopt;
-    return queue_->number;
+    return queues_.front()->number;
 }
 
 std::string NfqueueHook::chain_name() const {
@@ -118,73 +148,88 @@ std::string NfqueueHook::chain_name() const {
 
 void NfqueueHook::Install() {
     std::lock_guard lock(mutex_);
-    if (queue_)
+    if (!queues_.empty())
         return;
-    auto q = std::make_unique<Queue>();
-    q->stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!q->stop)
-        return;
-    bool bound = false;
-    uint16_t base = NamespaceQueueBase();
-    for (int i = 0; i < kQueueTries && !bound; ++i) {
-        q->nl.reset(mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC));
-        if (!q->nl || mnl_socket_bind(q->nl.get(), 0, MNL_SOCKET_AUTOPID) < 0) {
-            host::HostLog("packet hook not installed: no netfilter socket: %s",
-                          std::strerror(errno));
-            return;
+    const uint16_t count = QueueCount();
+    const uint16_t base = NamespaceQueueBase();
+    std::vector<std::unique_ptr<Queue>> queues;
+    for (int i = 0; i < kQueueTries && queues.empty(); ++i) {
+        const auto first = static_cast<uint16_t>(base + i * count);
+        for (uint16_t k = 0; k < count; ++k) {
+            auto q = std::make_unique<Queue>();
+            q->number = static_cast<uint16_t>(first + k);
+            q->stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            Bound b = q->stop ? OpenQueue(q->number, q->nl) : Bound::kNoSocket;
+            if (b == Bound::kNoSocket) {
+                host::HostLog("packet hook not installed: no netfilter socket: %s",
+                              std::strerror(errno));
+                return;
+            }
+            if (b == Bound::kTaken) {
+                queues.clear();  // the next range
+                break;
+            }
+            queues.push_back(std::move(q));
         }
-        q->number = static_cast<uint16_t>(base + i);
-        bound = BindQueue(q->nl.get(), q->number);
     }
-    if (!bound) {
-        host::HostLog("packet hook not installed: no free queue from %u: %s", base,
+    if (queues.empty()) {
+        host::HostLog("packet hook not installed: no free queues from %u: %s", base,
                       std::strerror(errno));
         return;
     }
-    int fd = mnl_socket_get_fd(q->nl.get());
-    int on = 1;
-    ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
-    int rcvbuf = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-
-    auto chain =
-        std::make_unique<IptablesChain>("CV_FLTDVR_" + std::to_string(q->number), q->number);
-    Queue& running = *q;
-    thread_ = std::thread([this, &running] { Run(running); });
+    const uint16_t first = queues.front()->number;
+    auto chain = std::make_unique<IptablesChain>("CV_FLTDVR_" + std::to_string(first), first,
+                                                 count);
+    for (auto& q : queues) {
+        Queue& running = *q;
+        q->thread = std::thread([this, &running] { Run(running); });
+    }
     if (!chain->Add()) {
         host::HostLog("packet hook not installed: iptables refused the chain %s",
                       chain->name().c_str());
+        Stop(queues);
+        return;
+    }
+    host::HostLog("packet hook installed: chain %s, queues %u-%u", chain->name().c_str(), first,
+                  first + count - 1);
+    queues_ = std::move(queues);
+    chain_ = std::move(chain);
+}
+
+void NfqueueHook::Stop(std::vector<std::unique_ptr<Queue>>& queues) {
+    for (auto& q : queues) {
         uint64_t one = 1;
         ssize_t ignored = ::write(q->stop.get(), &one, sizeof one);
         (void)ignored;
-        thread_.join();
-        return;
     }
-    host::HostLog("packet hook installed: chain %s, queue %u", chain->name().c_str(), q->number);
-    queue_ = std::move(q);
-    chain_ = std::move(chain);
+    for (auto& q : queues)
+        q->thread.join();
+    queues.clear();
 }
 
 void NfqueueHook::Remove() {
     std::lock_guard lock(mutex_);
-    if (!queue_)
+    if (queues_.empty())
         return;
     // No new packets first; what is queued still gets its verdict.
     chain_->Remove();
-    uint64_t one = 1;
-    ssize_t ignored = ::write(queue_->stop.get(), &one, sizeof one);
-    (void)ignored;
-    thread_.join();
+    Stop(queues_);
     host::HostLog("packet hook removed: chain %s", chain_->name().c_str());
     chain_.reset();
-    queue_.reset();
 }
 
 void NfqueueHook::Run(Queue& q) {
     const int fd = mnl_socket_get_fd(q.nl.get());
     std::vector<char> in(1 << 18);
     std::vector<char> out(1 << 18);
+    size_t used = 0;
+    int batch = 0;
+    auto flush = [&] {
+        if (used > 0)
+            mnl_socket_sendto(q.nl.get(), out.data(), used);
+        used = 0;
+        batch = 0;
+    };
     bool stopping = false;
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {q.stop.get(), POLLIN, 0}};
@@ -195,49 +240,55 @@ void NfqueueHook::Run(Queue& q) {
         }
         if (fds[1].revents)
             stopping = true;
-        ssize_t n = ::recv(fd, in.data(), in.size(), 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN && stopping)
+        // Everything queued by now, with the verdicts sent together: under
+        // load one wake-up and one send serve many packets.
+        for (;;) {
+            ssize_t n = ::recv(fd, in.data(), in.size(), 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == ENOBUFS)
+                    break;
+                flush();
+                host::HostLog("packet hook queue %u failed: %s", q.number, std::strerror(errno));
                 return;
-            if (errno == EAGAIN || errno == ENOBUFS)
-                continue;
-            host::HostLog("packet hook queue %u failed: %s", q.number, std::strerror(errno));
+            }
+            int left = static_cast<int>(n);
+            for (auto* nlh = reinterpret_cast<nlmsghdr*>(in.data()); mnl_nlmsg_ok(nlh, left);
+                 nlh = mnl_nlmsg_next(nlh, &left)) {
+                if ((nlh->nlmsg_type & 0xFF) != NFQNL_MSG_PACKET)
+                    continue;
+                nlattr* attr[NFQA_MAX + 1] = {};
+                if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR])
+                    continue;
+                auto* ph = static_cast<nfqnl_msg_packet_hdr*>(
+                    mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
+                uint32_t id = ntohl(ph->packet_id);
+                bool outgoing = ph->hook == NF_INET_LOCAL_OUT || ph->hook == NF_INET_POST_ROUTING;
+                std::span<const uint8_t> packet;
+                if (attr[NFQA_PAYLOAD]) {
+                    packet = {
+                        static_cast<const uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
+                        mnl_attr_get_payload_len(attr[NFQA_PAYLOAD])};
+                }
+                bool accept = verdict_(packet, outgoing);
+                ++packets_;
+                if (!accept)
+                    ++dropped_;
+                if (out.size() - used < static_cast<size_t>(MNL_SOCKET_BUFFER_SIZE))
+                    flush();
+                nlmsghdr* v = nfq_nlmsg_put(out.data() + used, NFQNL_MSG_VERDICT, q.number);
+                nfq_nlmsg_verdict_put(v, static_cast<int>(id), accept ? NF_ACCEPT : NF_DROP);
+                used += NLMSG_ALIGN(v->nlmsg_len);
+                ++batch;
+            }
+            // A packet waits for the others of its batch: keep batches short.
+            if (batch >= kVerdictBatch)
+                flush();
+        }
+        flush();
+        if (stopping)
             return;
-        }
-        size_t used = 0;
-        int left = static_cast<int>(n);
-        for (auto* nlh = reinterpret_cast<nlmsghdr*>(in.data()); mnl_nlmsg_ok(nlh, left);
-             nlh = mnl_nlmsg_next(nlh, &left)) {
-            if ((nlh->nlmsg_type & 0xFF) != NFQNL_MSG_PACKET)
-                continue;
-            nlattr* attr[NFQA_MAX + 1] = {};
-            if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR])
-                continue;
-            auto* ph =
-                static_cast<nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
-            uint32_t id = ntohl(ph->packet_id);
-            bool outgoing = ph->hook == NF_INET_LOCAL_OUT || ph->hook == NF_INET_POST_ROUTING;
-            std::span<const uint8_t> packet;
-            if (attr[NFQA_PAYLOAD]) {
-                packet = {static_cast<const uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
-                          mnl_attr_get_payload_len(attr[NFQA_PAYLOAD])};
-            }
-            bool accept = verdict_(packet, outgoing);
-            ++packets_;
-            if (!accept)
-                ++dropped_;
-            if (out.size() - used < static_cast<size_t>(MNL_SOCKET_BUFFER_SIZE)) {
-                mnl_socket_sendto(q.nl.get(), out.data(), used);
-                used = 0;
-            }
-            nlmsghdr* v = nfq_nlmsg_put(out.data() + used, NFQNL_MSG_VERDICT, q.number);
-            nfq_nlmsg_verdict_put(v, static_cast<int>(id), accept ? NF_ACCEPT : NF_DROP);
-            used += NLMSG_ALIGN(v->nlmsg_len);
-        }
-        if (used > 0)
-            mnl_socket_sendto(q.nl.get(), out.data(), used);
     }
 }
 

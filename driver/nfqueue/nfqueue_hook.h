@@ -1,8 +1,10 @@
 // The driver's IP packet hook on NFQUEUE: while installed, every IPv4 packet
 // of INPUT and OUTPUT goes through the driver's packet check and is accepted
-// or dropped by its verdict. Root only. The queue number follows the network
-// namespace, and a taken number moves on to the next, so daemons of two
-// namespaces (or another user of NFQUEUE) never share a queue.
+// or dropped by its verdict. Root only. A few queues, each with a thread of
+// its own, share the packets by the processor that handles them (the thread
+// that gives a verdict also carries the packet on through the stack). The
+// queue numbers follow the network namespace, and a taken number moves on,
+// so daemons of two namespaces (or another user of NFQUEUE) never share one.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "driver/host/packet_hook.h"
 #include "driver/nfqueue/iptables_chain.h"
@@ -33,13 +36,14 @@ class NfqueueHook final : public host::PacketHook {
     explicit NfqueueHook(PacketVerdict verdict);
     ~NfqueueHook() override;
 
-    // Binds a queue, starts its thread, then adds the iptables chain. A
-    // failure is logged and leaves nothing installed.
+    // Binds the queues, starts their threads, then adds the iptables chain.
+    // A failure is logged and leaves nothing installed.
     void Install() override;
     // Removes the chain, answers what is still queued, unbinds.
     void Remove() override;
 
     bool installed() const;
+    // The first queue's number.
     std::optional<uint16_t> queue() const;
     std::string chain_name() const;
     uint64_t packets() const { return packets_; }
@@ -48,12 +52,12 @@ class NfqueueHook final : public host::PacketHook {
   private:
     struct Queue;
     void Run(Queue& q);
+    void Stop(std::vector<std::unique_ptr<Queue>>& queues);
 
     PacketVerdict verdict_;
     mutable std::mutex mutex_;  // Install and Remove
-    std::unique_ptr<Queue> queue_;
+    std::vector<std::unique_ptr<Queue>> queues_;
     std::unique_ptr<IptablesChain> chain_;
-    std::thread thread_;
     std::atomic<uint64_t> packets_{0};
     std::atomic<uint64_t> dropped_{0};
 };
