@@ -496,6 +496,11 @@ void DriverSocketLayer::Cleanup(Sock& s) {
             transport_.CompleteAccept(s.accept->request, STATUS_CANCELLED);
             s.accept.reset();
         }
+        // As a socket layer does at a close: the connection leaves its
+        // address object first, so the driver forgets its context.
+        auto call = std::make_shared<Call>();
+        call->request.minor = kern::TDI_DISASSOCIATE_ADDRESS;
+        Send(s, s.connection, call, s.owner);
         end(s.connection);
         s.connection_open = false;
     }

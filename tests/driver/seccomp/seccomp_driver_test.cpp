@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/tcp_states.h"
+#include "driver/context_table.h"
 #include "tests/driver/seccomp/provider_driver.h"
 
 namespace cv::seccomp::test {
@@ -284,6 +285,7 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
         d.provider.monitor().Poll();
     EXPECT_EQ(0u, d.provider.layer().Sockets().size());
     EXPECT_EQ(0u, d.provider.transport().object_count());
+    EXPECT_EQ(0u, d.state.tables.contexts->size());
     // The monitor's own dumps open a netlink socket for a moment.
     for (int i = 0; i < 1000 && OpenDescriptors() != fds_before; ++i)
         usleep(1000);
