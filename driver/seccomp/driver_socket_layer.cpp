@@ -213,9 +213,8 @@ NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const kern::CallerIdentity
     if (s.connection_open)
         return STATUS_SUCCESS;
     // The connection context only names the connection to its address
-    // object: the cookie, spread so that the driver's context hash (which
-    // drops the low 5 bits) puts each socket in a bucket of its own.
-    TransportObject::MakeConnection(s.connection, reinterpret_cast<void*>(s.cookie << 5));
+    // object: the socket's cookie, never reused.
+    TransportObject::MakeConnection(s.connection, reinterpret_cast<void*>(s.cookie));
     NTSTATUS st = Open(s, s.connection, identity);
     if (!NT_SUCCESS(st))
         return st;
