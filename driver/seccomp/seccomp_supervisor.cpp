@@ -1,6 +1,6 @@
 #include "driver/seccomp/seccomp_supervisor.h"
 
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 
 #include <algorithm>
@@ -12,18 +12,14 @@ namespace {
 
 constexpr auto kSweepPeriod = std::chrono::milliseconds(50);
 
-// Leaders at once: one per processor, at least two, at most eight.
-size_t LeaderTarget() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-// Lets the listener's next call wake a leader.
-bool Arm(int epoll, int fd, int op) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLONESHOT;
-    ev.data.fd = fd;
-    return epoll_ctl(epoll, op, fd, &ev) == 0;
-}
+// The leadership epoch the calling thread holds (0: none).
+thread_local uint64_t t_epoch = 0;
 
 }  // namespace
 
@@ -52,69 +48,72 @@ SeccompSupervisor::~SeccompSupervisor() {
 }
 
 bool SeccompSupervisor::Start() {
-    epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!epoll_ || !wake_)
-        return false;
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = wake_.get();
-    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &ev) != 0)
+    if (!wake_)
         return false;
     std::lock_guard g(lock_);
-    leader_target_ = LeaderTarget();
-    for (size_t i = 0; i < leader_target_; ++i)
-        workers_.emplace_back([this] { Work(); });
+    workers_.emplace_back([this] { Work(); });
     sweeper_ = std::thread([this] { Sweep(); });
     return true;
 }
 
 bool SeccompSupervisor::Attach(UniqueFd listener) {
-    if (!listener || !epoll_)
+    if (!listener || !wake_)
         return false;
-    int fd = listener.get();
-    auto l = std::make_shared<NotifyListener>(std::move(listener));
-    l->PreferSyncWakeUp();
+    auto slot = std::make_shared<Slot>();
+    slot->listener = std::make_shared<NotifyListener>(std::move(listener));
+    slot->listener->PreferSyncWakeUp();
     std::lock_guard g(lock_);
-    listeners_[fd] = l;
-    if (!Arm(epoll_.get(), fd, EPOLL_CTL_ADD)) {
-        listeners_.erase(fd);
+    if (stopping_.load())
         return false;
-    }
+    slots_.push_back(std::move(slot));
+    CallFollowerLocked();
     return true;
 }
 
 size_t SeccompSupervisor::ListenerCount() const {
     std::lock_guard g(lock_);
-    return listeners_.size();
+    return slots_.size();
 }
 
-void SeccompSupervisor::Drop(int fd) {
+void SeccompSupervisor::Drop(const SlotPtr& slot) {
     std::lock_guard g(lock_);
-    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-    listeners_.erase(fd);  // closes once no call of it is in progress
+    std::erase(slots_, slot);  // the listener closes once no call of it is in progress
+    uint64_t epoch = slot->leader.exchange(0);
+    if (epoch != 0)
+        led_.erase(epoch);
 }
 
-namespace {
-
-// The leadership epoch the calling thread holds (0: none).
-thread_local uint64_t t_epoch = 0;
-
-}  // namespace
+void SeccompSupervisor::CallFollowerLocked() {
+    if (followers_ > 0) {
+        followers_cv_.notify_one();
+    } else if (workers_.size() < kMaxWorkers && !stopping_.load()) {
+        workers_.emplace_back([this] { Work(); });
+    }
+}
 
 void SeccompSupervisor::Work() {
     std::unique_lock g(lock_);
+    auto leaderless = [&] {
+        for (const SlotPtr& s : slots_) {
+            if (s->leader.load() == 0)
+                return s;
+        }
+        return SlotPtr{};
+    };
     for (;;) {
+        SlotPtr slot;
         ++followers_;
-        followers_cv_.wait(
-            g, [&] { return stopping_.load() || leaders_.size() < leader_target_; });
+        followers_cv_.wait(g, [&] { return stopping_.load() || (slot = leaderless()) != nullptr; });
         --followers_;
         if (stopping_.load())
             return;
         uint64_t epoch = ++last_epoch_;
-        leaders_.emplace(epoch, std::chrono::steady_clock::time_point{});
+        slot->leader = epoch;
+        slot->busy_since = 0;
+        led_.emplace(epoch, slot);
         g.unlock();
-        Lead(epoch);
+        Lead(slot, epoch);
         g.lock();
     }
 }
@@ -125,84 +124,64 @@ void SeccompSupervisor::ResignCurrent(void* self) {
 
 void SeccompSupervisor::Resign(uint64_t epoch) {
     std::lock_guard g(lock_);
-    ResignLocked(epoch);
+    auto it = led_.find(epoch);
+    if (it != led_.end())
+        ResignLocked(it->second, epoch);
 }
 
-void SeccompSupervisor::ResignLocked(uint64_t epoch) {
-    if (epoch == 0 || leaders_.erase(epoch) == 0)
+void SeccompSupervisor::ResignLocked(const SlotPtr& slot, uint64_t epoch) {
+    uint64_t expected = epoch;
+    if (epoch == 0 || !slot->leader.compare_exchange_strong(expected, 0))
         return;
-    if (followers_ > 0) {
-        followers_cv_.notify_one();
-    } else if (workers_.size() < kMaxWorkers && !stopping_.load()) {
-        workers_.emplace_back([this] { Work(); });
-    }
+    slot->busy_since = 0;
+    led_.erase(epoch);
+    CallFollowerLocked();
 }
 
-void SeccompSupervisor::Lead(uint64_t epoch) {
+void SeccompSupervisor::Lead(const SlotPtr& slot, uint64_t epoch) {
     t_epoch = epoch;
-    auto leading = [&] {
-        std::lock_guard g(lock_);
-        return leaders_.count(epoch) != 0;
-    };
-    while (!stopping_.load() && leading()) {
-        epoll_event ev{};
-        int n = epoll_wait(epoll_.get(), &ev, 1, -1);
+    NotifyListener& listener = *slot->listener;
+    while (!stopping_.load() && slot->leader.load() == epoch) {
+        pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        int n = poll(fds, 2, -1);
         if (stopping_.load())
             break;
-        if (n <= 0 || ev.data.fd == wake_.get())
+        if (n <= 0 || slot->leader.load() != epoch)
             continue;
-        std::shared_ptr<NotifyListener> listener;
-        {
-            std::lock_guard g(lock_);
-            auto it = listeners_.find(ev.data.fd);
-            if (it == listeners_.end())
-                continue;
-            listener = it->second;
-        }
         TrappedCall call;
         ReceiveResult r =
-            (ev.events & EPOLLIN) != 0 ? listener->Receive(&call) : ReceiveResult::kGone;
-        if (r == ReceiveResult::kGone || (r == ReceiveResult::kRetry && (ev.events & EPOLLHUP))) {
-            Drop(ev.data.fd);
+            (fds[0].revents & POLLIN) != 0 ? listener.Receive(&call) : ReceiveResult::kGone;
+        if (r == ReceiveResult::kGone ||
+            (r == ReceiveResult::kRetry && (fds[0].revents & POLLHUP))) {
+            Drop(slot);
+            break;
+        }
+        if (r != ReceiveResult::kCall)
             continue;
-        }
-        {
-            std::lock_guard g(lock_);
-            if (listeners_.count(ev.data.fd) != 0)
-                Arm(epoll_.get(), ev.data.fd, EPOLL_CTL_MOD);
-            if (r != ReceiveResult::kCall)
-                continue;
-            auto it = leaders_.find(epoch);
-            if (it != leaders_.end())
-                it->second = std::chrono::steady_clock::now();
-        }
+        slot->busy_since = NowNs();
         ++busy_;
-        TrappedCallHandler(listener, call, policy_, watches_, stopping_,
+        TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_,
                            {&SeccompSupervisor::ResignCurrent, this})
             .Run();
         --busy_;
-        std::lock_guard g(lock_);
-        auto it = leaders_.find(epoch);
-        if (it != leaders_.end())
-            it->second = {};
+        if (slot->leader.load() == epoch)
+            slot->busy_since = 0;
     }
     t_epoch = 0;
 }
 
 void SeccompSupervisor::Sweep() {
     std::unique_lock g(lock_);
-    std::vector<uint64_t> stuck;
     while (!stopping_.load()) {
         sweep_cv_.wait_for(g, kSweepPeriod);
         // Leaders stuck in a call that did not say it would wait.
-        auto now = std::chrono::steady_clock::now();
-        stuck.clear();
-        for (const auto& [epoch, since] : leaders_) {
-            if (since != std::chrono::steady_clock::time_point{} && now - since >= kSweepPeriod)
-                stuck.push_back(epoch);
+        const int64_t now = NowNs();
+        const int64_t period = std::chrono::nanoseconds(kSweepPeriod).count();
+        for (const SlotPtr& s : slots_) {
+            int64_t since = s->busy_since.load();
+            if (since != 0 && now - since >= period)
+                ResignLocked(s, s->leader.load());
         }
-        for (uint64_t epoch : stuck)
-            ResignLocked(epoch);
         g.unlock();
         watches_.Sweep();
         g.lock();

@@ -2,16 +2,15 @@
 // their notification listeners and serves every trapped call through a
 // socket policy.
 //
-// A few workers at a time, the leaders, wait on all listeners (epoll, one
-// shot per listener: a listener is re-armed once its call is received, so
-// one call goes to one leader) and each serves the call it receives itself,
-// so that a call costs no hand-over between threads and the calls of
-// several programs are served at once. A call about to wait (a held
-// connect, a name request, a waiting accept or receive) first hands its
-// leadership to an idle worker (started when there is none, up to a cap),
-// and holds only its own thread. A leader busy longer than a sweep period
-// loses the leadership the same way. The sweeper also checks the calls
-// whose decision is pending and cancels those whose program gave up.
+// Each listener has one leader at a time: a worker that waits on that
+// listener alone and serves the call it receives itself, so that a call
+// costs no hand-over between threads and the calls of several programs are
+// served at once. A call about to wait (a held connect, a name request, a
+// waiting accept or receive) first hands its listener's leadership to an
+// idle worker (started when there is none, up to a cap), and holds only its
+// own thread. A leader busy longer than a sweep period loses the leadership
+// the same way. The sweeper also checks the calls whose decision is pending
+// and cancels those whose program gave up.
 #pragma once
 
 #include <atomic>
@@ -48,33 +47,40 @@ class SeccompSupervisor {
     size_t CallsInProgress() const { return busy_.load(); }
 
   private:
+    // A listener and its leadership: the epoch of its leader (0: none) and
+    // when that leader began its current call (0: idle).
+    struct Slot {
+        std::shared_ptr<NotifyListener> listener;
+        std::atomic<uint64_t> leader{0};
+        std::atomic<int64_t> busy_since{0};
+    };
+    using SlotPtr = std::shared_ptr<Slot>;
+
     void Work();
-    // Serves calls while this thread leads; returns once it no longer does.
-    void Lead(uint64_t epoch);
+    // Serves the slot's calls while this thread leads it.
+    void Lead(const SlotPtr& slot, uint64_t epoch);
     // Gives up the leadership of epoch (if still held) to another worker.
     void Resign(uint64_t epoch);
-    void ResignLocked(uint64_t epoch);
+    void ResignLocked(const SlotPtr& slot, uint64_t epoch);
     static void ResignCurrent(void* self);
+    // Wakes a follower to lead a slot without leader, or starts one.
+    void CallFollowerLocked();
     void Sweep();
-    void Drop(int fd);
+    void Drop(const SlotPtr& slot);
 
     SocketPolicy& policy_;
-    UniqueFd epoll_;
     UniqueFd wake_;  // eventfd: stop
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> busy_{0};
-    // Leadership, under lock_: each leader is named by an epoch of its own
-    // and maps to when it began its current call (zero: idle).
-    size_t leader_target_ = 1;
-    uint64_t last_epoch_ = 0;
-    std::unordered_map<uint64_t, std::chrono::steady_clock::time_point> leaders_;
-    size_t followers_ = 0;
-    std::condition_variable followers_cv_;
     CallWatchList watches_;
 
     mutable std::mutex lock_;
+    uint64_t last_epoch_ = 0;             // under lock_
+    std::vector<SlotPtr> slots_;          // under lock_
+    std::unordered_map<uint64_t, SlotPtr> led_;  // leader epoch -> its slot, under lock_
+    size_t followers_ = 0;
+    std::condition_variable followers_cv_;
     std::condition_variable sweep_cv_;
-    std::unordered_map<int, std::shared_ptr<NotifyListener>> listeners_;
     std::vector<std::thread> workers_;
     std::thread sweeper_;
 };
