@@ -286,8 +286,9 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
     EXPECT_EQ(0u, d.provider.layer().Sockets().size());
     EXPECT_EQ(0u, d.provider.transport().object_count());
     EXPECT_EQ(0u, d.state.tables.contexts->size());
-    // The monitor's own dumps open a netlink socket for a moment.
-    for (int i = 0; i < 1000 && OpenDescriptors() != fds_before; ++i)
+    // The monitor's own dumps open a netlink socket for a moment (longer on
+    // a loaded machine); a leaked descriptor stays.
+    for (int i = 0; i < 5000 && OpenDescriptors() != fds_before; ++i)
         usleep(1000);
     EXPECT_EQ(fds_before, OpenDescriptors());
 }
