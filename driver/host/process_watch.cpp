@@ -64,6 +64,27 @@ UniqueFd OpenConnector() {
     return fd;
 }
 
+// Calls fn(event) for each process event of a batch the connector sent,
+// until fn returns true; true when it did.
+template <typename Fn>
+bool ForEachProcEvent(char* buf, ssize_t n, Fn&& fn) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<size_t>(n));
+         h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_NOOP)
+            continue;
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
+            continue;
+        auto* msg = static_cast<cn_msg*>(NLMSG_DATA(h));
+        if (msg->id.idx != CN_IDX_PROC || msg->id.val != CN_VAL_PROC)
+            continue;
+        proc_event ev;
+        std::memcpy(&ev, msg->data, sizeof ev);
+        if (fn(ev))
+            return true;
+    }
+    return false;
+}
+
 // The kernel takes a subscription from outside the initial pid namespace
 // without error and then reports nothing (or pids of another namespace).
 // A thread of our own must show up with our pid within a second.
@@ -81,16 +102,12 @@ bool ConnectorSeesUs(int fd) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0)
             continue;  // EINTR, or events lost: keep looking until the deadline
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<size_t>(n));
-             h = NLMSG_NEXT(h, n)) {
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
-                continue;
-            proc_event ev;
-            std::memcpy(&ev, static_cast<cn_msg*>(NLMSG_DATA(h))->data, sizeof ev);
-            if (ev.what == proc_event::PROC_EVENT_FORK && ev.event_data.fork.child_pid == tid &&
-                ev.event_data.fork.child_tgid == ::getpid())
-                return true;
-        }
+        bool seen = ForEachProcEvent(buf, n, [tid](const proc_event& ev) {
+            return ev.what == proc_event::PROC_EVENT_FORK && ev.event_data.fork.child_pid == tid &&
+                   ev.event_data.fork.child_tgid == ::getpid();
+        });
+        if (seen)
+            return true;
     }
 }
 
@@ -230,21 +247,11 @@ void ProcessWatch::ReadConnector() {
             }
             return;  // EAGAIN: drained
         }
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, static_cast<size_t>(n));
-             h = NLMSG_NEXT(h, n)) {
-            if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_NOOP)
-                continue;
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
-                continue;
-            auto* msg = static_cast<cn_msg*>(NLMSG_DATA(h));
-            if (msg->id.idx != CN_IDX_PROC || msg->id.val != CN_VAL_PROC)
-                continue;
-            proc_event ev;
-            std::memcpy(&ev, msg->data, sizeof ev);
+        ForEachProcEvent(buf, n, [this](const proc_event& ev) {
             if (ev.what == proc_event::PROC_EVENT_FORK) {
                 auto& f = ev.event_data.fork;
                 if (f.child_pid != f.child_tgid)
-                    continue;  // a thread
+                    return false;  // a thread
                 uint32_t pid = static_cast<uint32_t>(f.child_tgid);
                 auto start = ProcessStartTime(f.child_tgid);
                 bool replaced = false;
@@ -253,7 +260,7 @@ void ProcessWatch::ReadConnector() {
                     auto it = known_.find(pid);
                     if (it != known_.end() && it->second.pidfd &&
                         !PidfdExited(it->second.pidfd.get())) {
-                        continue;  // known through Observe already
+                        return false;  // known through Observe already
                     }
                     replaced = known_.erase(pid) > 0;
                     if (start)
@@ -265,11 +272,11 @@ void ProcessWatch::ReadConnector() {
                     sink_.created(pid);
             } else if (ev.what == proc_event::PROC_EVENT_EXIT) {
                 auto& e = ev.event_data.exit;
-                if (e.process_pid != e.process_tgid)
-                    continue;
-                Exited(static_cast<uint32_t>(e.process_tgid));
+                if (e.process_pid == e.process_tgid)
+                    Exited(static_cast<uint32_t>(e.process_tgid));
             }
-        }
+            return false;
+        });
     }
 }
 
