@@ -99,39 +99,50 @@ void BM_LinkPathFits(benchmark::State& s) {
 }
 BENCHMARK(BM_LinkPathFits);
 
+// The simulated transport with the driver on top (started when filtered),
+// the app's process named.
+struct SimStack {
+    kern::IoManager io;
+    sim::SimTransport transport{io, kLocal};
+    drv::DriverState state;
+    drv::FilterDriver fd{state};
+    kern::DriverObject driver;
+    bool started = false;
+
+    explicit SimStack(bool filtered) {
+        driver.io = &io;
+        driver.extension = &fd;
+        started = filtered && drv::DriverEntry(&driver, "") == STATUS_SUCCESS;
+        drv::SetProcessName(state, 100, "/usr/bin/app");
+    }
+    ~SimStack() {
+        if (started)
+            drv::CleanUpDriver(&driver);
+    }
+};
+
 // One outgoing TCP connection through the socket layer: with or without the filter.
 void Connection(benchmark::State& s, bool filtered) {
-    kern::IoManager io;
-    sim::SimTransport transport(io, kLocal);
-    drv::DriverState state;
-    drv::FilterDriver fd(state);
-    kern::DriverObject driver;
-    driver.io = &io;
-    driver.extension = &fd;
-    if (filtered && drv::DriverEntry(&driver, "") != STATUS_SUCCESS) {
+    SimStack stack(filtered);
+    if (filtered && !stack.started) {
         s.SkipWithError("start failed");
         return;
     }
-    drv::SetProcessName(state, 100, "/usr/bin/app");
     std::vector<uint8_t> out(65536);
-    {
-        sim::SimSocketLayer sockets(io);
-        sim::SimProcess app{100, 1000};
-        int n = 0;
-        for (auto _ : s) {
-            sim::SimSocket& a = sockets.OpenAddress(app, 6, kern::TransportAddress::Ipv4(0, 0));
-            sim::SimSocket& c = sockets.OpenConnection(app, 6);
-            sockets.Associate(c, a);
-            benchmark::DoNotOptimize(
-                sockets.Connect(c, kern::TransportAddress::Ipv4(kRemote, 0x5000))->status());
-            sockets.Close(c);
-            sockets.Close(a);
-            if (++n % 256 == 0)
-                state.queue.DrainEvents(out);
-        }
+    sim::SimSocketLayer sockets(stack.io);
+    sim::SimProcess app{100, 1000};
+    int n = 0;
+    for (auto _ : s) {
+        sim::SimSocket& a = sockets.OpenAddress(app, 6, kern::TransportAddress::Ipv4(0, 0));
+        sim::SimSocket& c = sockets.OpenConnection(app, 6);
+        sockets.Associate(c, a);
+        benchmark::DoNotOptimize(
+            sockets.Connect(c, kern::TransportAddress::Ipv4(kRemote, 0x5000))->status());
+        sockets.Close(c);
+        sockets.Close(a);
+        if (++n % 256 == 0)
+            stack.state.queue.DrainEvents(out);
     }
-    if (filtered)
-        drv::CleanUpDriver(&driver);
 }
 void BM_ConnectionFiltered(benchmark::State& s) {
     Connection(s, true);
@@ -147,14 +158,8 @@ BENCHMARK(BM_ConnectionUnfiltered)->Iterations(2000);
 // then both closed. The accept completes at dispatch level, so the query of the
 // local end goes through a work item on the delayed work queue.
 void BM_IncomingConnectionFiltered(benchmark::State& s) {
-    kern::IoManager io;
-    sim::SimTransport transport(io, kLocal);
-    drv::DriverState state;
-    drv::FilterDriver fd(state);
-    kern::DriverObject driver;
-    driver.io = &io;
-    driver.extension = &fd;
-    if (drv::DriverEntry(&driver, "") != STATUS_SUCCESS) {
+    SimStack stack(true);
+    if (!stack.started) {
         s.SkipWithError("start failed");
         return;
     }
@@ -164,14 +169,13 @@ void BM_IncomingConnectionFiltered(benchmark::State& s) {
     allow.direction = kDirIn;
     allow.log = kLogOn;
     std::memset(allow.users, 0xFF, sizeof allow.users);
-    state.chains.ClearChain(0);
-    state.chains.AppendRule(allow);
-    state.chains.ActivateChain(0);
-    drv::SetProcessName(state, 100, "/usr/bin/app");
+    stack.state.chains.ClearChain(0);
+    stack.state.chains.AppendRule(allow);
+    stack.state.chains.ActivateChain(0);
     std::vector<uint8_t> out(65536);
     benchmark::IterationCount accepted = 0;
     {
-        sim::SimSocketLayer sockets(io);
+        sim::SimSocketLayer sockets(stack.io);
         sim::SimProcess app{100, 1000};
         int n = 0;
         for (auto _ : s) {
@@ -181,19 +185,18 @@ void BM_IncomingConnectionFiltered(benchmark::State& s) {
             sim::SimSocket& c = sockets.OpenConnection(app, 6);
             sockets.Associate(c, a);
             a.callbacks.accept_on = &c.object;
-            auto offer =
-                transport.OfferConnection(a.object, kern::TransportAddress::Ipv4(kRemote, 0x3412));
+            auto offer = stack.transport.OfferConnection(
+                a.object, kern::TransportAddress::Ipv4(kRemote, 0x3412));
             accepted += offer.callback_status == STATUS_MORE_PROCESSING_REQUIRED;
             sockets.Close(c);
             sockets.Close(a);
             if (++n % 256 == 0)
-                state.queue.DrainEvents(out);
+                stack.state.queue.DrainEvents(out);
         }
         kern::FlushWorkQueue();
     }
     if (accepted != s.iterations())
         s.SkipWithError("an offer was not accepted");
-    drv::CleanUpDriver(&driver);
 }
 BENCHMARK(BM_IncomingConnectionFiltered)->Iterations(2000);
 

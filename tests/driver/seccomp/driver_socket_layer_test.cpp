@@ -44,14 +44,9 @@ TEST_F(DriverSocketLayerTest, ConnectOpensAddressAndConnectionObjectsUntilTheSoc
 }
 
 TEST_F(DriverSocketLayerTest, ADatagramSendOpensOneAddressObject) {
-    UniqueFd sink(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sink.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(sink.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    auto udp = h.RunProbe({"udp-send", "127.0.0.1", std::to_string(ntohs(a.sin_port))});
+    uint16_t port;
+    UniqueFd sink = UdpSocket(&port);
+    auto udp = h.RunProbe({"udp-send", "127.0.0.1", std::to_string(port)});
     EXPECT_EQ("ok sent", udp.Line());
     EXPECT_EQ(0, udp.Wait());
     char buf[8];

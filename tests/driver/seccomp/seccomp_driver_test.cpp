@@ -193,14 +193,8 @@ TEST_F(SeccompDriverTest, ListenerIsRecordedAndListedAndARefusedCallerNeverReach
 }
 
 TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered) {
-    UniqueFd sink(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sink.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(sink.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    uint16_t sink_port = ntohs(a.sin_port);
+    uint16_t sink_port;
+    UniqueFd sink = UdpSocket(&sink_port);
     d.LoadRules({MakeRule(kActionDeny, kProtoUdp, kDirOut, "no-dns", sink_port),
                  MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
     auto sender = d.RunProbe({"udp-send", "127.0.0.1", Port(sink_port)});
@@ -221,10 +215,7 @@ TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered)
     auto receiver = d.RunProbe({"udp-recv", Port(port)});
     ASSERT_EQ("bound", receiver.Line());
     UniqueFd other(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = LoopbackTo(port);
     sendto(sink.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sendto(other.get(), "good", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     std::string line = receiver.Line();

@@ -239,14 +239,8 @@ TEST_F(SeccompSupervisorTest, DeniedIncomingConnectionNeverReachesAccept) {
 }
 
 TEST_F(SeccompSupervisorTest, DeniedDatagramSendFails) {
-    UniqueFd sink(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(sink.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(sink.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    uint16_t port = ntohs(a.sin_port);
+    uint16_t port;
+    UniqueFd sink = UdpSocket(&port);
     h.policy().SetRule([](const SocketEvent& e) -> std::optional<Verdict> {
         if (e.op == SocketOp::kSendDatagram)
             return Verdict::Deny(STATUS_INVALID_ADDRESS);
@@ -271,33 +265,19 @@ TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
         LoopbackServer pick;
         port = pick.port();
     }
-    auto make_sender = [] {
-        UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        return std::make_pair(std::move(s), a.sin_port);
-    };
-    auto [bad, bad_port] = make_sender();
-    auto [good, good_port] = make_sender();
-    h.policy().SetRule([bad_port = bad_port](const SocketEvent& e) -> std::optional<Verdict> {
-        if (e.op == SocketOp::kReceiveDatagram && e.remote.sin_port == bad_port) {
+    uint16_t bad_port, good_port;
+    UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
+    h.policy().SetRule([bad_port](const SocketEvent& e) -> std::optional<Verdict> {
+        if (e.op == SocketOp::kReceiveDatagram && e.remote.sin_port == htons(bad_port))
             return Verdict::Deny(STATUS_ACCESS_DENIED);
-        }
         return Verdict::Allow();
     });
     auto probe = h.RunProbe({"udp-recv", Port(port)});
     ASSERT_EQ("bound", probe.Line());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = LoopbackTo(port);
     sendto(bad.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sendto(good.get(), "good", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    EXPECT_EQ("ok from 127.0.0.1:" + std::to_string(ntohs(good_port)) + " good", probe.Line());
+    EXPECT_EQ("ok from 127.0.0.1:" + std::to_string(good_port) + " good", probe.Line());
     EXPECT_EQ(0, probe.Wait());
 }
 
@@ -318,18 +298,6 @@ TEST_F(SeccompSupervisorTest, StreamReceiveWithWaitAllReturnsTheWholeBuffer) {
     ASSERT_EQ(3, send(peer.get(), "def", 3, MSG_NOSIGNAL));
     EXPECT_EQ("ok got abcdef", probe.Line());
     EXPECT_EQ(0, probe.Wait());
-}
-
-UniqueFd UdpSocket(uint16_t* port) {
-    UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return s;
 }
 
 TEST_F(SeccompSupervisorTest, SendMmsgStopsAtTheFirstDeniedDatagram) {
@@ -360,10 +328,7 @@ TEST_F(SeccompSupervisorTest, RecvMmsgDropsDatagramsFromADeniedSource) {
     });
     auto probe = h.RunProbe({"udp-recvmmsg", Port(port)});
     ASSERT_EQ("ok bound", probe.Line());
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in to = LoopbackTo(port);
     sendto(bad.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sendto(good.get(), "y", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     // The denied one is dropped; the allowed one may come alone or with more.

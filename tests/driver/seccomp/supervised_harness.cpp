@@ -29,6 +29,24 @@ bool IsRoot() {
     return geteuid() == 0;
 }
 
+UniqueFd UdpSocket(uint16_t* port) {
+    UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in a = LoopbackTo(0);
+    bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return s;
+}
+
+sockaddr_in LoopbackTo(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
 void TestPolicy::SetRule(Rule rule) {
     std::lock_guard g(lock_);
     rule_ = std::move(rule);

@@ -2,6 +2,7 @@
 // process, with a policy the test sets.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -128,5 +129,10 @@ class LoopbackServer {
 };
 
 bool IsRoot();
+
+// A non-blocking UDP socket bound to a free loopback port, set in *port.
+UniqueFd UdpSocket(uint16_t* port);
+// 127.0.0.1:port.
+sockaddr_in LoopbackTo(uint16_t port);
 
 }  // namespace cv::seccomp::test
