@@ -18,53 +18,15 @@
 #include "common/object_names.h"
 #include "gui/driver_interface/device_connector.h"
 #include "gui/driver_interface/driver_interface.h"
-#include "gui/driver_interface/hosts_file.h"
-#include "options/program_profile.h"
-#include "platform/lock_file.h"
+#include "gui/shell/core/error_reports.h"
+#include "gui/shell/core/program_startup.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
-#include "platform/object_dirs.h"
 #include "platform/unique_fd.h"
 
 namespace cv::cli {
 
 namespace {
-
-constexpr const char* kInstanceGuardName = "Corvane-{5D3E9A10-7B42-4C1F-93A0-22E1C4-QTXN-318207}";
-constexpr const char* kLockNames[] = {kFiltersLockName, kPopupsLockName, kSecurityLockName,
-                                      kTrafficLockName};
-constexpr const char* kMissingComponents =
-    "Corvane Personal Firewall Components are missing. Please re-install.";
-
-// The main window's text for an error report; nullptr for codes it ignores.
-const char* ErrorReportText(intptr_t code) {
-    switch (code) {
-        case 10:
-        case 70:
-            return "Set Valid Network Interface Card.\nYou can do it by selecting the Interface "
-                   "Card in Options.";
-        case 11:
-        case 42:
-        case 41:
-        case 43:
-        case 50:
-            return kMissingComponents;
-        case 25:
-            return "Pop-up Prevention System was not started.Try Again!";
-        case 40:
-            return "Program Control was not started.Try Again!";
-        case 44:
-            return "Unable to load PSAPI.dll.\n report to system Administartor.";
-        case 45:
-            return "Firewall configuration files are missing.\nPlease run live update.";
-        default:
-            return nullptr;
-    }
-}
-
-bool EndsProgram(intptr_t code) {
-    return code == 11 || code == 42;
-}
 
 // Error reports posted from any thread, taken by the session's loop.
 class ReportQueue {
@@ -98,7 +60,7 @@ class Session {
         : ctx_(ctx),
           console_(STDIN_FILENO, ctx.out),
           prompt_(console_),
-          profile_(ProgramProfile::CurrentUser()),
+          startup_(StartupOptions{ctx.install_dir, {}, {}, {}}),
           printer_([this](const std::string& export_name, const std::string& message) {
               std::string text = message;
               while (!text.empty() && text.back() == '\n')
@@ -119,32 +81,26 @@ class Session {
 
   private:
     bool StartUp() {
-        InstanceGuard::Result guard = InstanceGuard::Acquire(kInstanceGuardName, guard_);
-        if (guard == InstanceGuard::Result::kAlreadyExists) {
-            std::fprintf(ctx_.err, "cvctl: Corvane is running already\n");
-            return false;
-        }
-        if (guard != InstanceGuard::Result::kAcquired) {
-            std::fprintf(ctx_.err, "cvctl: cannot take the single-instance guard in %s\n",
-                         SessionObjectDir().c_str());
-            return false;
-        }
-        for (const char* name : kLockNames) {
-            if (!LockFile::Create(name)) {
-                std::fprintf(ctx_.err, "cvctl: cannot create the lock %s in %s\n", name,
-                             SessionObjectDir().c_str());
+        switch (startup_.Start()) {
+            case ProgramStartup::Outcome::kStarted:
+                break;
+            case ProgramStartup::Outcome::kAlreadyRunning:
+                std::fprintf(ctx_.err, "cvctl: Corvane is running already\n");
                 return false;
-            }
-            locks_created_ = true;
+            case ProgramStartup::Outcome::kGuardFailed:
+                std::fprintf(ctx_.err, "cvctl: cannot take the single-instance guard in %s\n",
+                             startup_.session_dir().c_str());
+                return false;
+            case ProgramStartup::Outcome::kLockFailed:
+                std::fprintf(ctx_.err, "cvctl: cannot create the lock %s in %s\n",
+                             startup_.failed_lock(), startup_.session_dir().c_str());
+                return false;
         }
-        HostsFile(ctx_.install_dir).Generate();
-        // The writer of the daily traffic file never creates its folder.
-        if (!EnsureDirectory(ctx_.install_dir + "/log", 0755)) {
+        if (!startup_.log_folder_ready()) {
             std::fprintf(ctx_.err,
                          "cvctl: cannot create the folder %s/log: no traffic line is written\n",
                          ctx_.install_dir.c_str());
         }
-        profile_.Write(Setting::kChilds, 0);
 
         // Signals are taken by the loop only: every thread started below inherits the mask.
         sigset_t set;
@@ -162,9 +118,7 @@ class Session {
         DriverInterfaceOptions options;
         options.install_folder = ctx_.install_dir;
         options.prompt = &prompt_;
-        options.set_child_window_flag = [this](uint32_t v) {
-            profile_.Write(Setting::kChilds, static_cast<int>(v));
-        };
+        options.set_child_window_flag = startup_.ChildWindowFlagWriter();
         session_.emplace(connector_, std::move(options));
         if (!SwitchFirewallOn()) {
             HandleReports();
@@ -218,9 +172,9 @@ class Session {
     bool HandleReports() {
         bool go_on = true;
         for (intptr_t code : reports_.Take()) {
-            if (const char* text = ErrorReportText(code))
-                console_.Print(text);
-            if (EndsProgram(code))
+            if (const ErrorReport* report = FindErrorReport(code))
+                console_.Print(report->text);
+            if (ErrorReportEndsProgram(code))
                 go_on = false;
         }
         return go_on;
@@ -275,20 +229,14 @@ class Session {
             console_.Print("Firewall is Deactivated!");
         }
         session_.reset();
-        if (locks_created_) {
-            for (const char* name : kLockNames)
-                LockFile::Remove(name);
-        }
     }
 
     const CommandContext& ctx_;
     SessionConsole console_;
     TerminalPrompt prompt_;
-    ProgramProfile profile_;
+    ProgramStartup startup_;  // outlives the session: its end removes the lock files
     ScopedLogObserver printer_;
     ReportQueue reports_;
-    InstanceGuard guard_;
-    bool locks_created_ = false;
     bool input_end_told_ = false;
     UniqueFd signals_;
     DeviceConnector connector_;

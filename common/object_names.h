@@ -25,8 +25,4 @@ inline constexpr const char* kTrafficLockName = "cv_traffic_event";
 inline constexpr const char* kExitEventName = "cv_exit_event";
 inline constexpr const char* kUiEventName = "cv_ui_event";
 
-// Window message of error reports, and the code for missing components.
-inline constexpr unsigned kWmErrorReport = 0x478;
-inline constexpr unsigned kErrorComponentsMissing = 50;
-
 }  // namespace cv

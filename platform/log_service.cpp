@@ -3,7 +3,6 @@
 #include <map>
 #include <mutex>
 
-#include "common/object_names.h"
 #include "platform/main_window_message.h"
 #include "platform/shared_library.h"
 
@@ -33,7 +32,7 @@ void CallLogService(const char* export_name, const char* message) {
         return;
     }
     lib.Unload();
-    PostMainWindowMessage(kWmErrorReport, 0, kErrorComponentsMissing);
+    PostErrorReport(kErrorLogServiceMissing);
 }
 
 ScopedLogObserver::ScopedLogObserver(LogObserver observer) {

@@ -26,10 +26,6 @@ constexpr size_t kChainNameSize = 260;    // the chain-name request: u32 chain, 
 constexpr size_t kProcessNameSize = 256;  // image paths named to the driver
 constexpr int kProcessesNamedAtLoad = 100;
 
-void Post(unsigned code) {
-    PostMainWindowMessage(kWmErrorReport, 0, code);
-}
-
 // Windows-style %NAME% references; unknown names and a lone '%' stay as written.
 std::string ExpandEnvironmentStrings(const std::string& text) {
     std::string out;
@@ -146,7 +142,7 @@ bool DriverInterface::OpenLocked() {
     std::unique_ptr<ControlDevice> device = connector_.OpenControlDevice();
     if (!device) {
         LogError("Corvane: DriverInterface: Error in opening filter driver. \n");
-        Post(kErrorDriverMissing);
+        PostErrorReport(kErrorDriverMissing);
         CloseLocked();
         return false;
     }
@@ -156,7 +152,7 @@ bool DriverInterface::OpenLocked() {
     dispatcher_event_ = connector_.OpenDriverEvent(kDispatcherEventName);
     if (!dispatcher_event_) {
         LogError("Corvane: DriverInterface: Error in opening driver event. \n");
-        Post(kErrorDriverMissing);
+        PostErrorReport(kErrorDriverMissing);
         CloseLocked();
         return false;
     }
@@ -288,7 +284,7 @@ bool DriverInterface::LoadConfig(const std::string& path) {
     ChainTable table = ReadChainTable(path);
     if (table.section_empty) {
         LogError("Corvane : LoadConfigFile : Error in filters.dat file");
-        Post(kErrorConfigurationMissing);
+        PostErrorReport(kErrorConfigurationMissing);
         return false;
     }
     int count = 0;
@@ -393,7 +389,7 @@ bool DriverInterface::LoadUsers(const std::string& path) {
     UserList users = ReadUserList(path);
     if (users.section_empty) {
         LogError("Corvane : LoadUsers : Error in filters.dat file");
-        Post(kErrorConfigurationMissing);
+        PostErrorReport(kErrorConfigurationMissing);
         return false;
     }
     std::vector<std::vector<uint8_t>> entries;
@@ -431,7 +427,7 @@ bool DriverInterface::LinkPsapi() {
     psapi_linked_ = EnumProcesses(1, options_.proc_root).has_value();
     if (!psapi_linked_) {
         LogError("Corvane: LinkPsapi: Can't load PSAPI.dll.");
-        Post(kErrorProcessLibraryMissing);
+        PostErrorReport(kErrorProcessLibraryMissing);
     }
     return psapi_linked_;
 }

@@ -28,11 +28,6 @@
 
 namespace cv {
 
-// Error-report codes the session posts to the main window.
-inline constexpr unsigned kErrorDriverMissing = 42;
-inline constexpr unsigned kErrorProcessLibraryMissing = 44;
-inline constexpr unsigned kErrorConfigurationMissing = 45;
-
 struct DriverInterfaceOptions {
     std::string install_folder;
     std::string session_dir;  // lock files; empty: the session object directory

@@ -7,7 +7,6 @@
 
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
-#include "common/object_names.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
 
@@ -18,12 +17,6 @@ namespace {
 constexpr size_t kTcpBufferSize = 0x540000;
 constexpr size_t kListenBufferSize = 0x2A0000;
 constexpr size_t kPathBufferSize = 260;
-constexpr unsigned kErrorDriverMissing = 42;
-constexpr unsigned kErrorProcessLibraryMissing = 44;
-
-void Post(unsigned code) {
-    PostMainWindowMessage(kWmErrorReport, 0, code);
-}
 
 std::string Dotted(uint32_t addr) {
     auto* b = reinterpret_cast<const uint8_t*>(&addr);
@@ -51,7 +44,7 @@ bool CPortsInfo::LinkPsapi() {
     linked_ = EnumProcesses(1, proc_root_).has_value();
     if (!linked_) {
         LogError("Cv_PControl: LinkPsapi: Can't load PSAPI.dll.");
-        Post(kErrorProcessLibraryMissing);
+        PostErrorReport(kErrorProcessLibraryMissing);
     }
     return linked_;
 }
@@ -68,14 +61,14 @@ bool CPortsInfo::GetConected() {
     auto device = connector_.OpenInfoDevice();
     if (!device) {
         LogError("Cv_PControl: GetConected: Unable to create filter driver object.");
-        Post(kErrorDriverMissing);
+        PostErrorReport(kErrorDriverMissing);
         return false;
     }
     std::vector<uint8_t> buffer(kTcpBufferSize);
     uint32_t got = 0;
     if (!device->Control(IOCTL_CMD_ENUM_TCP, {}, buffer, got)) {
         LogError("Cv_PControl: GetConected: Error in IOCTL_CMD_ENUM_TCP");
-        Post(kErrorConnectionList);
+        PostErrorReport(kErrorConnectionListFailed);
         return false;
     }
     size_t count = std::min<size_t>(got, buffer.size()) / sizeof(tcp_nfo);
@@ -101,14 +94,14 @@ bool CPortsInfo::GetListening() {
     auto device = connector_.OpenInfoDevice();
     if (!device) {
         LogError("Cv_PControl: GetListening: Unable to create filter driver object.");
-        Post(kErrorDriverMissing);
+        PostErrorReport(kErrorDriverMissing);
         return false;
     }
     std::vector<uint8_t> buffer(kListenBufferSize);
     uint32_t got = 0;
     if (!device->Control(IOCTL_CMD_ENUM_LISTEN, {}, buffer, got)) {
         LogError("Cv_PControl: GetListening: Error in IOCTL_CMD_ENUM_LISTEN");
-        Post(kErrorListenerList);
+        PostErrorReport(kErrorListenerListFailed);
         return false;
     }
     size_t count = std::min<size_t>(got, buffer.size()) / sizeof(listen_nfo);

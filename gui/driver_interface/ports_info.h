@@ -10,9 +10,6 @@
 
 namespace cv {
 
-inline constexpr unsigned kErrorConnectionList = 41;
-inline constexpr unsigned kErrorListenerList = 43;
-
 class CPortsInfo {
   public:
     explicit CPortsInfo(DriverConnector& connector, std::string proc_root = kProcRoot)

@@ -15,7 +15,6 @@ namespace cv {
 
 namespace {
 
-constexpr unsigned kErrorProcessLibrary = 44;
 constexpr size_t kPathRoom = sizeof(flt_request::name);  // 255 characters and the NUL
 
 bool EqualsNoCase(const std::string& a, const std::string& b) {
@@ -47,7 +46,7 @@ bool CProcessInfo::LinkProcessList() {
     if (EnumProcesses(1, config_.proc_root))
         return true;
     LogError("CProcRequester: LinkPsapi: Can't load PSAPI.dll.");
-    PostMainWindowMessage(kWmErrorReport, 0, kErrorProcessLibrary);
+    PostErrorReport(kErrorProcessLibraryMissing);
     return false;
 }
 

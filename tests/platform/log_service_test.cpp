@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/object_names.h"
 #include "platform/main_window_message.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

@@ -149,7 +149,7 @@ class PostedReports {
   public:
     PostedReports() {
         SetMainWindowReceiver([this](unsigned msg, uintptr_t, intptr_t code) {
-            if (msg != kWmErrorReport || code == kErrorComponentsMissing)
+            if (msg != kWmErrorReport || code == kErrorLogServiceMissing)
                 return;
             std::lock_guard lock(mutex_);
             codes_.push_back(static_cast<int>(code));
