@@ -38,6 +38,19 @@ std::optional<LockFile> LockFile::Take(const std::string& name, const std::strin
     return LockFile(std::move(fd));
 }
 
+std::optional<LockFile> LockFile::TryTake(const std::string& name, const std::string& dir,
+                                          bool& busy) {
+    busy = false;
+    UniqueFd fd(::open(LockPath(name, dir).c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        busy = errno == EWOULDBLOCK;
+        return std::nullopt;
+    }
+    return LockFile(std::move(fd));
+}
+
 LockFile::~LockFile() {
     if (fd_) ::flock(fd_.get(), LOCK_UN);
 }

@@ -19,6 +19,10 @@ public:
     // Takes the lock, waiting without limit. nullopt when the file cannot be
     // opened: the caller then acts as it does for a lock it cannot open.
     static std::optional<LockFile> Take(const std::string& name, const std::string& dir = {});
+    // Takes the lock only if it is free now; `busy` tells a held lock from a
+    // file that cannot be opened.
+    static std::optional<LockFile> TryTake(const std::string& name, const std::string& dir,
+                                           bool& busy);
 
     LockFile(LockFile&&) noexcept = default;
     LockFile& operator=(LockFile&&) noexcept = default;

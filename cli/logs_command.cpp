@@ -1,0 +1,61 @@
+// cvctl logs traffic|security|event [DAYS]: the rows of a log view as
+// tab-separated text, newest first, read as the log viewer reads them.
+#include <cstdlib>
+#include <string>
+
+#include "cli/command.h"
+#include "logs/log_loader.h"
+#include "options/companion_settings.h"
+
+namespace cv::cli {
+
+namespace {
+
+constexpr int kDefaultDays = 5;
+constexpr int kMostDays = 3650;
+
+int Logs(const CommandContext& ctx) {
+    auto usage = [&] {
+        std::fprintf(ctx.err, "usage: cvctl logs traffic|security|event [DAYS]\n");
+        return 2;
+    };
+    if (ctx.args.empty() || ctx.args.size() > 2) return usage();
+    std::optional<logs::LogKind> kind = logs::KindOfKey(ctx.args[0] + ".log");
+    if (!kind) return usage();
+
+    logs::LoadOptions options;
+    options.install_folder = ctx.install_dir;
+    options.kind = *kind;
+    options.today = logs::LocalToday();
+    uint32_t stored = CompanionSettings::CurrentUser().ReadLogsDays();
+    options.period_days = stored ? static_cast<int>(stored) : kDefaultDays;
+    if (ctx.args.size() == 2) {
+        char* end = nullptr;
+        long days = std::strtol(ctx.args[1].c_str(), &end, 10);
+        if (ctx.args[1].empty() || *end || days < 1 || days > kMostDays) {
+            std::fprintf(ctx.err, "cvctl: DAYS must be a number from 1 to %d\n", kMostDays);
+            return 2;
+        }
+        options.period_days = static_cast<int>(days);
+    }
+
+    logs::LogRows rows = logs::LoadAllRows(options);
+    std::string line;
+    for (size_t i = rows.size(); i-- > 0;) {
+        line.clear();
+        for (int c = 0; c < rows.ColumnCount(i); ++c) {
+            if (c) line += '\t';
+            line += rows.Column(i, c);
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), ctx.out);
+    }
+    return std::fflush(ctx.out) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+CV_CLI_COMMAND(logs, "logs traffic|security|event [DAYS]",
+               "a log's rows, newest first, tab-separated", Logs);
+
+}  // namespace cv::cli
