@@ -27,6 +27,9 @@ inline constexpr uint32_t IOCTL_CMD_SET_ANSWER = CtlCode(kDeviceTypeControl, 0x8
 inline constexpr uint32_t IOCTL_CMD_ENUM_LISTEN = CtlCode(kDeviceTypeInfo, 0x901);
 inline constexpr uint32_t IOCTL_CMD_ENUM_TCP = CtlCode(kDeviceTypeInfo, 0x902);
 inline constexpr uint32_t IOCTL_CMD_GET_COUNTERS = CtlCode(kDeviceTypeInfo, 0x903);
+// Image path of a process the driver has a record of, read by the daemon:
+// input the pid (4 bytes), output the NUL-terminated path.
+inline constexpr uint32_t IOCTL_CMD_GET_PROCESS_PATH = CtlCode(kDeviceTypeInfo, 0x904);
 
 static_assert(IOCTL_CMD_GET_EVENTS == 0x8E862004);
 static_assert(IOCTL_CMD_CLEAR_CHAIN == 0x8E862008);
@@ -40,6 +43,7 @@ static_assert(IOCTL_CMD_SET_ANSWER == 0x8E862024);
 static_assert(IOCTL_CMD_ENUM_LISTEN == 0x8E872404);
 static_assert(IOCTL_CMD_ENUM_TCP == 0x8E872408);
 static_assert(IOCTL_CMD_GET_COUNTERS == 0x8E87240C);
+static_assert(IOCTL_CMD_GET_PROCESS_PATH == 0x8E872410);
 
 // Buffer sizes the protocol fixes.
 inline constexpr uint32_t kEventsBufferSize = 65536;

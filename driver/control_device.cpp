@@ -167,8 +167,27 @@ DeviceAnswer ControlRequest(DriverState& state, uint32_t code, std::span<const u
     return Done(STATUS_NOT_SUPPORTED);
 }
 
-DeviceAnswer InfoRequest(DriverState& state, uint32_t code, std::span<uint8_t> out) {
+// Only for processes the driver knows: the info device does not list the
+// machine's programs for its clients.
+DeviceAnswer GetProcessPath(DriverState& state, std::span<const uint8_t> in,
+                            std::span<uint8_t> out) {
+    if (in.size() != 4)
+        return Done(STATUS_INVALID_PARAMETER);
+    uint32_t pid = ReadU32(in);
+    if (!state.processes.HasRecord(pid))
+        return Done(STATUS_INVALID_PARAMETER);
+    if (!state.host)
+        return Done(STATUS_NOT_SUPPORTED);
+    uint32_t length = 0;
+    NTSTATUS status = state.host->ReadImagePath(pid, out, &length);
+    return Done(status, status == STATUS_SUCCESS ? length : 0);
+}
+
+DeviceAnswer InfoRequest(DriverState& state, uint32_t code, std::span<const uint8_t> in,
+                         std::span<uint8_t> out) {
     switch (code) {
+        case IOCTL_CMD_GET_PROCESS_PATH:
+            return GetProcessPath(state, in, out);
         case IOCTL_CMD_ENUM_LISTEN:
             if (out.size() < sizeof(listen_nfo))
                 return Done(STATUS_INFO_LENGTH_MISMATCH);
@@ -218,7 +237,7 @@ void DeviceClose(DriverState& state, DeviceKind device) {
 DeviceAnswer DeviceControl(DriverState& state, DeviceKind device, uint32_t code,
                            std::span<const uint8_t> input, std::span<uint8_t> output) {
     return device == DeviceKind::Control ? ControlRequest(state, code, input, output)
-                                         : InfoRequest(state, code, output);
+                                         : InfoRequest(state, code, input, output);
 }
 
 }  // namespace cv::drv

@@ -110,6 +110,11 @@ bool ProcessList::HasName(uint32_t pid) const {
     return r && r->name;
 }
 
+bool ProcessList::HasRecord(uint32_t pid) const {
+    kern::SpinLockGuard guard(lock_);
+    return FindLocked(pid) != nullptr;
+}
+
 ProcessList::NameWaiter* ProcessList::JoinWaiter(uint32_t pid) {
     kern::SpinLockGuard guard(lock_);
     Record* r = FindOrAppendLocked(pid);

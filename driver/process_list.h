@@ -34,6 +34,7 @@ class ProcessList {
     // and terminates (size > 0).
     bool GetProcessNameOf(uint32_t pid, char* buffer, size_t size) const;
     bool HasName(uint32_t pid) const;
+    bool HasRecord(uint32_t pid) const;
 
     // Every open of an unnamed process that waits for the name shares one
     // waiter: a notification event set when the name lands (at once when

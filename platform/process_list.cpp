@@ -32,6 +32,31 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// PF_KTHREAD in the flags field (the ninth) of /proc/PID/stat.
+bool IsKernelThread(const std::string& proc, int32_t pid) {
+    constexpr unsigned long kKernelThread = 0x00200000;
+    auto stat = ReadWholeFile(PidDir(proc, pid) + "/stat");
+    if (!stat)
+        return false;
+    size_t at = stat->rfind(')');
+    if (at == std::string::npos)
+        return false;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, then flags.
+    const char* p = stat->data() + at + 1;
+    const char* end = stat->data() + stat->size();
+    for (int field = 0; field < 6; ++field) {
+        while (p < end && *p == ' ')
+            ++p;
+        while (p < end && *p != ' ')
+            ++p;
+    }
+    while (p < end && *p == ' ')
+        ++p;
+    unsigned long flags = 0;
+    auto [q, ec] = std::from_chars(p, end, flags);
+    return ec == std::errc{} && q != p && (flags & kKernelThread) != 0;
+}
+
 }  // namespace
 
 std::optional<std::vector<int32_t>> EnumProcesses(size_t max, const std::string& proc) {
@@ -49,7 +74,7 @@ std::optional<std::vector<int32_t>> EnumProcesses(size_t max, const std::string&
     return pids;
 }
 
-std::optional<std::string> ProcessImagePath(int32_t pid, size_t max_len, const std::string& proc) {
+std::optional<ProcessImage> ReadProcessImage(int32_t pid, size_t max_len, const std::string& proc) {
     if (pid <= 0)
         return std::nullopt;
     std::string link = PidDir(proc, pid) + "/exe";
@@ -57,13 +82,24 @@ std::optional<std::string> ProcessImagePath(int32_t pid, size_t max_len, const s
     ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
     if (n < 0) {
         if (errno == EACCES || errno == EPERM)
-            return std::string(kSystemProcessText);
+            return ProcessImage{ImageKind::kRefused, {}};
+        if (errno == ENOENT && IsKernelThread(proc, pid))
+            return ProcessImage{ImageKind::kNone, {}};
         return std::nullopt;
     }
     if (static_cast<size_t>(n) > max_len || n == 0)
         return std::nullopt;
     buf.resize(static_cast<size_t>(n));
-    return buf;
+    return ProcessImage{ImageKind::kPath, std::move(buf)};
+}
+
+std::optional<std::string> ProcessImagePath(int32_t pid, size_t max_len, const std::string& proc) {
+    auto image = ReadProcessImage(pid, max_len, proc);
+    if (!image || image->kind == ImageKind::kNone)
+        return std::nullopt;
+    if (image->kind == ImageKind::kRefused)
+        return std::string(kSystemProcessText);
+    return std::move(image->path);
 }
 
 std::string ImageBaseName(const std::string& path) {

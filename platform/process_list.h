@@ -25,6 +25,20 @@ std::optional<std::vector<int32_t>> EnumProcesses(size_t max, const std::string&
 std::optional<std::string> ProcessImagePath(int32_t pid, size_t max_len = 4095,
                                             const std::string& proc = kProcRoot);
 
+// What naming a process can learn of its image.
+enum class ImageKind {
+    kPath,     // path: the image's path
+    kNone,     // a kernel thread: it has no image
+    kRefused,  // it has one, but this process may not read it
+};
+struct ProcessImage {
+    ImageKind kind = ImageKind::kPath;
+    std::string path;
+};
+// nullopt when the process is gone or its path does not fit max_len characters.
+std::optional<ProcessImage> ReadProcessImage(int32_t pid, size_t max_len = 4095,
+                                             const std::string& proc = kProcRoot);
+
 // File name part of an image path.
 std::string ImageBaseName(const std::string& path);
 

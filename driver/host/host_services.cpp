@@ -1,5 +1,10 @@
 #include "driver/host/host_services.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "common/object_names.h"
 #include "driver/host/host_log.h"
 
@@ -34,6 +39,22 @@ void HostServices::InstallPacketHook() {
 void HostServices::RemovePacketHook() {
     if (hook_)
         hook_->Remove();
+}
+
+NTSTATUS HostServices::ReadImagePath(uint32_t pid, std::span<uint8_t> out, uint32_t* length) {
+    if (pid == 0 || out.empty())
+        return STATUS_INVALID_PARAMETER;
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), reinterpret_cast<char*>(out.data()), out.size());
+    if (n < 0)
+        return errno == EACCES || errno == EPERM ? STATUS_ACCESS_DENIED : STATUS_INVALID_PARAMETER;
+    if (n == 0)
+        return STATUS_INVALID_PARAMETER;
+    if (static_cast<size_t>(n) >= out.size())
+        return STATUS_BUFFER_TOO_SMALL;
+    out[static_cast<size_t>(n)] = 0;
+    *length = static_cast<uint32_t>(n) + 1;
+    return STATUS_SUCCESS;
 }
 
 }  // namespace cv::host

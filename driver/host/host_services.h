@@ -20,6 +20,7 @@ class HostServices final : public drv::DriverHost {
     void CloseNamedEvent(drv::NamedEvent event) override;
     void InstallPacketHook() override;
     void RemovePacketHook() override;
+    NTSTATUS ReadImagePath(uint32_t pid, std::span<uint8_t> out, uint32_t* length) override;
 
   private:
     std::optional<FifoEvent>& slot(drv::NamedEvent e) { return events_[static_cast<int>(e)]; }

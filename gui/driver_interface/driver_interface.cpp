@@ -9,6 +9,7 @@
 #include "common/object_names.h"
 #include "gui/driver_interface/error_report.h"
 #include "gui/driver_interface/event_dispatcher.h"
+#include "gui/driver_interface/process_naming.h"
 #include "gui/driver_interface/program_entries.h"
 #include "gui/driver_interface/rule_parser.h"
 #include "platform/account_database.h"
@@ -300,8 +301,10 @@ bool DriverInterface::LoadConfig(const std::string& path) {
     if (psapi_linked_) {
         if (auto pids = EnumProcesses(kProcessesNamedAtLoad, options_.proc_root)) {
             for (int32_t pid : *pids) {
+                // One nobody can read is named when it first asks, once the
+                // daemon knows it and can read its path.
                 auto name = GetProcessName(pid, kProcessNameSize);
-                if (!name)
+                if (!name || *name == kUnknownProcessText)
                     continue;
                 std::vector<uint8_t> in(sizeof pid + name->size() + 1, 0);
                 std::memcpy(in.data(), &pid, sizeof pid);
@@ -435,7 +438,7 @@ bool DriverInterface::LinkPsapi() {
 std::optional<std::string> DriverInterface::GetProcessName(int32_t pid, size_t size) const {
     if (!psapi_linked_ || size == 0)
         return std::nullopt;
-    return ProcessImagePath(pid, size - 1, options_.proc_root);
+    return NameProcess(pid, size - 1, options_.proc_root, &connector_);
 }
 
 bool DriverInterface::StopAll() {

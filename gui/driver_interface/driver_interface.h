@@ -66,8 +66,8 @@ class DriverInterface {
     std::array<uint8_t, 16> GetSidMask(const std::string& path, const std::string& section);
 
     bool LinkPsapi();
-    // Image path of a running process in at most size - 1 characters;
-    // "System" when it exists but cannot be read.
+    // The name of a running process in at most size - 1 characters (see
+    // NameProcess).
     std::optional<std::string> GetProcessName(int32_t pid, size_t size) const;
 
     // Stop All: empties every loaded chain, so the driver denies everything.

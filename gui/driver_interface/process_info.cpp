@@ -8,6 +8,7 @@
 
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
+#include "gui/driver_interface/process_naming.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
 
@@ -53,7 +54,7 @@ bool CProcessInfo::LinkProcessList() {
 std::optional<std::string> CProcessInfo::ImagePath(int32_t pid) const {
     if (!process_list_linked_)
         return std::nullopt;
-    return ProcessImagePath(pid, kPathRoom - 1, config_.proc_root);
+    return NameProcess(pid, kPathRoom - 1, config_.proc_root, config_.connector);
 }
 
 void CProcessInfo::Run() {
@@ -151,7 +152,7 @@ std::optional<uint32_t> CProcessInfo::SilentAnswer(const flt_request& request) c
 }
 
 uint32_t CProcessInfo::Decide(flt_request& request) {
-    std::string path = ImagePath(request.event.pid).value_or("System Process");
+    std::string path = ImagePath(request.event.pid).value_or(kUnknownProcessText);
     std::memset(request.name, 0, sizeof request.name);
     std::memcpy(request.name, path.data(), std::min(path.size(), kPathRoom - 1));
     path.assign(request.name, strnlen(request.name, sizeof request.name));
@@ -168,7 +169,11 @@ uint32_t CProcessInfo::Decide(flt_request& request) {
 
     AnswerEntry entry;
     entry.answer = answer;
-    if (reply.remember) {
+    // A program nobody can name is remembered for its process only and
+    // never written down: by that name every such program would share it.
+    if (path == kUnknownProcessText) {
+        entry.pid = request.event.pid;
+    } else if (reply.remember) {
         if (config_.filters.replace_rule) {
             config_.filters.replace_rule(
                 path, path + (answer == kActionAllow ? "=allowall\n" : "=denyall\n"));

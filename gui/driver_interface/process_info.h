@@ -1,6 +1,6 @@
 // CProcessInfo: the thread that answers the driver's permission requests. It
-// takes the oldest held connection, answers silently where it can (an
-// unreadable process, this program itself, answers given in this session) or
+// takes the oldest held connection, answers silently where it can (a
+// process without an image, this program itself, answers given in this session) or
 // asks the user through the prompt, sends the answer and records it in
 // filters.dat. States: serving (ui event reset), prompting, ended (ui event
 // set, so a closing session may finish).

@@ -337,5 +337,32 @@ TEST(InfoDevice, EnumerationsReachTheTables) {
     EXPECT_EQ(a.information, 28u);
 }
 
+TEST(InfoDevice, ProcessPathOnlyOfProcessesTheDriverKnows) {
+    Core core;
+    const uint32_t known = 4242, unknown = 4343;
+    ASSERT_EQ(+core.state.processes.ProcessCreated(known), STATUS_SUCCESS);
+    auto ask = [&](uint32_t pid, size_t capacity) {
+        uint8_t in[4];
+        std::memcpy(in, &pid, 4);
+        std::vector<uint8_t> out(capacity);
+        DeviceAnswer a = DeviceControl(core.state, kNfo, IOCTL_CMD_GET_PROCESS_PATH, in, out);
+        std::string text = a.information > 0
+                               ? std::string(reinterpret_cast<char*>(out.data()), a.information - 1)
+                               : "";
+        return std::pair(+a.status, text);
+    };
+    EXPECT_EQ(ask(known, 256), std::pair(STATUS_SUCCESS, std::string("/usr/bin/tool")));
+    EXPECT_EQ(ask(unknown, 256).first, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(ask(known, 5).first, STATUS_BUFFER_TOO_SMALL);
+    core.host.image_status = STATUS_ACCESS_DENIED;
+    EXPECT_EQ(ask(known, 256), std::pair(STATUS_ACCESS_DENIED, std::string()));
+    std::vector<uint8_t> out(256);
+    EXPECT_EQ(+DeviceControl(core.state, kNfo, IOCTL_CMD_GET_PROCESS_PATH, {}, out).status,
+              STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(+DeviceControl(core.state, kCtl, IOCTL_CMD_GET_PROCESS_PATH, {}, out).status,
+              STATUS_NOT_SUPPORTED)
+        << "an info command only";
+}
+
 }  // namespace
 }  // namespace cv::drv

@@ -101,12 +101,24 @@ class RecordingHost : public DriverHost {
         std::lock_guard lock(mutex);
         ++hooks_removed;
     }
+    // Reads image_path for every pid, or fails with image_status.
+    NTSTATUS ReadImagePath(uint32_t, std::span<uint8_t> out, uint32_t* length) override {
+        if (image_status != STATUS_SUCCESS)
+            return image_status;
+        if (out.size() <= image_path.size())
+            return STATUS_BUFFER_TOO_SMALL;
+        std::memcpy(out.data(), image_path.c_str(), image_path.size() + 1);
+        *length = static_cast<uint32_t>(image_path.size() + 1);
+        return STATUS_SUCCESS;
+    }
     int Sets(NamedEvent e) {
         std::lock_guard lock(mutex);
         return set[Index(e)];
     }
 
     static int Index(NamedEvent e) { return e == NamedEvent::Dispatcher ? 0 : 1; }
+    std::string image_path = "/usr/bin/tool";
+    NTSTATUS image_status = STATUS_SUCCESS;
 
     std::mutex mutex;
     bool create_succeeds = true;

@@ -58,6 +58,9 @@ TEST(ProcessList, RefusedReadIsSystem) {
         auto path = ProcessImagePath(parent);
         if (!path)
             return 1;
+        auto image = ReadProcessImage(parent);
+        if (!image || image->kind != ImageKind::kRefused)
+            return 4;
         return *path == "System" ? 0 : 2;
     });
     EXPECT_EQ(child.Wait(), 0);
@@ -81,6 +84,22 @@ TEST(ProcessList, FakeProcRoot) {
     EXPECT_EQ(ProcessImagePath(7, 4095, proc.path()), long_target);
     EXPECT_FALSE(ProcessImagePath(-1, 255, proc.path()));
     EXPECT_EQ(ProcessWorkingSet(12, proc.path()), 1234u * 1024);
+
+    // Without an image link: a kernel thread (PF_KTHREAD in the stat flags)
+    // has no image; any other process is gone (a zombie, an exit).
+    for (const char* d : {"2", "30"})
+        ASSERT_EQ(::mkdir(proc.File(d).c_str(), 0700), 0);
+    proc.Write("2/stat", "2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 1\n");
+    proc.Write("30/stat", "30 (a) b) Z 1 30 30 0 -1 4194560 0 0 0 0 0 1\n");
+    auto kernel = ReadProcessImage(2, 255, proc.path());
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(kernel->kind, ImageKind::kNone);
+    EXPECT_FALSE(ReadProcessImage(30, 255, proc.path()));
+    EXPECT_FALSE(ProcessImagePath(2, 255, proc.path()));
+    auto tool = ReadProcessImage(12, 255, proc.path());
+    ASSERT_TRUE(tool);
+    EXPECT_EQ(tool->kind, ImageKind::kPath);
+    EXPECT_EQ(tool->path, "/opt/app/bin/tool");
     EXPECT_FALSE(ProcessWorkingSet(7, proc.path()));
 }
 

@@ -134,11 +134,19 @@ TEST_F(ProcessInfoTest, Decisions) {
     std::string missing;
     EXPECT_EQ(Decide(info, 99, &missing), kActionAllow);
     EXPECT_EQ(missing, "System Process");
+    // Remembered, an answer for a program nobody can name stays with its
+    // process: by that name it would answer for every such program.
+    edits_.clear();
+    prompt_.next = {kActionAllow, true};
+    EXPECT_EQ(Decide(info, 98), kActionAllow);
+    EXPECT_EQ(edits_, (Lines{"childs 1", "childs 0"}));
+    EXPECT_EQ(info.Answers().back().pid, 98);
+    EXPECT_TRUE(info.Answers().back().program.empty());
     auto before = info.Answers();
     f_.RemoveProcess(36);
     info.PruneAnswers();
     auto after = info.Answers();
-    EXPECT_EQ(before.size() - after.size(), 2u) << "the entries of 36 and 99";
+    EXPECT_EQ(before.size() - after.size(), 3u) << "the entries of 36, 98 and 99";
     for (const auto& e : after)
         EXPECT_TRUE(e.pid == 0 || e.pid == 30 || e.pid == 35);
     EXPECT_TRUE(std::any_of(after.begin(), after.end(), [](const AnswerEntry& e) {
