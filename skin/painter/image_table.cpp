@@ -1,0 +1,142 @@
+#include "skin/painter/image_table.h"
+
+#include "skin/painter/skin_drawing.h"
+#include "skin/skin_ids.h"
+
+namespace cv::skin_paint {
+namespace {
+
+namespace id = skin_id;
+
+QImage Canvas(const QSize& size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// Main window, 550 × 330: caption strip 0..23 with the minimise spot
+// (505,5)-(520,20) and the close spot (525,5)-(540,20); a panel for the
+// category buttons, one for the current category's controls and its status
+// text, and a bar for the command buttons.
+QImage MainBackground(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    WindowLook look;
+    look.caption_height = 23;
+    look.title = QStringLiteral("Corvane Personal Firewall");
+    look.minimize_spot = QRect(505, 5, 15, 15);
+    look.close_spot = QRect(525, 5, 15, 15);
+    PaintWindow(painter, size, look);
+    PaintPanel(painter, QRectF(12, 34, 152, 218));
+    PaintPanel(painter, QRectF(174, 34, 364, 218));
+    PaintGroove(painter, QPointF(186, 196), QPointF(526, 196));
+    PaintPanel(painter, QRectF(12, 262, 526, 56));
+    return image;
+}
+
+// Connection prompt, 400 × 276: caption strip 0..29; one panel holds the
+// program path and the connection details (y 74..186).
+QImage PromptBackground(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    WindowLook look;
+    look.caption_height = 29;
+    look.title = QStringLiteral("Corvane Personal Firewall");
+    PaintWindow(painter, size, look);
+    PaintPanel(painter, QRectF(12, 72, 376, 116));
+    PaintGroove(painter, QPointF(24, 224), QPointF(376, 224));
+    return image;
+}
+
+// About box, 360 × 200: caption strip 0..29; a panel for the program icon
+// and the version text (y 40..150); the OK button below.
+QImage AboutBackground(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    WindowLook look;
+    look.caption_height = 29;
+    look.title = QStringLiteral("Corvane Personal Firewall");
+    PaintWindow(painter, size, look);
+    PaintPanel(painter, QRectF(12, 40, 336, 110));
+    return image;
+}
+
+QImage LogoOn(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    const qreal h = size.height() - 1.0;
+    PaintLogo(painter, QRectF((size.width() - h * 0.86) / 2, 0.5, h * 0.86, h), true);
+    return image;
+}
+
+QImage LogoOff(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    const qreal h = size.height() - 1.0;
+    PaintLogo(painter, QRectF((size.width() - h * 0.86) / 2, 0.5, h * 0.86, h), false);
+    return image;
+}
+
+template <Glyph kGlyph, bool kHover>
+QImage Icon(const QSize& size) {
+    return PaintIcon(kGlyph, size, kHover);
+}
+
+QImage HandCursor(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    const QPoint spot = PaintHandCursor(painter, size);
+    painter.end();
+    image.setText(QStringLiteral("HotSpot"), QStringLiteral("%1,%2").arg(spot.x()).arg(spot.y()));
+    return image;
+}
+
+constexpr QSize kButtonIcon{24, 24};
+constexpr QSize kAnswerIcon{20, 20};
+constexpr QSize kCursor{32, 32};
+
+const ImageEntry kTable[] = {
+    {id::kProgramIcon, {48, 48}, LogoOn},
+    {id::kMainBackground, {550, 330}, MainBackground},
+    {id::kFirewallIcon, kButtonIcon, Icon<Glyph::Wall, false>},
+    {id::kFirewallHoverIcon, kButtonIcon, Icon<Glyph::Wall, true>},
+    {id::kIntrusionIcon, kButtonIcon, Icon<Glyph::Eye, false>},
+    {id::kIntrusionHoverIcon, kButtonIcon, Icon<Glyph::Eye, true>},
+    {id::kPopupIcon, kButtonIcon, Icon<Glyph::PopupWindow, false>},
+    {id::kPopupHoverIcon, kButtonIcon, Icon<Glyph::PopupWindow, true>},
+    {id::kProgramControlIcon, kButtonIcon, Icon<Glyph::ProgramList, false>},
+    {id::kProgramControlHoverIcon, kButtonIcon, Icon<Glyph::ProgramList, true>},
+    {id::kStopAllIcon, kButtonIcon, Icon<Glyph::Stop, false>},
+    {id::kStopAllHoverIcon, kButtonIcon, Icon<Glyph::Stop, true>},
+    {id::kResumeAllIcon, kButtonIcon, Icon<Glyph::Play, false>},
+    {id::kResumeAllHoverIcon, kButtonIcon, Icon<Glyph::Play, true>},
+    {id::kLogsIcon, kButtonIcon, Icon<Glyph::Document, false>},
+    {id::kLogsHoverIcon, kButtonIcon, Icon<Glyph::Document, true>},
+    {id::kOptionsIcon, kButtonIcon, Icon<Glyph::Sliders, false>},
+    {id::kOptionsHoverIcon, kButtonIcon, Icon<Glyph::Sliders, true>},
+    {id::kHelpIcon, kButtonIcon, Icon<Glyph::Question, false>},
+    {id::kHelpHoverIcon, kButtonIcon, Icon<Glyph::Question, true>},
+    {id::kIndicatorsClosedIcon, kButtonIcon, Icon<Glyph::ChartOpen, true>},
+    {id::kIndicatorsOpenIcon, kButtonIcon, Icon<Glyph::ChartClose, true>},
+    {id::kAboutBackground, {360, 200}, AboutBackground},
+    {id::kTrayOffIcon, {32, 32}, LogoOff},
+    {id::kTrayOnIcon, {32, 32}, LogoOn},
+    {id::kPromptBackground, {400, 276}, PromptBackground},
+    {id::kAllowIcon, kAnswerIcon, Icon<Glyph::Check, false>},
+    {id::kAllowHoverIcon, kAnswerIcon, Icon<Glyph::Check, true>},
+    {id::kDenyIcon, kAnswerIcon, Icon<Glyph::Cross, false>},
+    {id::kDenyHoverIcon, kAnswerIcon, Icon<Glyph::Cross, true>},
+    {id::kHandCursor, kCursor, HandCursor},
+    {1006, kCursor, HandCursor},   // log viewer
+    {2004, kCursor, HandCursor},   // program control
+    {5004, kCursor, HandCursor},   // pop-up list
+    {15032, kCursor, HandCursor},  // options
+};
+
+}  // namespace
+
+std::span<const ImageEntry> ImageTable() {
+    return kTable;
+}
+
+}  // namespace cv::skin_paint

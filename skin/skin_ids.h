@@ -1,0 +1,53 @@
+// Resource ids of the skin's images (":/skin/ID.png"). Bitmaps are window
+// backgrounds, icons are button and tray images, cursors carry their hot spot.
+// The drawer that makes each image is listed in skin/painter/image_table.cpp;
+// docs/skin.md gives every size and the areas each background leaves free.
+#pragma once
+
+namespace cv::skin_id {
+
+// Program icon (large and small), the About box's picture.
+inline constexpr int kProgramIcon = 128;
+
+// Main window (dialog 102): background and the buttons' icons, normal / hover.
+inline constexpr int kMainBackground = 142;
+inline constexpr int kFirewallIcon = 143;
+inline constexpr int kFirewallHoverIcon = 144;
+inline constexpr int kIntrusionIcon = 145;
+inline constexpr int kIntrusionHoverIcon = 146;
+inline constexpr int kPopupIcon = 147;
+inline constexpr int kPopupHoverIcon = 148;
+inline constexpr int kProgramControlIcon = 149;
+inline constexpr int kProgramControlHoverIcon = 150;
+inline constexpr int kStopAllIcon = 151;
+inline constexpr int kStopAllHoverIcon = 152;
+inline constexpr int kResumeAllIcon = 153;
+inline constexpr int kResumeAllHoverIcon = 154;
+inline constexpr int kLogsIcon = 155;
+inline constexpr int kLogsHoverIcon = 156;
+inline constexpr int kOptionsIcon = 157;
+inline constexpr int kOptionsHoverIcon = 158;
+inline constexpr int kHelpIcon = 159;
+inline constexpr int kHelpHoverIcon = 160;
+inline constexpr int kIndicatorsClosedIcon = 214;  // indicators closed: "open" arrow
+inline constexpr int kIndicatorsOpenIcon = 215;    // indicators out: "close" arrow
+
+// About box (dialog 100).
+inline constexpr int kAboutBackground = 136;
+
+// Tray icon: firewall off / on.
+inline constexpr int kTrayOffIcon = 178;
+inline constexpr int kTrayOnIcon = 180;
+
+// Connection prompt (dialog 184): background and the answer buttons' icons.
+inline constexpr int kPromptBackground = 186;
+inline constexpr int kAllowIcon = 187;
+inline constexpr int kAllowHoverIcon = 188;
+inline constexpr int kDenyIcon = 189;
+inline constexpr int kDenyHoverIcon = 190;
+
+// Hand cursor of the program's windows; the companion libraries' hand cursors
+// (1006, 2004, 5004, 15032) are the same image under their own ids.
+inline constexpr int kHandCursor = 227;
+
+}  // namespace cv::skin_id
