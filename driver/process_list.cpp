@@ -20,7 +20,7 @@ ProcessList::~ProcessList() {
 }
 
 ProcessList::Record* ProcessList::FindLocked(uint32_t pid) const {
-    for (Record* r = first_; r; r = r->next) {
+    for (Record* r = buckets_[Bucket(pid)]; r; r = r->hash_next) {
         if (r->pid == pid)
             return r;
     }
@@ -33,7 +33,9 @@ ProcessList::Record* ProcessList::FindOrAppendLocked(uint32_t pid) {
     auto* r = static_cast<Record*>(kern::AllocatePool(sizeof(Record)));
     if (!r)
         return nullptr;
-    *r = Record{nullptr, pid, 0, nullptr, nullptr};
+    Record*& bucket = buckets_[Bucket(pid)];
+    *r = Record{nullptr, last_, bucket, pid, 0, nullptr, nullptr};
+    bucket = r;
     if (last_)
         last_->next = r;
     else
@@ -41,6 +43,18 @@ ProcessList::Record* ProcessList::FindOrAppendLocked(uint32_t pid) {
     last_ = r;
     ++size_;
     return r;
+}
+
+void ProcessList::UnlinkLocked(Record* r) {
+    (r->prev ? r->prev->next : first_) = r->next;
+    (r->next ? r->next->prev : last_) = r->prev;
+    for (Record** p = &buckets_[Bucket(r->pid)]; *p; p = &(*p)->hash_next) {
+        if (*p == r) {
+            *p = r->hash_next;
+            break;
+        }
+    }
+    --size_;
 }
 
 NTSTATUS ProcessList::ProcessCreated(uint32_t pid) {
@@ -52,17 +66,9 @@ void ProcessList::ProcessExited(uint32_t pid) {
     Record* gone = nullptr;
     {
         kern::SpinLockGuard guard(lock_);
-        Record* prev = nullptr;
-        for (Record* r = first_; r; prev = r, r = r->next) {
-            if (r->pid != pid)
-                continue;
-            (prev ? prev->next : first_) = r->next;
-            if (last_ == r)
-                last_ = prev;
-            --size_;
-            gone = r;
-            break;
-        }
+        gone = FindLocked(pid);
+        if (gone)
+            UnlinkLocked(gone);
     }
     if (gone) {
         kern::FreePool(gone->name);
@@ -158,6 +164,8 @@ void ProcessList::Clear() {
         all = first_;
         first_ = last_ = nullptr;
         size_ = 0;
+        for (Record*& b : buckets_)
+            b = nullptr;
     }
     while (all) {
         Record* next = all->next;

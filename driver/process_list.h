@@ -1,7 +1,8 @@
 // The driver's process list: one record per process in creation order, with
 // its image path (set once), its chain and the event a socket open of the
-// process waits on for the name. Its spin lock may be taken inside the event
-// queue's.
+// process waits on for the name, found by pid through a hash index so that a
+// lookup costs the same with ten processes as with ten thousand. Its spin
+// lock may be taken inside the event queue's.
 #pragma once
 
 #include <cstddef>
@@ -55,17 +56,23 @@ class ProcessList {
 
   private:
     struct Record {
-        Record* next;
+        Record* next;  // creation order
+        Record* prev;
+        Record* hash_next;  // same bucket
         uint32_t pid;
         uint32_t chain;
         char* name;  // pool copy or nullptr
         NameWaiter* waiter;  // shared by the opens waiting for the name
     };
 
+    static constexpr size_t kBuckets = 4096;
+    static size_t Bucket(uint32_t pid) { return pid % kBuckets; }
     Record* FindLocked(uint32_t pid) const;
     Record* FindOrAppendLocked(uint32_t pid);
+    void UnlinkLocked(Record* r);
 
     mutable kern::SpinLock lock_;
+    Record* buckets_[kBuckets] = {};
     Record* first_ = nullptr;
     Record* last_ = nullptr;
     size_t size_ = 0;

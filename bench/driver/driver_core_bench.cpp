@@ -1,5 +1,6 @@
-// MatchRules against a plain loop over the same rule bytes, and the event
-// queue's throughput with one or four producers against one drainer.
+// MatchRules against a plain loop over the same rule bytes, decisions with
+// few and many processes listed, and the event queue's throughput with one or
+// four producers against one drainer.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -71,6 +72,30 @@ void BM_MatchRules(benchmark::State& st) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One decision's process-list work and match (the name check of the socket
+// open, then MatchRules with the process's chain) for the process listed
+// last, among n named processes.
+void BM_DecisionAmongProcesses(benchmark::State& st) {
+    const int n = int(st.range(0));
+    drv::DriverState state;
+    state.InitializeCore();
+    LoadChain(state, 10);
+    for (int i = 0; i < n; ++i)
+        state.processes.SetProcessName(uint32_t(1000 + i), "/usr/bin/program", 0);
+    flt_event record = MakeRecord();
+    record.pid = 1000 + n - 1;
+    flt_rule copy;
+    for (auto _ : st) {
+        bool named = state.processes.HasName(uint32_t(record.pid));
+        uint32_t d = drv::MatchRules(state, record, {}, &copy);
+        benchmark::DoNotOptimize(named);
+        benchmark::DoNotOptimize(d);
+    }
+    if (drv::MatchRules(state, record, {}, &copy) != kActionAllow)
+        st.SkipWithError("no fit");
+    st.SetItemsProcessed(int64_t(st.iterations()));
+}
+
 // Reads the bytes the matcher compares, in a plain array, without deciding.
 void BM_PlainLoop(benchmark::State& st) {
     const int n = int(st.range(0));
@@ -130,6 +155,7 @@ void BM_QueueAndDrain(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_MatchRules)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_DecisionAmongProcesses)->Arg(10)->Arg(10000);
 BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_QueueAndDrain)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 

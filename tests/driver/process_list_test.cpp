@@ -140,5 +140,35 @@ TEST(ProcessList, AllocationFailures) {
     list.LeaveWaiter(1, waiter);
 }
 
+TEST(ProcessList, ManyProcessesSharingBucketsExitInAnyOrder) {
+    // Pids 4096 apart share a bucket of the index.
+    ProcessList list;
+    std::vector<uint32_t> pids;
+    for (uint32_t i = 0; i < 3000; ++i)
+        pids.push_back(7 + (i % 3) * 4096 + (i / 3));
+    for (uint32_t pid : pids)
+        ASSERT_EQ(+list.SetProcessName(pid, "/bin/p" + std::to_string(pid), pid % 5), STATUS_SUCCESS);
+    for (size_t i = 0; i < pids.size(); i += 2)
+        list.ProcessExited(pids[i]);
+    EXPECT_EQ(list.size(), pids.size() / 2);
+    for (size_t i = 0; i < pids.size(); ++i) {
+        EXPECT_EQ(list.HasRecord(pids[i]), i % 2 == 1) << pids[i];
+        char name[32] = {};
+        if (i % 2 == 1) {
+            ASSERT_TRUE(list.GetProcessNameOf(pids[i], name, sizeof name));
+            EXPECT_EQ(std::string(name), "/bin/p" + std::to_string(pids[i]));
+            EXPECT_EQ(list.GetProcessChain(pids[i]), pids[i] % 5);
+        }
+    }
+    list.ResetProcessChains();
+    for (size_t i = 1; i < pids.size(); i += 2)
+        EXPECT_EQ(list.GetProcessChain(pids[i]), 0u);
+    ASSERT_EQ(+list.ProcessCreated(pids[0]), STATUS_SUCCESS) << "an exited pid is new again";
+    EXPECT_FALSE(list.HasName(pids[0]));
+    list.Clear();
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_FALSE(list.HasRecord(pids[1]));
+}
+
 }  // namespace
 }  // namespace cv::drv
