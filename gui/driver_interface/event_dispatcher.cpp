@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/ioctl_codes.h"
+#include "gui/driver_interface/process_naming.h"
 #include "platform/log_service.h"
 
 namespace cv {
@@ -63,11 +64,7 @@ void EventDispatcher::HandleRecord(std::span<const uint8_t> record) {
         process.assign(p, strnlen(p, tail.size()));
     } else if (auto path = config_.process_name(ev.pid)) {
         process = *path;
-        std::vector<uint8_t> in(sizeof(int32_t) + process.size() + 1, 0);
-        std::memcpy(in.data(), &ev.pid, sizeof(int32_t));
-        std::memcpy(in.data() + sizeof(int32_t), process.data(), process.size());
-        uint32_t none = 0;
-        if (!config_.device->Control(IOCTL_CMD_SET_PROCESS_NAME, in, {}, none)) {
+        if (!SendProcessName(*config_.device, ev.pid, process)) {
             LogError("Corvane: DriverInterface: Error in setting name to driver process. \n");
         }
     } else {
@@ -77,6 +74,8 @@ void EventDispatcher::HandleRecord(std::span<const uint8_t> record) {
     auto text = FormatTrafficRecord(ev, process, config_.route_address);
     if (text && config_.traffic_log)
         config_.traffic_log->WriteLine(*text);
+    if (config_.observers)
+        config_.observers->Notify({ev, process, text ? std::string_view(*text) : std::string_view()});
 }
 
 }  // namespace cv

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/driver_interface/control_device.h"
+#include "gui/driver_interface/dispatcher_observer.h"
 #include "gui/driver_interface/traffic_log.h"
 #include "platform/local_event.h"
 
@@ -34,6 +35,7 @@ class EventDispatcher {
         const TrafficLog* traffic_log = nullptr;
         RouteAddressFn route_address;
         std::function<void()> restart;  // starts the restart thread
+        DispatcherObservers* observers = nullptr;  // told of every record handled
     };
 
     explicit EventDispatcher(Config config) : config_(std::move(config)) {}

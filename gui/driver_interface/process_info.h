@@ -27,6 +27,15 @@ struct PromptAnswer {
 };
 
 // The connection prompt: the GUI's dialog, or a terminal prompt.
+//
+// Ask is called on the request thread (CProcessInfo), never on the GUI
+// thread, one request at a time. A window implementation must not create
+// widgets there: it hands the request to the GUI thread (a queued call) and
+// blocks until the window has been answered. While it blocks, the session's
+// ui event stays reset, so a close waits; a close on the owner thread runs
+// DriverInterfaceOptions::pump meanwhile, so the GUI thread can still show
+// and answer the window. An answer given after the close began is not sent.
+// Abandoning the prompt (ending it as Deny) is the front end's choice.
 class ConnectionPrompt {
   public:
     virtual ~ConnectionPrompt() = default;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/fifo_event.h"
@@ -297,6 +298,76 @@ TEST(ProcessInfoSession, CloseDuringPromptWaitsAndSendsNoAnswer) {
 
     for (const auto& m : f.log().Take())
         EXPECT_EQ(m.find("CProcessInfo"), std::string::npos) << m;
+}
+
+// The owner thread closing while a prompt is open: the pump keeps running
+// (here it answers the prompt, as the GUI's event loop would), and calls made
+// from inside the pump are refused instead of waiting for themselves.
+TEST(ProcessInfoSession, OwnerCloseRunsThePumpUntilThePromptIsAnswered) {
+    test::SessionFixture f;
+    f.WriteFilters(kFilters);
+    f.AddProcess(40, "/usr/bin/curl");
+    HeldPrompt prompt;
+    int pumps = 0;
+    DriverInterface* session = nullptr;
+    DriverInterfaceOptions options = f.Options(&prompt);
+    options.pump = [&] {
+        if (++pumps > 1)
+            return;
+        EXPECT_FALSE(session->CloseDriver()) << "a nested step is refused";
+        EXPECT_FALSE(session->OpenDriver()) << "a nested step is refused";
+        EXPECT_TRUE(session->is_open());
+        prompt.release.Set();
+    };
+    DriverInterface di(f.connector, std::move(options));
+    session = &di;
+    ASSERT_TRUE(di.OpenDriver());
+    f.driver.HoldRequest(Request(9, 40));
+    ASSERT_TRUE(WaitOne(prompt.entered, 30000).signaled());
+
+    EXPECT_TRUE(di.CloseDriver());
+    EXPECT_GE(pumps, 1);
+    EXPECT_FALSE(di.is_open());
+    EXPECT_TRUE(f.driver.Answers().empty()) << "an answer after the close is not sent";
+}
+
+// The driver is lost while a prompt is open: the restart thread's close waits
+// for the prompt, and the owner thread, waiting for that restart, keeps
+// running the pump, which answers the prompt.
+TEST(ProcessInfoSession, OwnerWaitingForARestartRunsThePump) {
+    test::SessionFixture f;
+    f.WriteFilters(kFilters);
+    f.AddProcess(40, "/usr/bin/curl");
+    std::atomic<bool> lose{false};
+    f.connector.SetHandler([&](const RecordedCall& c) -> std::optional<std::vector<uint8_t>> {
+        if (c.code == IOCTL_CMD_GET_EVENTS && c.device == 0 && lose)
+            return std::nullopt;
+        if (c.code == IOCTL_CMD_GET_REQUEST && c.device == 0) {
+            flt_request r = Request(9, 40);
+            const auto* p = reinterpret_cast<const uint8_t*>(&r);
+            return std::vector<uint8_t>(p, p + sizeof r);
+        }
+        return std::vector<uint8_t>{};
+    });
+    HeldPrompt prompt;
+    int pumps = 0;
+    DriverInterfaceOptions options = f.Options(&prompt);
+    options.pump = [&] {
+        ++pumps;
+        prompt.release.Set();
+    };
+    DriverInterface di(f.connector, std::move(options));
+    ASSERT_TRUE(di.OpenDriver());
+    ASSERT_TRUE(WaitOne(prompt.entered, 30000).signaled());
+    lose = true;
+    f.connector.dispatcher_event().Set();
+    // The restart thread has taken the session and cancelled the first device.
+    ASSERT_TRUE(WaitOne(f.connector.cancel_event(), 30000).signaled());
+
+    EXPECT_TRUE(di.is_open()) << "waits for the restart, which reopens";
+    EXPECT_GE(pumps, 1);
+    EXPECT_EQ(f.connector.opens(), 2);
+    EXPECT_TRUE(di.CloseDriver());
 }
 
 }  // namespace
