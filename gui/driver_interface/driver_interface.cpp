@@ -120,7 +120,11 @@ bool DriverInterface::OpenDriver() {
 
 bool DriverInterface::CloseDriver() {
     Step step(*this);
-    return step && CloseLocked();
+    if (!step || !CloseLocked())
+        return false;
+    // Stop All ends with the session (the switch sets "Stop All" again).
+    access_stopped_ = false;
+    return true;
 }
 
 bool DriverInterface::Reload() {

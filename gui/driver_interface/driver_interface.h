@@ -63,7 +63,7 @@ class DriverInterface {
 
     bool OpenDriver();
     // false, doing nothing, when no device is open. Waits for an open prompt
-    // to be answered; that answer is not sent.
+    // to be answered; that answer is not sent. Ends Stop All.
     bool CloseDriver();
     // The reload rule: close and reopen, unless the session is closed or
     // access is stopped; true when it reloaded.

@@ -249,6 +249,16 @@ TEST(DriverInterface, StopAllClearsEveryChainAndResumeAllReloads) {
         "[_main_]\ndefault=allowall\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");
     ASSERT_TRUE(di.Reload());
     EXPECT_EQ(di.chain_count(), 1);
+
+    // Switching the firewall off ends Stop All with the session: the next
+    // open loads normally and reloads again.
+    ASSERT_TRUE(di.StopAll());
+    ASSERT_TRUE(di.CloseDriver());
+    EXPECT_FALSE(di.access_stopped());
+    ASSERT_TRUE(di.OpenDriver());
+    f.connector.ClearCalls();
+    EXPECT_TRUE(di.Reload());
+    EXPECT_EQ(f.SessionCalls().back(), "ACTIVATE 0");
 }
 
 TEST(DriverInterface, ShutdownIsNoLostDriver) {
