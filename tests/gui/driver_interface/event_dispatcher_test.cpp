@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/fifo_event.h"
 #include "tests/gui/driver_interface/session_fixture.h"
 
@@ -46,8 +48,9 @@ class EventDispatcherTest : public ::testing::Test {
         : device_(f_.connector.OpenControlDevice()),
           log_(f_.install().path(), f_.session().path(), f_.Options().clock) {}
 
-    EventDispatcher Make() {
+    EventDispatcher Make(DispatcherObservers* observers = nullptr) {
         EventDispatcher::Config c;
+        c.observers = observers;
         c.device = device_;
         c.device_valid = [] { return true; };
         // 20 reads as /usr/bin/curl, 21 exists but cannot be read, others are gone.
@@ -109,6 +112,88 @@ TEST_F(EventDispatcherTest, ProcessTextsAndNameAnswers) {
         sent.push_back(test::Describe(c));
     EXPECT_EQ(sent, (Lines{"PROC 20 /usr/bin/curl", "PROC 21 System", "PROC 20 /usr/bin/curl"}));
     EXPECT_EQ(names[0].input.size(), std::strlen("/usr/bin/curl") + 5);
+}
+
+// What an observer was told, and on which thread.
+class Recorder : public DispatcherObserver {
+  public:
+    struct Seen {
+        std::string process;
+        std::string line;
+        std::thread::id thread;
+    };
+    void OnDispatchedEvent(const DispatchedEvent& e) override {
+        std::lock_guard lock(mutex_);
+        seen_.push_back({std::string(e.process), std::string(e.line), std::this_thread::get_id()});
+        told.Set();
+    }
+    std::vector<Seen> Take() {
+        std::lock_guard lock(mutex_);
+        told.Reset();
+        return std::exchange(seen_, {});
+    }
+    LocalEvent told = *LocalEvent::Create(true, false);
+
+  private:
+    std::mutex mutex_;
+    std::vector<Seen> seen_;
+};
+
+TEST_F(EventDispatcherTest, ObserversAreToldOfEveryRecordWithItsProcessAndLine) {
+    const struct {
+        std::vector<uint8_t> record;
+        const char* process;
+        const char* line;
+    } cases[] = {
+        {Record(1, 1, 5, "192.168.1.5", 1042, "10.0.0.7", 80, "/opt/named"), "/opt/named",
+         "ALLOW\tTCP\tOUT\t192.168.1.5:1042\t10.0.0.7:80\t/opt/named"},
+        {Record(1, 2, 20, "192.168.1.5", 1043, "10.0.0.7", 80), "/usr/bin/curl",
+         "DENY\tTCP\tOUT\t192.168.1.5:1043\t10.0.0.7:80\t/usr/bin/curl"},
+        {Record(1, 5, -1, "192.168.1.5", 1046, "10.0.0.7", 80), "",
+         "CLOSED\tTCP\tOUT\t192.168.1.5:1046\t10.0.0.7:80\t"},
+        {Record(3, 0, 20, "0.0.0.0", 0, "0.0.0.0", 0), "/usr/bin/curl", ""},
+        {Record(5, 1, 21, "0.0.0.0", 8080, "0.0.0.0", 0), "System", ""},
+        {Record(0, 3, 22, "1.2.3.4", 1, "5.6.7.8", 2), "System Process", ""},
+    };
+    DispatcherObservers observers;
+    Recorder recorder;
+    observers.Add(&recorder);
+    observers.Add(&recorder);  // once only
+    EventDispatcher dispatcher = Make(&observers);
+    for (const auto& c : cases) {
+        dispatcher.HandleBatch(c.record);
+        auto seen = recorder.Take();
+        ASSERT_EQ(seen.size(), 1u) << c.line;
+        EXPECT_EQ(seen[0].process, c.process) << c.line;
+        EXPECT_EQ(seen[0].line, c.line);
+    }
+}
+
+TEST(DispatcherObservers, SessionsDeliverOnTheDispatcherThreadUntilRemoved) {
+    test::SessionFixture f;
+    f.WriteFilters(
+        "[_main_]\ndefault=allowall\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");
+    DriverInterface di(f.connector, f.Options());
+    Recorder kept, removed;
+    di.AddObserver(&removed);
+    di.AddObserver(&kept);
+    auto record = Record(1, 1, -1, "192.168.1.5", 1, "10.0.0.7", 2);
+    for (int session = 0; session < 2; ++session) {
+        ASSERT_TRUE(session == 0 ? di.OpenDriver() : di.Reload());
+        f.driver.QueueEvent(record);
+        ASSERT_TRUE(WaitOne(kept.told, 30000).signaled()) << session;
+        auto seen = kept.Take();
+        ASSERT_EQ(seen.size(), 1u) << session;
+        EXPECT_NE(seen[0].thread, std::this_thread::get_id()) << "delivered on the dispatcher";
+    }
+    EXPECT_EQ(removed.Take().size(), 2u);
+
+    di.RemoveObserver(&removed);
+    f.driver.QueueEvent(record);
+    ASSERT_TRUE(WaitOne(kept.told, 30000).signaled());
+    EXPECT_EQ(kept.Take().size(), 1u);
+    EXPECT_TRUE(removed.Take().empty()) << "told after its removal";
+    EXPECT_TRUE(di.CloseDriver());
 }
 
 TEST_F(EventDispatcherTest, FailedNameAnswerIsLoggedAndTheLineStillWritten) {
