@@ -46,6 +46,10 @@ inline constexpr int kAllowHoverIcon = 188;
 inline constexpr int kDenyIcon = 189;
 inline constexpr int kDenyHoverIcon = 190;
 
+// Check boxes drawn by check-mode buttons: SetIcons(checked, ..., unchecked, ...).
+inline constexpr int kCheckBoxIcon = 191;
+inline constexpr int kCheckBoxCheckedIcon = 192;
+
 // Hand cursor of the program's windows; the companion libraries' hand cursors
 // (1006, 2004, 5004, 15032) are the same image under their own ids.
 inline constexpr int kHandCursor = 227;

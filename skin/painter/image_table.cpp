@@ -29,6 +29,7 @@ QImage MainBackground(const QSize& size) {
     PaintWindow(painter, size, look);
     PaintPanel(painter, QRectF(12, 34, 152, 218));
     PaintPanel(painter, QRectF(174, 34, 364, 218));
+    PaintWatermark(painter, QRectF(418, 46, 108, 126));
     PaintGroove(painter, QPointF(186, 196), QPointF(526, 196));
     PaintPanel(painter, QRectF(12, 262, 526, 56));
     return image;
@@ -126,6 +127,8 @@ const ImageEntry kTable[] = {
     {id::kAllowHoverIcon, kAnswerIcon, Icon<Glyph::Check, true>},
     {id::kDenyIcon, kAnswerIcon, Icon<Glyph::Cross, false>},
     {id::kDenyHoverIcon, kAnswerIcon, Icon<Glyph::Cross, true>},
+    {id::kCheckBoxIcon, {18, 18}, Icon<Glyph::Box, false>},
+    {id::kCheckBoxCheckedIcon, {18, 18}, Icon<Glyph::CheckedBox, true>},
     {id::kHandCursor, kCursor, HandCursor},
     {1006, kCursor, HandCursor},   // log viewer
     {2004, kCursor, HandCursor},   // program control

@@ -191,6 +191,18 @@ void DrawGlyph(QPainter& p, Glyph glyph) {
             p.drawLine(QPointF(6, 6), QPointF(18, 18));
             p.drawLine(QPointF(18, 6), QPointF(6, 18));
             break;
+        case Glyph::Box:
+        case Glyph::CheckedBox:
+            p.drawRoundedRect(QRectF(2, 2, 20, 20), 4, 4);
+            clear();
+            p.drawRoundedRect(QRectF(4.8, 4.8, 14.4, 14.4), 2, 2);
+            if (glyph == Glyph::CheckedBox) {
+                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                stroke(3.6);
+                p.drawPolyline(
+                    QPolygonF({QPointF(7, 12.5), QPointF(10.8, 16.3), QPointF(17.5, 7.5)}));
+            }
+            break;
     }
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -355,6 +367,19 @@ void PaintLogo(QPainter& painter, const QRectF& area, bool on) {
         painter.setBrush(flame);
         painter.drawPath(FlamePath(flameArea));
     }
+    painter.restore();
+}
+
+void PaintWatermark(QPainter& painter, const QRectF& area) {
+    QImage mark(area.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+    mark.fill(Qt::transparent);
+    {
+        QPainter p(&mark);
+        PaintLogo(p, QRectF(QPointF(0, 0), area.size()), true);
+    }
+    painter.save();
+    painter.setOpacity(0.07);
+    painter.drawImage(area.topLeft(), mark);
     painter.restore();
 }
 

@@ -34,6 +34,8 @@ void PaintGroove(QPainter& painter, QPointF from, QPointF to);
 // The logo: a gold-rimmed shield with a wall of bricks. `on` false draws the
 // dimmed form (firewall off).
 void PaintLogo(QPainter& painter, const QRectF& area, bool on = true);
+// The logo as a faint watermark.
+void PaintWatermark(QPainter& painter, const QRectF& area);
 
 enum class Glyph {
     Wall,
@@ -49,6 +51,8 @@ enum class Glyph {
     ChartClose,
     Check,
     Cross,
+    Box,
+    CheckedBox,
 };
 // A button icon: the glyph in the normal or the hover look (brighter, with a
 // soft glow), centred in an image of `size`.
