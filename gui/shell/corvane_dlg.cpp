@@ -1,0 +1,605 @@
+#include "gui/shell/corvane_dlg.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimerEvent>
+#include <QUrl>
+#include <QWindow>
+#include <cstdio>
+
+#include "gui/driver_interface/filters_file.h"
+#include "gui/driver_interface/section_replacement.h"
+#include "gui/shell/about_dlg.h"
+#include "gui/shell/core/error_reports.h"
+#include "gui/shell/message_box.h"
+#include "gui/shell/shell_ids.h"
+#include "gui/shell/skin_shim.h"
+#include "gui/shell/window_messages.h"
+#include "platform/log_service.h"
+#include "platform/main_window_message.h"
+
+namespace cv::shell {
+
+namespace {
+
+constexpr int kWidth = 550;
+constexpr int kHeight = 330;
+constexpr QRect kCloseSpot(QPoint(525, 5), QPoint(540, 20));
+constexpr QRect kMinimiseSpot(QPoint(505, 5), QPoint(520, 20));
+constexpr int kCaptionHeight = 23;
+
+enum class Kind { kButton, kCheckBox };
+struct ControlSpec {
+    int id;
+    const char* text;
+    Kind kind;
+    QRect place;
+};
+
+// The buttons and switches of dialog 102; the four categories' controls lie
+// on top of each other in the panel on the right.
+const ControlSpec kControls[] = {
+    {kIdFirewallCategory, "FireWall", Kind::kButton, {16, 44, 150, 38}},
+    {kIdIntrusionCategory, "Intrusion Protection", Kind::kButton, {16, 88, 150, 38}},
+    {kIdPopupCategory, "Ad and Pop-up", Kind::kButton, {16, 132, 150, 38}},
+    {kIdProgramCategory, "Program Control", Kind::kButton, {16, 176, 150, 38}},
+    {kIdFirewallSwitch, "Enable Firewall", Kind::kCheckBox, {196, 50, 330, 30}},
+    {kIdNeighbourhood, "Network Neighborhood", Kind::kButton, {196, 90, 220, 30}},
+    {kIdCustomControl, "Custom Control", Kind::kButton, {196, 126, 220, 30}},
+    {kIdIntrusionSwitch, "Enable Intrusion Protection System", Kind::kCheckBox,
+     {196, 50, 330, 30}},
+    {kIdCustomAlerts, "Customize Alerts", Kind::kButton, {196, 90, 220, 30}},
+    {kIdPopupSwitch, "Enable Pop-up Prevention System", Kind::kCheckBox, {196, 50, 330, 30}},
+    {kIdCustomPopups, "Customize Pop-ups", Kind::kButton, {196, 90, 220, 30}},
+    {kIdCustomPrograms, "Customize Programs", Kind::kButton, {196, 50, 220, 30}},
+    {kIdLocalPorts, "Local Ports", Kind::kButton, {196, 86, 220, 30}},
+    {kIdStopAll, "", Kind::kButton, {16, 276, 96, 36}},
+    {kIdIndicators, "Indicators", Kind::kButton, {122, 276, 96, 36}},
+    {kIdLogs, " Logs", Kind::kButton, {228, 276, 96, 36}},
+    {kIdOptions, "Options", Kind::kButton, {334, 276, 96, 36}},
+    {kIdHelp, "Help", Kind::kButton, {440, 276, 96, 36}},
+};
+
+const char* kSkinStyle =
+    "QPushButton { color: rgb(240,220,0); background: transparent; border: none;"
+    " font-family: Tahoma; font-size: 13px; font-weight: 900; }"
+    "QPushButton:hover { color: rgb(255,255,255); }"
+    "QPushButton:checked { color: rgb(255,255,255); }"
+    "QLabel { color: rgb(240,220,0); font-family: Tahoma; font-size: 13px; font-weight: 900; }";
+
+}  // namespace
+
+const std::vector<int>& CCorvaneDlg::CategoryControls(int category) {
+    static const std::vector<int> kCategories[4] = {
+        {kIdFirewallSwitch, kIdNeighbourhood, kIdCustomControl},
+        {kIdIntrusionSwitch, kIdCustomAlerts},
+        {kIdPopupSwitch, kIdCustomPopups},
+        {kIdCustomPrograms, kIdLocalPorts},
+    };
+    return kCategories[category];
+}
+
+CCorvaneDlg::CCorvaneDlg(MainWindowServices services)
+    : QDialog(nullptr, Qt::FramelessWindowHint | Qt::Window),
+      services_(std::move(services)),
+      tray_([this] { return services_.profile.Read(Setting::kChilds) != 0; }) {
+    setObjectName(QString::number(kMainDialog));
+    setFixedSize(kWidth, kHeight);
+    setStyleSheet(kSkinStyle);
+    MakeControls();
+    switches_ = std::make_unique<FeatureSwitches>(
+        static_cast<SwitchView&>(*this), *services_.session,
+        services_.windows.intrusion_protection ? services_.windows.intrusion_protection()
+                                               : nullptr,
+        services_.windows.popup_prevention ? services_.windows.popup_prevention() : nullptr);
+    connect(&tray_, &CSystemTray::command, this, &CCorvaneDlg::OnCommand);
+}
+
+CCorvaneDlg::~CCorvaneDlg() {
+    RouteMainWindowMessages(nullptr);
+}
+
+void CCorvaneDlg::MakeControls() {
+    title_ = new QLabel(kWindowTitle, this);
+    title_->setGeometry(16, 3, 300, 18);
+    for (const ControlSpec& c : kControls) {
+        auto* button = new QPushButton(c.text, this);
+        button->setObjectName(QString::number(c.id));
+        button->setGeometry(c.place);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        if (c.kind == Kind::kCheckBox)
+            button->setCheckable(true);
+        int id = c.id;
+        connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+    }
+    status_ = new QLabel("FireWall is Deactivated", this);
+    status_->setObjectName(QString::number(kIdStatusText));
+    status_->setGeometry(196, 176, 330, 70);
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    caption_menu_ = new QMenu(this);
+    always_on_top_ = caption_menu_->addAction("Always on top");
+    always_on_top_->setObjectName(QString::number(kCmdAlwaysOnTop));
+    always_on_top_->setCheckable(true);
+    always_on_top_->setChecked(true);
+    connect(always_on_top_, &QAction::triggered, this, [this] { OnCommand(kCmdAlwaysOnTop); });
+}
+
+QAbstractButton* CCorvaneDlg::Button(int id) const {
+    return findChild<QAbstractButton*>(QString::number(id), Qt::FindDirectChildrenOnly);
+}
+
+void CCorvaneDlg::Initialise() {
+    RouteMainWindowMessages(this);
+    // Rounded window region, corner ellipse 25 by 25.
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, kWidth, kHeight), 12.5, 12.5);
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+    setWindowIcon(ShellIcon(kProgramIcon));
+
+    bool in_tray = tray_.Create(this, kWindowTitle, kIconFirewallOff);
+    if (in_tray) {
+        CSystemTray::ParkWindow(this);
+        tray_.SetDefaultItem(kCmdShow);
+    } else {
+        // Without a notification area a parked window could never be reached.
+        std::string text = "corvane: no notification area: the window is shown instead of "
+                           "parked in the tray";
+        if (services_.tell)
+            services_.tell(text);
+        else
+            std::fprintf(stderr, "%s\n", text.c_str());
+        CSystemTray::RestoreWindow(this);
+        tray_.SetDefaultItem(kCmdRunInTray);
+    }
+    if (services_.windows.indicators)
+        panels_ = services_.windows.indicators(this);
+    setWindowTitle(kWindowTitle);
+
+    SetChecked(kIdFirewallSwitch, services_.profile.Read(Setting::kFirewall) != 0);
+    switches_->FirewallSwitch();
+    SetStopAllText(kStopAllText);
+    SetChecked(kIdIntrusionSwitch, services_.profile.Read(Setting::kIntrusion) != 0);
+    switches_->IntrusionSwitch();
+    SetChecked(kIdPopupSwitch, services_.profile.Read(Setting::kPopup) != 0);
+    switches_->PopupSwitch();
+
+    SelectCategory(0);
+    services_.profile.Write(Setting::kChilds, 0);
+    if (!in_tray)
+        SetTopmost(false, services_.profile.Read(Setting::kTop) != 0);
+}
+
+void CCorvaneDlg::SelectCategory(int category) {
+    // From category 0 (the start) every category's controls are hidden.
+    for (int c = 0; c < 4; ++c) {
+        if (c == category_ || category_ == 0) {
+            for (int id : CategoryControls(c))
+                Button(id)->hide();
+        }
+    }
+    for (int id : CategoryControls(category))
+        Button(id)->show();
+    SetStatusText(switches_->CategoryText(category));
+    category_ = category;
+    static const int kCategoryButtons[4] = {kIdFirewallCategory, kIdIntrusionCategory,
+                                            kIdPopupCategory, kIdProgramCategory};
+    for (int c = 0; c < 4; ++c)
+        Button(kCategoryButtons[c])->setProperty("current", c == category);
+}
+
+void CCorvaneDlg::OnCommand(int id) {
+    switch (id) {
+        case kIdFirewallCategory:
+            return SelectCategory(0);
+        case kIdIntrusionCategory:
+            return SelectCategory(1);
+        case kIdPopupCategory:
+            return SelectCategory(2);
+        case kIdProgramCategory:
+            return SelectCategory(3);
+        case kIdFirewallSwitch:
+            return switches_->FirewallSwitch();
+        case kIdIntrusionSwitch:
+            return switches_->IntrusionSwitch();
+        case kIdPopupSwitch:
+            return switches_->PopupSwitch();
+        case kIdStopAll:
+            return switches_->StopAllButton();
+        case kIdIndicators:
+            return Indicators();
+        case kIdLogs:
+            return LogViewer();
+        case kIdOptions:
+        case kCmdOptions:
+            return Options();
+        case kIdHelp:
+        case kCmdHelpFinder:
+            return OpenHelp();
+        case kIdNeighbourhood:
+            return Neighbourhood();
+        case kIdCustomControl:
+            return CustomRules();
+        case kIdCustomAlerts:
+            return AlertSettings();
+        case kIdCustomPopups:
+            return PopupList();
+        case kIdCustomPrograms:
+            return ProgramControl(true);
+        case kIdLocalPorts:
+            return ProgramControl(false);
+        case kCmdExit:
+            return ExitPath();
+        case kCmdShow:
+            return ShowWindow();
+        case kCmdRunInTray:
+            return HideIntoTray();
+        case kCmdAbout:
+            return About();
+        default:
+            // The caption menu's "Always on top": any command whose value
+            // with the low four bits cleared is 272.
+            if ((id & ~0xF) == kCmdAlwaysOnTop) {
+                OnMessage(kWmSetTopmost, 1, services_.profile.Read(Setting::kTop) == 0);
+            }
+            return;
+    }
+}
+
+void CCorvaneDlg::OnMessage(unsigned msg, uintptr_t wparam, intptr_t lparam) {
+    switch (msg) {
+        case kWmErrorReport:
+            return ErrorReport(lparam);
+        case kWmSetTopmost:
+            return SetTopmost(wparam != 0, lparam != 0);
+        case kWmIndicatorDone:
+            return IndicatorDone(static_cast<uintptr_t>(lparam));
+        case kWmIpsFinished:
+            return switches_->IpsFinished(static_cast<int>(lparam));
+        default:
+            return;
+    }
+}
+
+void CCorvaneDlg::ErrorReport(intptr_t code) {
+    const cv::ErrorReport* report = FindErrorReport(code);
+    if (!report)
+        return;
+    ShowMessage(report->text);
+    switch (report->reaction) {
+        case ErrorReaction::kMessage:
+            break;
+        case ErrorReaction::kMessageThenExit:
+            ExitPath();
+            break;
+        case ErrorReaction::kMessageThenPopupOff:
+            SetChecked(kIdPopupSwitch, false);
+            switches_->PopupSwitch();
+            break;
+    }
+}
+
+void CCorvaneDlg::ExitPath() {
+    // Once: a signal or a report handled while the session closes finds
+    // the path taken.
+    if (exiting_)
+        return;
+    exiting_ = true;
+    BroadcastDestroyNotify();
+    switches_->SwitchAllOff();
+    ended_ = true;
+    tray_.Remove();
+    hide();
+    emit ended();
+}
+
+void CCorvaneDlg::ShowWindow() {
+    CSystemTray::RestoreWindow(this);
+    tray_.SetDefaultItem(kCmdRunInTray);
+    if (panels_)
+        panels_->ShowPanels(indicators_open_);
+    QCoreApplication::postEvent(
+        this, new WindowMessageEvent(kWmSetTopmost, 0, services_.profile.Read(Setting::kTop)));
+}
+
+void CCorvaneDlg::HideIntoTray() {
+    if (indicators_open_ && panels_)
+        panels_->ShowPanels(false);
+    CSystemTray::ParkWindow(this);
+    tray_.SetDefaultItem(kCmdShow);
+}
+
+void CCorvaneDlg::SetTopmost(bool store, bool on) {
+    if (store)
+        services_.profile.Write(Setting::kTop, on ? 1 : 0);
+    always_on_top_->setChecked(on);
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on)
+        return;
+    bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    // Changing a window flag hides the window; it stays where it was.
+    if (shown)
+        show();
+}
+
+void CCorvaneDlg::Indicators() {
+    if (!panels_)
+        return;
+    if (!adapter_usable_) {
+        int code = panels_->CheckAdapter();
+        adapter_usable_ = code == 0;
+        if (!adapter_usable_) {
+            LogError("Interface Card is not available.");
+            PostErrorReport(code);
+        }
+    }
+    if (indicators_open_) {
+        panels_->CloseTrafficAndCpu();
+        Button(kIdIndicators)->setIcon(ShellIcon(kIconIndicatorsClosed));
+        LogEvent("Indicators are closed.");
+    } else if (adapter_usable_) {
+        panels_->OpenMemoryPanel();
+        Button(kIdIndicators)->setIcon(ShellIcon(kIconIndicatorsOpen));
+        LogEvent("Indicators are opened.");
+    }
+}
+
+void CCorvaneDlg::IndicatorDone(uintptr_t panel) {
+    if (!panels_)
+        return;
+    if (!indicators_open_)
+        panels_->OpenTrafficAndCpu(panel);
+    else
+        panels_->CloseMemoryPanel();
+    indicators_open_ = !indicators_open_;
+}
+
+void CCorvaneDlg::OpenHelp() {
+    std::string path = services_.install_folder + "/Corvane.html";
+    if (services_.open_help)
+        services_.open_help(path);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+void CCorvaneDlg::About() {
+    CAboutDlg about;
+    about.exec();
+}
+
+template <typename Run>
+auto CCorvaneDlg::RunChild(Run&& run) {
+    services_.profile.Write(Setting::kChilds, 1);
+    auto result = run();
+    return result;
+}
+
+void CCorvaneDlg::LogViewer() {
+    if (!services_.windows.log_viewer)
+        return;
+    // A viewer that ends through its own exit has cleared the flag itself.
+    if (RunChild(services_.windows.log_viewer) == 0)
+        services_.profile.Write(Setting::kChilds, 0);
+}
+
+void CCorvaneDlg::Options() {
+    if (!services_.windows.options)
+        return;
+    shell::OptionsResult result = RunChild(services_.windows.options);
+    services_.profile.Write(Setting::kChilds, 0);
+    OptionsResult(result);
+}
+
+void CCorvaneDlg::OptionsResult(const shell::OptionsResult& result) {
+    if (result.result != kOptionsResult)
+        return;
+    if (result.default_changed)
+        SwapDefaultAnswer(services_.install_folder + "/" + kFiltersFileName, result.default_allow);
+    if (result.top_changed) {
+        QCoreApplication::postEvent(
+            this, new WindowMessageEvent(kWmSetTopmost, 1, result.top_value != 0));
+    }
+}
+
+void CCorvaneDlg::ProgramControl(bool programs_page) {
+    if (!services_.windows.program_control)
+        return;
+    services_.profile.Write(Setting::kProgramControl, programs_page ? 1 : 0);
+    ListDialogResult result = RunChild(services_.windows.program_control);
+    services_.profile.Write(Setting::kChilds, 0);
+    if (result.result == kDialogOk && result.changed)
+        switches_->ReloadRule();
+}
+
+void CCorvaneDlg::PopupList() {
+    if (!services_.windows.popup_list)
+        return;
+    ListDialogResult result = RunChild(services_.windows.popup_list);
+    services_.profile.Write(Setting::kChilds, 0);
+    if (result.result == kDialogOk)
+        switches_->PopupListChanged();
+    else if (result.changed)
+        LogEvent("Popup Prevention System popup title settings are cancelled.");
+}
+
+void CCorvaneDlg::CustomRules() {
+    if (!services_.windows.custom_rules)
+        return;
+    ListDialogResult result = RunChild(services_.windows.custom_rules);
+    services_.profile.Write(Setting::kChilds, 0);
+    if (result.result == kDialogOk)
+        switches_->ReloadRule();
+    else if (result.changed)
+        LogEvent("Firewall filter rule settings are cancelled.");
+}
+
+void CCorvaneDlg::Neighbourhood() {
+    if (!services_.windows.network_neighbourhood)
+        return;
+    int result = RunChild(services_.windows.network_neighbourhood);
+    services_.profile.Write(Setting::kChilds, 0);
+    if (result == kDialogOk) {
+        LogEvent("Network Neighborhood settings are changed.");
+        switches_->ReloadRule();
+    }
+}
+
+void CCorvaneDlg::AlertSettings() {
+    if (!services_.windows.alert_settings)
+        return;
+    int result = RunChild(services_.windows.alert_settings);
+    services_.profile.Write(Setting::kChilds, 0);
+    if (result == kDialogOk)
+        switches_->AlertSettingsChanged();
+}
+
+bool CCorvaneDlg::event(QEvent* e) {
+    if (e->type() == WindowMessageEvent::Kind()) {
+        auto* m = static_cast<WindowMessageEvent*>(e);
+        OnMessage(m->msg, m->wparam, m->lparam);
+        return true;
+    }
+    if (e->type() == RegisteredMessageEvent::Kind())
+        return true;  // CV_DESTROY_NOTIFY is for the other windows
+    return QDialog::event(e);
+}
+
+void CCorvaneDlg::closeEvent(QCloseEvent* e) {
+    if (ended_) {
+        e->accept();
+        return;
+    }
+    // The close box, Alt+F4 and the window manager's close park the window.
+    e->ignore();
+    HideIntoTray();
+}
+
+void CCorvaneDlg::reject() {}
+
+void CCorvaneDlg::mousePressEvent(QMouseEvent* e) {
+    QPoint p = e->position().toPoint();
+    close_pressed_ = minimise_pressed_ = dragging_ = false;
+    if (e->button() == Qt::LeftButton) {
+        if (kCloseSpot.contains(p)) {
+            close_pressed_ = true;
+        } else if (kMinimiseSpot.contains(p)) {
+            minimise_pressed_ = true;
+        } else if (p.y() >= 0 && p.y() <= kCaptionHeight) {
+            dragging_ = true;
+            if (windowHandle())
+                windowHandle()->startSystemMove();
+        }
+    }
+    QDialog::mousePressEvent(e);
+}
+
+void CCorvaneDlg::mouseReleaseEvent(QMouseEvent* e) {
+    QPoint p = e->position().toPoint();
+    if (e->button() == Qt::LeftButton && kCloseSpot.contains(p) && close_pressed_) {
+        HideIntoTray();
+    } else if (e->button() == Qt::LeftButton && kMinimiseSpot.contains(p) && minimise_pressed_) {
+        showMinimized();
+    }
+    close_pressed_ = minimise_pressed_ = dragging_ = false;
+    QDialog::mouseReleaseEvent(e);
+}
+
+void CCorvaneDlg::contextMenuEvent(QContextMenuEvent* e) {
+    if (e->pos().y() > kCaptionHeight)
+        return;
+    caption_menu_->popup(e->globalPos());
+}
+
+void CCorvaneDlg::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == timer_)
+        switches_->Tick();
+}
+
+void CCorvaneDlg::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && !indicators_open_ && panels_)
+        panels_->ShowPanels(false);
+    QDialog::changeEvent(e);
+}
+
+void CCorvaneDlg::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QPixmap background = QPixmap(QString(":/skin/%1.png").arg(kBackgroundBitmap));
+    if (!background.isNull()) {
+        p.drawTiledPixmap(rect(), background);
+        return;
+    }
+    p.fillRect(rect(), QColor(132, 20, 16));
+    p.fillRect(QRect(0, 0, kWidth, kCaptionHeight + 1), QColor(90, 10, 8));
+    p.setPen(QColor(240, 220, 0));
+    p.drawRect(kCloseSpot);
+    p.drawLine(kCloseSpot.topLeft() + QPoint(3, 3), kCloseSpot.bottomRight() - QPoint(3, 3));
+    p.drawLine(kCloseSpot.topRight() + QPoint(-3, 3), kCloseSpot.bottomLeft() + QPoint(3, -3));
+    p.drawRect(kMinimiseSpot);
+    p.drawLine(kMinimiseSpot.left() + 3, kMinimiseSpot.bottom() - 4, kMinimiseSpot.right() - 3,
+               kMinimiseSpot.bottom() - 4);
+    p.drawLine(180, 40, 180, 260);
+    p.drawLine(16, 262, 536, 262);
+}
+
+// SwitchView
+
+void CCorvaneDlg::SetStatusText(const std::string& text) {
+    status_->setText(QString::fromStdString(text));
+}
+
+bool CCorvaneDlg::IsChecked(int control_id) const {
+    return Button(control_id)->isChecked();
+}
+
+void CCorvaneDlg::SetChecked(int control_id, bool checked) {
+    Button(control_id)->setChecked(checked);
+}
+
+std::string CCorvaneDlg::StopAllText() const {
+    return Button(kIdStopAll)->text().toStdString();
+}
+
+void CCorvaneDlg::SetStopAllText(const std::string& text) {
+    Button(kIdStopAll)->setText(QString::fromStdString(text));
+}
+
+void CCorvaneDlg::SetTrayIcon(int icon_id) {
+    tray_.SetIcon(icon_id);
+}
+
+void CCorvaneDlg::StartTimer() {
+    if (!timer_)
+        timer_ = startTimer(kTimerIntervalMs);
+}
+
+void CCorvaneDlg::KillTimer() {
+    if (timer_)
+        killTimer(timer_);
+    timer_ = 0;
+}
+
+void CCorvaneDlg::ShowMessage(const std::string& text) {
+    ShowMessageBox(this, text);
+}
+
+void CCorvaneDlg::BroadcastDestroyNotify() {
+    BroadcastRegisteredMessage(kDestroyNotifyMessage);
+}
+
+std::string CCorvaneDlg::Title() const {
+    return windowTitle().toStdString();
+}
+
+}  // namespace cv::shell
