@@ -1,9 +1,10 @@
-// cvctl session: the program's driver session without a desktop. It does what
-// the program's start does (single-instance guard, the four lock files, the
-// settings root, hosts.dat), opens the driver session on the install
-// folder's filters.dat, writes the daily traffic log, asks about held
-// connections in the terminal and takes the commands stop, resume, reload
-// and quit on standard input. SIGINT and SIGTERM end it as quit does.
+// cvctl session: the program's driver session without a desktop. It starts as
+// the program does (ProgramStartup: single-instance guard, the four lock
+// files, the settings root, hosts.dat, the log folder), opens the driver
+// session on the install folder's filters.dat, writes the daily traffic log,
+// asks about held connections in the terminal and takes the commands stop,
+// resume, reload and quit on standard input. SIGINT and SIGTERM end it as
+// quit does.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
