@@ -84,7 +84,7 @@ bool HookAccept(DriverState& state, const SlotView& v, kern::TdiEventArgs& args)
     conn->context = context;
     conn->address_object = v.key;
     conn->remote = remote;
-    conn->local = addr->local;
+    conn->local = args.local.length() == addr->local.length() ? args.local : addr->local;
     if (!NT_SUCCESS(TcpAcceptHandedOver(table, *conn)))
         return false;
     accept.PushCompletion(&AcceptCompleted, reinterpret_cast<void*>(conn_key), v.filter);
@@ -105,7 +105,11 @@ NTSTATUS OnConnect(void* context, kern::TdiEventArgs& args) {
         LockedObject addr = state.tables.objects->FindObject(v.key);
         if (!addr)
             return STATUS_CONNECTION_REFUSED;
-        BuildDecisionRecord(d, *addr, kEventConnect, kDirIn, args.remote, addr->local);
+        // The end the caller reached: on a listener bound to every address,
+        // the one address of them it connected to.
+        const kern::TransportAddress& local =
+            args.local.length() == addr->local.length() ? args.local : addr->local;
+        BuildDecisionRecord(d, *addr, kEventConnect, kDirIn, args.remote, local);
         d.record.protocol = kProtoTcp;
         decision = DecideRecord(state, d, rule);
         socket = addr->slots[kern::TDI_EVENT_CONNECT];

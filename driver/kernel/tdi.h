@@ -78,6 +78,7 @@ struct TdiEventArgs {
     uint32_t type = 0;
     void* connection_context = nullptr;  // connection events: the socket's connection
     TransportAddress remote;             // connect: the caller; receive datagram: the sender
+    TransportAddress local;              // connect: the address the caller reached, when told
     uint32_t flags = 0;                  // disconnect and receive flags
     uint32_t indicated = 0;              // bytes handed with the event
     uint32_t available = 0;              // bytes the transport holds in all

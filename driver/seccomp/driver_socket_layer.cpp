@@ -334,7 +334,7 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
             }
             s.offered = child.get();
             SeccompTransport::Offer offer =
-                transport_.OfferConnection(s.address, ToTransport(e.remote));
+                transport_.OfferConnection(s.address, ToTransport(e.remote), ToTransport(e.local));
             s.offered = nullptr;
             if (offer.status == STATUS_MORE_PROCESSING_REQUIRED && offer.accept != nullptr) {
                 return Verdict::Allow();

@@ -90,6 +90,7 @@ int64_t TrappedCallHandler::Send(SocketInfo& s, Outgoing& out, bool blocking) {
         } else {
             SocketEvent ev = Event(SocketOp::kSendDatagram, s);
             std::memcpy(&ev.remote, &out.name, sizeof ev.remote);
+            ev.local = LocalToward(s, ev.local, ev.remote);
             ev.length = out.data.size();
             Verdict v = policy_.Decide(ev, *this);
             ClearGone();

@@ -248,7 +248,8 @@ SeccompTransport::Registration SeccompTransport::ConnectionRegistration(
 }
 
 SeccompTransport::Offer SeccompTransport::OfferConnection(const TransportObject& address_object,
-                                                          const TransportAddress& caller) {
+                                                          const TransportAddress& caller,
+                                                          const TransportAddress& local) {
     Registration reg = RegistrationOf(&address_object, kern::TDI_EVENT_CONNECT);
     Offer offer;
     if (reg.handler == nullptr)
@@ -256,6 +257,7 @@ SeccompTransport::Offer SeccompTransport::OfferConnection(const TransportObject&
     kern::TdiEventArgs args;
     args.type = kern::TDI_EVENT_CONNECT;
     args.remote = caller;
+    args.local = local;
     {
         TransportContext ctx;
         offer.status = reg.handler(reg.context, args);

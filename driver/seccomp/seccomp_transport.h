@@ -50,7 +50,9 @@ class SeccompTransport {
         NTSTATUS status = STATUS_CONNECTION_REFUSED;
         Request* accept = nullptr;  // handed back with STATUS_MORE_PROCESSING_REQUIRED
     };
-    Offer OfferConnection(const TransportObject& address_object, const TransportAddress& caller);
+    // local: the address the caller reached.
+    Offer OfferConnection(const TransportObject& address_object, const TransportAddress& caller,
+                          const TransportAddress& local);
     NTSTATUS IndicateDatagram(const TransportObject& address_object, const TransportAddress& sender,
                               uint32_t length);
     NTSTATUS IndicateReceive(const TransportObject& connection, uint32_t length);

@@ -239,6 +239,13 @@ SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s,
     return e;
 }
 
+sockaddr_in TrappedCallHandler::LocalToward(const SocketInfo& s, sockaddr_in local,
+                                            const sockaddr_in& to) {
+    if (local.sin_addr.s_addr == htonl(INADDR_ANY) && to.sin_family == AF_INET)
+        local.sin_addr.s_addr = RouteSource(to, s.netns);
+    return local;
+}
+
 bool TrappedCallHandler::ReadAddress(uint64_t addr, uint64_t len, sockaddr_storage* out,
                                      socklen_t* out_len) {
     *out = {};
@@ -357,6 +364,7 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
     SocketEvent ev = Event(SocketOp::kConnect, s, local);
     if (!undecided) {
         std::memcpy(&ev.remote, &addr, sizeof ev.remote);
+        ev.local = LocalToward(s, local, ev.remote);
         Verdict v = DecideNoting(ev);
         if (!v.allow) {
             Answer(-ErrnoForStatus(v.status));

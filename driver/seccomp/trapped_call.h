@@ -79,6 +79,9 @@ class TrappedCallHandler : public CallWatch {
     // The same with the socket's local address already read.
     SocketEvent Event(SocketOp op, const SocketInfo& s, const sockaddr_in& local) const;
     bool ReadAddress(uint64_t addr, uint64_t len, sockaddr_storage* out, socklen_t* out_len);
+    // The local end a connect or send toward `to` leaves from: the bound
+    // address, or for a socket bound to no address the routing's source.
+    static sockaddr_in LocalToward(const SocketInfo& s, sockaddr_in local, const sockaddr_in& to);
 
     void Connect(SocketInfo& s);
     void FollowConnect(SocketInfo& s, SocketEvent event);

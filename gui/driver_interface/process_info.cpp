@@ -73,9 +73,12 @@ void CProcessInfo::Run() {
         process_list_linked_ = LinkProcessList();
         ControlDevice& device = *config_.device;
         bool closed_during_prompt = false;
+        bool asked = false;
         while (true) {
-            // The pause between requests ends early when the session closes.
-            auto paused = WaitOne(*config_.exit_event, config_.request_interval_ms);
+            // Only a prompt is followed by a pause: the requests of a program
+            // already answered go on at once, one after the other. The pause
+            // ends early when the session closes.
+            auto paused = WaitOne(*config_.exit_event, asked ? config_.request_interval_ms : 0);
             if (paused.signaled())
                 break;
             flt_request request{};
@@ -102,7 +105,7 @@ void CProcessInfo::Run() {
             }
             if (got < sizeof request)
                 continue;  // not a whole request: ask again
-            uint32_t decision = Decide(request);
+            uint32_t decision = Decide(request, &asked);
             if (!config_.device_valid()) {
                 closed_during_prompt = true;
                 break;
@@ -151,13 +154,16 @@ std::optional<uint32_t> CProcessInfo::SilentAnswer(const flt_request& request) c
     return std::nullopt;
 }
 
-uint32_t CProcessInfo::Decide(flt_request& request) {
+uint32_t CProcessInfo::Decide(flt_request& request, bool* asked) {
     std::string path = ImagePath(request.event.pid).value_or(kUnknownProcessText);
     std::memset(request.name, 0, sizeof request.name);
     std::memcpy(request.name, path.data(), std::min(path.size(), kPathRoom - 1));
     path.assign(request.name, strnlen(request.name, sizeof request.name));
 
-    if (auto silent = SilentAnswer(request))
+    auto silent = SilentAnswer(request);
+    if (asked != nullptr)
+        *asked = !silent;
+    if (silent)
         return *silent;
 
     if (config_.set_child_window_flag)

@@ -74,7 +74,7 @@ class CProcessInfo {
         std::function<void(uint32_t)> set_child_window_flag;  // may be empty
         std::string proc_root = kProcRoot;
         std::string own_image_path;  // allowed silently, compared exactly
-        int request_interval_ms = 100;
+        int request_interval_ms = 100;  // pause after a prompt, before the next request
     };
 
     explicit CProcessInfo(Config config);
@@ -88,8 +88,9 @@ class CProcessInfo {
 
     std::vector<AnswerEntry> Answers() const;
 
-    // The answer for a request whose path field is filled; asks when needed.
-    uint32_t Decide(flt_request& request);
+    // The answer for a request whose path field is filled; asks when needed
+    // (asked, when given, tells whether it did).
+    uint32_t Decide(flt_request& request, bool* asked = nullptr);
 
   private:
     bool LinkProcessList();

@@ -242,9 +242,9 @@ class Firewall {
     }
     // A copy of the test client under its own name: the image path the
     // firewall decides by.
-    std::string Program(const std::string& name) {
+    std::string Program(const std::string& name, const std::string& image = "e2e_tcp_client") {
         std::string path = root_.File("inst") + "/" + name;
-        std::filesystem::copy_file(std::string(CV_TEST_BIN_DIR) + "/e2e_tcp_client", path,
+        std::filesystem::copy_file(std::string(CV_TEST_BIN_DIR) + "/" + image, path,
                                    std::filesystem::copy_options::overwrite_existing);
         return path;
     }
@@ -286,6 +286,14 @@ class Firewall {
         std::vector<std::string> argv{root_.File("inst") + "/cv_run", program};
         argv.insert(argv.end(), args.begin(), args.end());
         return ChildProcess::Spawn(argv, env_);
+    }
+
+    // cv_run PROGRAM ARGS with its input and output on pipes.
+    std::unique_ptr<PipedChild> StartPiped(const std::string& program,
+                                           const std::vector<std::string>& args) {
+        std::vector<std::string> argv{root_.File("inst") + "/cv_run", program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<PipedChild>(argv, env_);
     }
 
     // Every daily traffic file, oldest first.

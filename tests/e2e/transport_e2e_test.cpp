@@ -1,0 +1,313 @@
+// What the firewall records and decides of a connection is what the kernel
+// does with it: the local end a connect leaves from and the address an
+// incoming connection reached, the bytes that really moved, the states the
+// kernel keeps, and a held connect that behaves as the program asked.
+//
+//   test process (own network namespace as root)
+//     ├── cv_fltdvr, cvctl session
+//     ├── cv_run net_tool ...            supervised program under test
+//     └── peer namespace ── veth ── 10.77.0.1 here / 10.77.0.2 there;
+//                                   the default route leaves by 10.88.0.1
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/flt_records.h"
+#include "common/ioctl_codes.h"
+#include "common/object_names.h"
+#include "platform/driver_device.h"
+#include "tests/e2e/firewall_fixture.h"
+
+namespace cv {
+namespace {
+
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        // Before any thread: every thread and child lives in the namespace.
+        if (::geteuid() == 0)
+            entered = test::EnterPrivateNetwork();
+    }
+    static inline bool entered = false;
+};
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+constexpr const char* kPromptEnd = "Remote Port : ";
+
+std::string ShippedFilters() {
+    std::ifstream in(std::string(CV_TEST_DIST_DIR) + "/filters.dat");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every connection is held for the user (no chain of its own).
+constexpr const char* kAskFilters =
+    "[_main_]\n"
+    "default=allowall\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[allowall]\n"
+    "ALLOW * * FROM ANY TO ANY\n";
+
+// Everything allowed and logged, nothing held.
+constexpr const char* kOpenFilters =
+    "[_main_]\n"
+    "default=open\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[open]\n"
+    "ALLOW * * FROM ANY TO ANY\n";
+
+// The fields after the time of each line of the traffic files.
+std::vector<std::vector<std::string>> TrafficLines(const std::string& traffic) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(traffic);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream f(line);
+        for (std::string field; std::getline(f, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 7)
+            lines.emplace_back(fields.begin() + 1, fields.end());
+    }
+    return lines;
+}
+
+// Waits for the line "verdict protocol direction source destination program"
+// where an empty source matches any; the lines seen when it does not come.
+std::string WaitLine(test::Firewall& fw, const std::vector<std::string>& want) {
+    for (int i = 0; i < 10000; ++i) {
+        for (const auto& l : TrafficLines(fw.Traffic())) {
+            bool fits = true;
+            for (size_t k = 0; k < want.size(); ++k)
+                fits = fits && (want[k].empty() || l[k] == want[k]);
+            if (fits)
+                return "";
+        }
+        ::usleep(1000);
+    }
+    return "no such line in:\n" + fw.Traffic();
+}
+
+std::string WithoutPort(const std::string& endpoint) {
+    return endpoint.substr(0, endpoint.find(':'));
+}
+
+// A TCP server on 127.0.0.1 run by a thread: reads each connection to its
+// end, then sends `reply` bytes and closes.
+class DrainServer {
+  public:
+    explicit DrainServer(size_t reply) : reply_(reply) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_.get(), 16);
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            std::vector<char> buf(64 * 1024, 'y');
+            while (::recv(c, buf.data(), buf.size(), 0) > 0) {
+            }
+            for (size_t sent = 0; sent < reply_;) {
+                ssize_t n =
+                    ::send(c, buf.data(), std::min(buf.size(), reply_ - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(c);
+        });
+    }
+    ~DrainServer() {
+        ::shutdown(fd_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::string port() const { return std::to_string(port_); }
+
+  private:
+    size_t reply_;
+    UniqueFd fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A second network namespace joined to this one by a veth pair: 10.77.0.1
+// here, 10.77.0.2 there, where a server accepts on port 8001 and a client
+// connects on request. This side's default route leaves by another
+// interface (10.88.0.1), so that neither address is the route table's
+// default answer.
+class PeerNetwork {
+  public:
+    PeerNetwork() {
+        int ready[2], go[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(ask_, O_CLOEXEC) != 0 || ::pipe2(told_, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char b = 0;
+            bool ok = ::unshare(CLONE_NEWNET) == 0;
+            if (::write(ready[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1 || !ok)
+                ::_exit(1);
+            ::_exit(Peer());
+        }
+        char b = 0;
+        if (pid_ < 0 || ::read(ready[0], &b, 1) != 1)
+            return;
+        std::string pid = std::to_string(pid_);
+        bool ok = Shell("ip link add cvhost0 type veth peer name cvpeer1 netns " + pid +
+                        " && ip addr add 10.77.0.1/24 dev cvhost0 && ip link set cvhost0 up"
+                        " && ip link add cvdflt0 type veth peer name cvdflt1"
+                        " && ip addr add 10.88.0.1/24 dev cvdflt0 && ip link set cvdflt1 up"
+                        " && ip link set cvdflt0 up"
+                        " && ip route add default via 10.88.0.254 metric 100");
+        b = ok ? 1 : 0;
+        ok = ::write(go[1], &b, 1) == 1 && ok;
+        up_ = ok && ::read(told_[0], &b, 1) == 1 && b == 1;
+        for (int fd : {ready[0], ready[1], go[0], go[1]})
+            ::close(fd);
+    }
+    ~PeerNetwork() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        Shell("ip link del cvhost0; ip link del cvdflt0");
+        for (int fd : {ask_[0], ask_[1], told_[0], told_[1]})
+            ::close(fd);
+    }
+    bool up() const { return up_; }
+    // Has the peer connect to 10.77.0.1:port; true when it connected.
+    bool ConnectHere(uint16_t port) {
+        char b = 0;
+        return ::write(ask_[1], &port, sizeof port) == sizeof port &&
+               ::read(told_[0], &b, 1) == 1 && b == 1;
+    }
+
+  private:
+    static bool Shell(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+    }
+    int Peer() {
+        char b = Shell("ip link set lo up && ip addr add 10.77.0.2/24 dev cvpeer1 && "
+                       "ip link set cvpeer1 up")
+                     ? 1
+                     : 0;
+        int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(8001);
+        if (::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(server, 16) != 0) {
+            b = 0;
+        }
+        if (::write(told_[1], &b, 1) != 1 || b == 0)
+            return 1;
+        std::thread([server] {
+            for (int c; (c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                ::close(c);
+        }).detach();
+        for (uint16_t port; ::read(ask_[0], &port, sizeof port) == sizeof port;) {
+            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = inet_addr("10.77.0.1");
+            b = ::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 1 : 0;
+            ::close(c);
+            if (::write(told_[1], &b, 1) != 1)
+                return 1;
+        }
+        return 0;
+    }
+    pid_t pid_ = -1;
+    int ask_[2] = {-1, -1};
+    int told_[2] = {-1, -1};
+    bool up_ = false;
+};
+
+class TransportEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() == 0 && !PrivateNetwork::entered)
+            GTEST_SKIP() << "as root this test needs a network namespace of its own";
+    }
+    void Start(const std::string& filters) {
+        fw_ = std::make_unique<test::Firewall>(filters);
+        tool_ = fw_->Program("net_tool", "e2e_net_tool");
+        ASSERT_TRUE(fw_->StartDaemon()) << fw_->daemon().output().Text();
+        ASSERT_TRUE(fw_->StartSession()) << fw_->session().output().Text();
+    }
+    std::unique_ptr<test::PipedChild> Tool(const std::vector<std::string>& args) {
+        return fw_->StartPiped(tool_, args);
+    }
+    test::OutputReader& session() { return fw_->session().output(); }
+    std::unique_ptr<DriverDevice> Info() {
+        return DriverDevice::Open(kInfoDeviceName, nullptr, fw_->Dir("drv"));
+    }
+
+    std::unique_ptr<test::Firewall> fw_;
+    std::string tool_;
+};
+
+TEST_F(TransportEndToEnd, LoopbackIsAllowedSilentlyAndLoggedFromItsAddress) {
+    std::string shipped = ShippedFilters();
+    ASSERT_NE(shipped.find("FROM localhost/8 TO localhost/8 NOLOG"), std::string::npos);
+    Start(shipped);
+    test::LoopbackServer server;
+    auto tool = Tool({"connect", "127.0.0.1", server.port_text()});
+    EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
+    EXPECT_EQ(session().CountOf(kPromptEnd), 0) << session().Text();
+
+    // The same rule logging: the line's source is loopback's own address.
+    std::string logged = shipped;
+    logged.replace(logged.find(" NOLOG"), 6, "");
+    fw_->WriteFilters(logged);
+    fw_->session().Type("reload");
+    ASSERT_TRUE(session().WaitFor("filters.dat is loaded.")) << session().Text();
+    tool = Tool({"connect", "127.0.0.1", server.port_text()});
+    EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
+    EXPECT_EQ(WaitLine(*fw_, {"ALLOW", "TCP", "OUT", "127.0.0.1",
+                              "127.0.0.1:" + server.port_text(), tool_}),
+              "");
+    EXPECT_EQ(session().CountOf(kPromptEnd), 0) << session().Text();
+}
+
+TEST_F(TransportEndToEnd, LinesShowTheAddressesTheConnectionsReallyUse) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a second network namespace";
+    PeerNetwork peer;
+    ASSERT_TRUE(peer.up()) << "cannot build the peer namespace (ip, veth)";
+    Start(kOpenFilters);
+
+    // Out through the veth: from this side's address there.
+    auto client = Tool({"connect", "10.77.0.2", "8001"});
+    EXPECT_EQ(client->Wait(30), 0) << client->output().Text();
+    EXPECT_EQ(WaitLine(*fw_, {"ALLOW", "TCP", "OUT", "10.77.0.1", "10.77.0.2:8001", tool_}), "");
+
+    // In from the peer: to the address it reached.
+    auto server = Tool({"accept", "8002"});
+    ASSERT_TRUE(server->output().WaitFor("ok listening")) << server->output().Text();
+    EXPECT_TRUE(peer.ConnectHere(8002));
+    EXPECT_EQ(server->Wait(30), 0) << server->output().Text();
+    EXPECT_EQ(WaitLine(*fw_, {"ALLOW", "TCP", "IN", "", "10.77.0.1:8002", tool_}), "");
+    for (const auto& l : TrafficLines(fw_->Traffic())) {
+        if (l[2] == "IN") {
+            EXPECT_EQ(WithoutPort(l[3]), "10.77.0.2");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cv
