@@ -1,6 +1,9 @@
 #include "driver/seccomp/driver_socket_layer.h"
 
 #include <netinet/tcp.h>
+#include <signal.h>
+
+#include <cerrno>
 
 #include "driver/kernel/irql.h"
 #include "driver/kernel/tdi.h"
@@ -59,6 +62,7 @@ struct DriverSocketLayer::Sock {
     TransportObject* listener_address = nullptr;
     uint64_t sent = 0;
     uint64_t received = 0;
+    bool peer_fin = false;  // the peer's FIN came: one of the sequence space is no data
     int state = 0;
     int busy = 0;  // decisions in progress (under the layer's lock)
     uint64_t netns = 0;
@@ -82,6 +86,11 @@ std::vector<uint64_t> DriverSocketLayer::Sockets() const {
     for (const auto& [cookie, s] : socks_)
         out.push_back(cookie);
     return out;
+}
+
+bool DriverSocketLayer::OwnerEnded(uint64_t socket) const {
+    SockPtr s = Find(socket);
+    return s && ::kill(static_cast<pid_t>(s->owner.pid), 0) != 0 && errno == ESRCH;
 }
 
 DriverSocketLayer::SockPtr DriverSocketLayer::Find(uint64_t cookie) const {
@@ -417,13 +426,16 @@ void DriverSocketLayer::Report(const SocketEvent& e) {
     }
 }
 
-void DriverSocketLayer::Observe(uint64_t socket, int state, uint64_t sent, uint64_t received) {
+void DriverSocketLayer::Observe(uint64_t socket, int state, uint64_t sent, uint64_t sequence,
+                                bool peer_fin) {
     SockPtr s = Find(socket);
     if (!s)
         return;
     std::lock_guard g(s->m);
     if (!s->connection_open)
         return;
+    s->peer_fin = s->peer_fin || peer_fin;
+    uint64_t received = sequence - (s->peer_fin && sequence > 0 ? 1 : 0);
     if (sent > s->sent) {
         auto call = std::make_shared<Call>();
         call->request.minor = kern::TDI_SEND;
@@ -435,6 +447,8 @@ void DriverSocketLayer::Observe(uint64_t socket, int state, uint64_t sent, uint6
         transport_.IndicateReceive(s->connection, static_cast<uint32_t>(received - s->received));
         s->received = received;
     }
+    if (state == kStateUnknown)
+        return;
     int before = s->state;
     s->state = state;
     if (before != TCP_ESTABLISHED && before != TCP_CLOSE_WAIT && before != TCP_FIN_WAIT1 &&

@@ -51,8 +51,14 @@ class DriverSocketLayer : public SocketPolicy {
 
     // Counts as the kernel reports them for a TCP socket: the increase
     // since the last report goes up as a send request and a receive
-    // indication. state is the kernel's TCP state (TCP_ESTABLISHED ...).
-    void Observe(uint64_t socket, int state, uint64_t bytes_sent, uint64_t bytes_received);
+    // indication. state is the kernel's TCP state (TCP_ESTABLISHED ...), or
+    // kStateUnknown for counts alone. received is the sequence space the
+    // peer sent; peer_fin says that its FIN is in it (not a data byte).
+    static constexpr int kStateUnknown = -1;
+    void Observe(uint64_t socket, int state, uint64_t bytes_sent, uint64_t received,
+                 bool peer_fin);
+    // Whether the process that made the socket has ended.
+    bool OwnerEnded(uint64_t socket) const;
     // Sockets with transport objects, by cookie.
     std::vector<uint64_t> Sockets() const;
 

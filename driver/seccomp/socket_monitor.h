@@ -3,14 +3,16 @@
 // tcp_info, and the end of each socket. Nothing is trapped for it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace cv::seccomp {
 
@@ -19,9 +21,10 @@ class DriverSocketLayer;
 struct SocketSample {
     int protocol = 0;
     int state = 0;
-    uint64_t bytes_sent = 0;  // acknowledged by the peer
-    uint64_t bytes_received = 0;
-    bool orphan = false;  // no descriptor refers to it any more (TIME_WAIT, FIN_WAIT...)
+    uint64_t bytes_sent = 0;      // data sent, retransmissions not counted again
+    uint64_t bytes_received = 0;  // sequence space received: the data, and 1 for a FIN
+    bool peer_fin = false;        // the count includes the peer's FIN
+    bool orphan = false;  // no descriptor refers to it any more (FIN_WAIT..., a TIME_WAIT socket)
 };
 
 // One dump of every IPv4 TCP and UDP socket of this network namespace, by
@@ -38,14 +41,18 @@ class SocketMonitor {
     void Stop();
     // One pass: samples every socket, reports the changes and the ends.
     void Poll();
+    // Reads the kernel's notices of sockets that ended (root: each with its
+    // last counts), reporting those counts and the ends; false when there
+    // are no notices here.
+    bool ReadEnds();
 
   private:
     DriverSocketLayer& layer_;
     std::chrono::milliseconds period_;
     uint64_t netns_ = 0;
-    std::mutex lock_;
-    std::condition_variable cv_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
+    UniqueFd ends_;  // sock_diag's TCP destroy group, when it may be joined
+    UniqueFd wake_;  // eventfd: Stop
     std::thread thread_;
     std::mutex poll_lock_;
     // Sockets missing from the last dump: they end when missing twice (a
