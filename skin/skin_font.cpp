@@ -1,18 +1,11 @@
 #include "skin/skin_font.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 
 namespace cv {
-namespace {
-
-constexpr const char* kTahomaFiles[] = {
-    "/usr/share/wine/fonts/tahoma.ttf",
-    "/usr/share/wine/fonts/tahomabd.ttf",
-};
-
-}  // namespace
 
 QString SkinFontFamily() {
     // The font database needs the GUI application; before it exists the
@@ -20,9 +13,12 @@ QString SkinFontFamily() {
     if (!QGuiApplication::instance())
         return QStringLiteral("Tahoma");
     static const QString family = [] {
-        for (const char* file : kTahomaFiles)
-            if (QFile::exists(QString::fromLatin1(file)))
-                QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        const QDir folder(qEnvironmentVariable("CV_SKIN_FONT_DIR", "/usr/share/wine/fonts"));
+        for (const char* name : {"tahoma.ttf", "tahomabd.ttf"}) {
+            const QString file = folder.filePath(QString::fromLatin1(name));
+            if (QFile::exists(file))
+                QFontDatabase::addApplicationFont(file);
+        }
         // Asking for a missing family by name makes Qt search its aliases and
         // warn; look it up in the list instead.
         if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive))

@@ -1,7 +1,7 @@
 // The skin font: "Tahoma", 13 pixels high, weight 900. Debian's fonts-wine
 // ships Tahoma outside fontconfig's path; its files are registered the first
-// time the font is asked for. Without them the desktop's sans-serif family
-// stands in, silently.
+// time the font is asked for (from CV_SKIN_FONT_DIR when set). Without them
+// the desktop's sans-serif family stands in, silently.
 #pragma once
 
 #include <QFont>

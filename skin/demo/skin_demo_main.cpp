@@ -50,7 +50,6 @@ std::unique_ptr<cv::CSkinDialog> Window(int templateId, int bitmap) {
 
 // The window as the screen shows it: outside the rounded region the desktop.
 QImage Shot(QWidget& window) {
-    window.show();
     QImage image(window.size(), QImage::Format_RGB32);
     image.fill(QColor(58, 62, 70));
     QPainter painter(&image);

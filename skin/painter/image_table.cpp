@@ -14,67 +14,59 @@ QImage Canvas(const QSize& size) {
     return image;
 }
 
+// A window background: the window look, then what `extra` adds.
+template <typename Extra>
+QImage Window(const QSize& size, int captionHeight, QRect minimizeSpot, QRect closeSpot,
+              Extra extra) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    WindowLook look;
+    look.caption_height = captionHeight;
+    look.title = QStringLiteral("Corvane Personal Firewall");
+    look.minimize_spot = minimizeSpot;
+    look.close_spot = closeSpot;
+    PaintWindow(painter, size, look);
+    extra(painter);
+    return image;
+}
+
 // Main window, 550 × 330: caption strip 0..23 with the minimise spot
 // (505,5)-(520,20) and the close spot (525,5)-(540,20); a panel for the
 // category buttons, one for the current category's controls and its status
 // text, and a bar for the command buttons.
 QImage MainBackground(const QSize& size) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    WindowLook look;
-    look.caption_height = 23;
-    look.title = QStringLiteral("Corvane Personal Firewall");
-    look.minimize_spot = QRect(505, 5, 15, 15);
-    look.close_spot = QRect(525, 5, 15, 15);
-    PaintWindow(painter, size, look);
-    PaintPanel(painter, QRectF(12, 34, 152, 218));
-    PaintPanel(painter, QRectF(174, 34, 364, 218));
-    PaintWatermark(painter, QRectF(418, 46, 108, 126));
-    PaintGroove(painter, QPointF(186, 196), QPointF(526, 196));
-    PaintPanel(painter, QRectF(12, 262, 526, 56));
-    return image;
+    return Window(size, 23, QRect(505, 5, 15, 15), QRect(525, 5, 15, 15), [](QPainter& p) {
+        PaintPanel(p, QRectF(12, 34, 152, 218));
+        PaintPanel(p, QRectF(174, 34, 364, 218));
+        PaintWatermark(p, QRectF(418, 46, 108, 126));
+        PaintGroove(p, QPointF(186, 196), QPointF(526, 196));
+        PaintPanel(p, QRectF(12, 262, 526, 56));
+    });
 }
 
 // Connection prompt, 400 × 276: caption strip 0..29; one panel holds the
-// program path and the connection details (y 74..186).
+// program path and the connection details (y 72..188).
 QImage PromptBackground(const QSize& size) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    WindowLook look;
-    look.caption_height = 29;
-    look.title = QStringLiteral("Corvane Personal Firewall");
-    PaintWindow(painter, size, look);
-    PaintPanel(painter, QRectF(12, 72, 376, 116));
-    PaintGroove(painter, QPointF(24, 224), QPointF(376, 224));
-    return image;
+    return Window(size, 29, QRect(), QRect(), [](QPainter& p) {
+        PaintPanel(p, QRectF(12, 72, 376, 116));
+        PaintGroove(p, QPointF(24, 224), QPointF(376, 224));
+    });
 }
 
 // About box, 360 × 200: caption strip 0..29; a panel for the program icon
 // and the version text (y 40..150); the OK button below.
 QImage AboutBackground(const QSize& size) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    WindowLook look;
-    look.caption_height = 29;
-    look.title = QStringLiteral("Corvane Personal Firewall");
-    PaintWindow(painter, size, look);
-    PaintPanel(painter, QRectF(12, 40, 336, 110));
-    return image;
+    return Window(size, 29, QRect(), QRect(),
+                  [](QPainter& p) { PaintPanel(p, QRectF(12, 40, 336, 110)); });
 }
 
-QImage LogoOn(const QSize& size) {
+// The logo centred: on for the program and the tray's firewall on, off dimmed.
+template <bool kOn>
+QImage Logo(const QSize& size) {
     QImage image = Canvas(size);
     QPainter painter(&image);
     const qreal h = size.height() - 1.0;
-    PaintLogo(painter, QRectF((size.width() - h * 0.86) / 2, 0.5, h * 0.86, h), true);
-    return image;
-}
-
-QImage LogoOff(const QSize& size) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    const qreal h = size.height() - 1.0;
-    PaintLogo(painter, QRectF((size.width() - h * 0.86) / 2, 0.5, h * 0.86, h), false);
+    PaintLogo(painter, QRectF((size.width() - h * 0.86) / 2, 0.5, h * 0.86, h), kOn);
     return image;
 }
 
@@ -97,7 +89,7 @@ constexpr QSize kAnswerIcon{20, 20};
 constexpr QSize kCursor{32, 32};
 
 const ImageEntry kTable[] = {
-    {id::kProgramIcon, {48, 48}, LogoOn},
+    {id::kProgramIcon, {48, 48}, Logo<true>},
     {id::kMainBackground, {550, 330}, MainBackground},
     {id::kFirewallIcon, kButtonIcon, Icon<Glyph::Wall, false>},
     {id::kFirewallHoverIcon, kButtonIcon, Icon<Glyph::Wall, true>},
@@ -120,8 +112,8 @@ const ImageEntry kTable[] = {
     {id::kIndicatorsClosedIcon, kButtonIcon, Icon<Glyph::ChartOpen, true>},
     {id::kIndicatorsOpenIcon, kButtonIcon, Icon<Glyph::ChartClose, true>},
     {id::kAboutBackground, {360, 200}, AboutBackground},
-    {id::kTrayOffIcon, {32, 32}, LogoOff},
-    {id::kTrayOnIcon, {32, 32}, LogoOn},
+    {id::kTrayOffIcon, {32, 32}, Logo<false>},
+    {id::kTrayOnIcon, {32, 32}, Logo<true>},
     {id::kPromptBackground, {400, 276}, PromptBackground},
     {id::kAllowIcon, kAnswerIcon, Icon<Glyph::Check, false>},
     {id::kAllowHoverIcon, kAnswerIcon, Icon<Glyph::Check, true>},

@@ -84,6 +84,7 @@ TEST_F(SkinButtonTest, SettersReportBadArguments) {
     EXPECT_FALSE(button->testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(0, button->SetCursorId(skin_id::kHandCursor));
     EXPECT_EQ(Qt::BitmapCursor, button->cursor().shape());
+    EXPECT_NE(QPoint(0, 0), button->cursor().hotSpot());  // the finger's tip
     EXPECT_EQ(0, button->SetCursorId(0));
     EXPECT_FALSE(button->testAttribute(Qt::WA_SetCursor));
     EXPECT_EQ(1, button->SetIcons(99999, 0, 0, 0, 0, 0));
