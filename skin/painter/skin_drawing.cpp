@@ -397,7 +397,7 @@ QImage PaintIcon(Glyph glyph, const QSize& size, bool hover) {
     icon.fill(Qt::transparent);
     QPainter painter(&icon);
     if (hover) {
-        const QImage glow = Tinted(mask, QColor(255, 220, 60, 60));
+        const QImage glow = Tinted(mask, QColor(255, 226, 80, 90));
         for (int dx = -2; dx <= 2; ++dx)
             for (int dy = -2; dy <= 2; ++dy)
                 if (dx * dx + dy * dy <= 5 && (dx || dy))
@@ -405,8 +405,8 @@ QImage PaintIcon(Glyph glyph, const QSize& size, bool hover) {
     }
     painter.drawImage(1, 1, Tinted(mask, QColor(30, 0, 0, 190)));
     QLinearGradient ink(0, 0, 0, size.height());
-    ink.setColorAt(0, hover ? QColor(255, 253, 205) : QColor(236, 212, 112));
-    ink.setColorAt(1, hover ? QColor(255, 212, 30) : kIconNormal.darker(125));
+    ink.setColorAt(0, hover ? QColor(255, 255, 226) : QColor(206, 176, 88));
+    ink.setColorAt(1, hover ? QColor(255, 222, 60) : QColor(146, 110, 34));
     painter.drawImage(0, 0, Tinted(mask, ink));
     return icon;
 }

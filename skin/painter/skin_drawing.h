@@ -13,8 +13,6 @@ namespace cv::skin_paint {
 
 inline const QColor kBack{132, 20, 16};
 inline const QColor kGold{240, 220, 0};
-inline const QColor kIconNormal{214, 182, 64};
-inline const QColor kIconHover{255, 244, 110};
 
 // What a window background shows besides the body.
 struct WindowLook {
