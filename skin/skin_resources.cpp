@@ -2,20 +2,7 @@
 
 #include <QFile>
 
-// Outside any namespace, as the resource initialiser requires.
-static void InitSkinResource() {
-    Q_INIT_RESOURCE(skin);
-}
-
 namespace cv {
-namespace {
-
-void EnsureResource() {
-    static const bool done = (InitSkinResource(), true);
-    (void)done;
-}
-
-}  // namespace
 
 QColor ToQColor(ColourRef colour) {
     return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
@@ -26,7 +13,6 @@ QString SkinImagePath(int id) {
 }
 
 QImage SkinImage(int id) {
-    EnsureResource();
     QImage image;
     if (!QFile::exists(SkinImagePath(id)) || !image.load(SkinImagePath(id), "PNG"))
         return QImage();
