@@ -13,7 +13,17 @@ PromptAnswer AnswerOf(int result, bool remember) {
 
 }  // namespace
 
-CWindowPrompt::CWindowPrompt() = default;
+CWindowPrompt::CWindowPrompt() {
+    QMetaObject::invokeMethod(&gui_, [this] { BuildSpare(); }, Qt::QueuedConnection);
+}
+
+void CWindowPrompt::BuildSpare() {
+    if (spare_)
+        return;
+    spare_ = std::make_unique<CConnectionPromptDlg>();
+    spare_->setAttribute(Qt::WA_DeleteOnClose);
+    spare_->winId();  // makes the native window too
+}
 
 CWindowPrompt::~CWindowPrompt() {
     std::vector<std::shared_ptr<Pending>> waiting;
@@ -28,7 +38,7 @@ CWindowPrompt::~CWindowPrompt() {
     }
     finished_.notify_all();
     if (window_) {
-        window_->disconnect();
+        window_->set_on_answer({});
         delete window_;
     }
 }
@@ -55,10 +65,13 @@ PromptAnswer CWindowPrompt::Ask(const flt_request& request) {
 }
 
 void CWindowPrompt::Open(const flt_request& request, const std::shared_ptr<Pending>& pending) {
-    auto* dialog = new CConnectionPromptDlg(request);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog, pending](int result) {
-        Finish(pending, AnswerOf(result, dialog->remember()));
+    BuildSpare();
+    CConnectionPromptDlg* dialog = spare_.release();  // deleted when it closes
+    dialog->SetRequest(request);
+    dialog->set_on_answer([this, pending](bool allow, bool remember) {
+        Finish(pending, {allow ? kActionAllow : kActionDeny, remember});
+        // The next prompt's window, once this one has gone.
+        QMetaObject::invokeMethod(&gui_, [this] { BuildSpare(); }, Qt::QueuedConnection);
     });
     window_ = dialog;
     dialog->show();

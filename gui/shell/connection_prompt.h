@@ -42,8 +42,12 @@ class CWindowPrompt : public ConnectionPrompt {
     void Open(const flt_request& request, const std::shared_ptr<Pending>& pending);
     void Finish(const std::shared_ptr<Pending>& pending, PromptAnswer answer);
 
+    // A window built ahead, so a request only fills and shows it.
+    void BuildSpare();
+
     QObject gui_;  // lives on the GUI thread: the target of Ask's calls
     QPointer<CConnectionPromptDlg> window_;
+    std::unique_ptr<CConnectionPromptDlg> spare_;
     std::function<void(CConnectionPromptDlg*)> on_shown_;
 
     std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <cstring>
+#include <utility>
 
 #include "gui/driver_interface/process_info.h"
 #include "gui/shell/connection_prompt_layout.h"
@@ -74,8 +75,12 @@ std::string Dotted(uint32_t network_order) {
 }  // namespace
 
 CConnectionPromptDlg::CConnectionPromptDlg(const flt_request& request, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      request_(request) {
+    : CConnectionPromptDlg(parent) {
+    SetRequest(request);
+}
+
+CConnectionPromptDlg::CConnectionPromptDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName("184");
     setFixedSize(L::kWidth, L::kHeight);
 
@@ -118,11 +123,11 @@ CConnectionPromptDlg::CConnectionPromptDlg(const flt_request& request, QWidget* 
     deny->setAutoDefault(false);
     connect(deny, &QPushButton::clicked, this, &QDialog::reject);
 
-    Fill();
     allow->setFocus();
 }
 
-void CConnectionPromptDlg::Fill() {
+void CConnectionPromptDlg::SetRequest(const flt_request& request) {
+    request_ = request;
     const flt_event& ev = request_.event;
     std::string heading = PromptHeading(ev.direction);
     findChild<QLabel*>("1076")->setText(QString::fromStdString(heading));
@@ -136,6 +141,12 @@ void CConnectionPromptDlg::Fill() {
     findChild<QLabel*>("1010")->setText(QString::fromLatin1(PromptProtocol(ev.protocol)));
     findChild<QLabel*>("1078")->setText(QString::number(ntohs(ev.src.port)));
     findChild<QLabel*>("1079")->setText(QString::number(ntohs(ev.dst.port)));
+}
+
+void CConnectionPromptDlg::done(int result) {
+    if (auto answer = std::exchange(on_answer_, {}))
+        answer(result == QDialog::Accepted, remember_);
+    QDialog::done(result);
 }
 
 void CConnectionPromptDlg::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <functional>
 
 #include "common/flt_records.h"
 
@@ -16,11 +17,23 @@ namespace cv {
 
 class CConnectionPromptDlg : public QDialog {
   public:
-    // The request's path field is filled in. No parent: a top-level window.
+    // The controls with their template texts. No parent: a top-level window.
+    explicit CConnectionPromptDlg(QWidget* parent = nullptr);
+    // The same, filled with a request whose path field is filled in.
     explicit CConnectionPromptDlg(const flt_request& request, QWidget* parent = nullptr);
+
+    // Shows a request in a window not yet shown.
+    void SetRequest(const flt_request& request);
 
     bool remember() const { return remember_; }
     const flt_request& request() const { return request_; }
+    // Called once, with the answer, as the window ends and before it hides,
+    // so the answer need not wait for the window to go.
+    void set_on_answer(std::function<void(bool allow, bool remember)> f) {
+        on_answer_ = std::move(f);
+    }
+
+    void done(int result) override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,10 +43,9 @@ class CConnectionPromptDlg : public QDialog {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
-    void Fill();
-
-    flt_request request_;
+    flt_request request_{};
     bool remember_ = false;
+    std::function<void(bool allow, bool remember)> on_answer_;
     QCheckBox* remember_box_ = nullptr;
     bool dragging_ = false;
     QPoint drag_offset_;
