@@ -1,0 +1,236 @@
+// A desktop for end-to-end window tests: a private X server (Xvfb) with
+// `trayer` as the notification area, and `xdotool` to find windows by title
+// or class, read their place and click or type into them.
+//
+//   Xvfb :N  ── trayer (notification area, bottom right)
+//     │
+//     └── the program under test, its windows found and clicked by xdotool
+//
+// Every process gets DISPLAY=:N; the server listens on its Unix socket only.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace cv::test {
+
+struct CommandResult {
+    int status = -1;  // exit status, -1 when it could not run
+    std::string output;
+};
+
+// Runs a program to its end with extra environment; its standard output.
+inline CommandResult RunCommand(const std::vector<std::string>& argv,
+                                const std::vector<std::string>& env = {}) {
+    CommandResult r;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return r;
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        for (auto& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        r.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+inline bool HaveProgram(const char* name) {
+    return RunCommand({"sh", "-c", std::string("command -v ") + name}).status == 0;
+}
+
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+class Desktop {
+  public:
+    // Starts Xvfb and, with a tray, trayer; check ready() (and why_not()).
+    explicit Desktop(bool with_tray = true) {
+        std::vector<const char*> needed{"Xvfb"};
+        if (with_tray)
+            needed.insert(needed.end(), {"trayer", "xdotool"});
+        for (const char* p : needed) {
+            if (!HaveProgram(p)) {
+                why_not_ = std::string(p) + " is not installed (scripts/deps installs it)";
+                return;
+            }
+        }
+        if (!StartServer())
+            return;
+        if (!with_tray) {
+            ready_ = true;
+            return;
+        }
+        trayer_.emplace(ChildProcess::Spawn(
+            {"/usr/bin/trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+             "--width", "200", "--height", "24", "--SetDockType", "true"},
+            env()));
+        // trayer's panel is up once its window can be found.
+        if (!WaitFor([&] { return !Windows({"--class", "trayer"}).empty(); })) {
+            why_not_ = "trayer did not start on " + display_;
+            return;
+        }
+        ready_ = true;
+    }
+    ~Desktop() {
+        trayer_.reset();
+        if (server_pid_ > 0) {
+            ::kill(server_pid_, SIGTERM);
+            int status;
+            while (::waitpid(server_pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    bool ready() const { return ready_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& display() const { return display_; }
+    std::vector<std::string> env() const { return {"DISPLAY=" + display_}; }
+
+    // xdotool with the desktop's display.
+    CommandResult Xdo(std::vector<std::string> args) const {
+        args.insert(args.begin(), "xdotool");
+        return RunCommand(args, env());
+    }
+    // Ids of the shown windows that an xdotool search finds ({"--name", RE},
+    // {"--class", RE}, ...).
+    std::vector<std::string> Windows(const std::vector<std::string>& search) const {
+        std::vector<std::string> args{"search", "--onlyvisible"};
+        args.insert(args.end(), search.begin(), search.end());
+        std::istringstream lines(Xdo(args).output);
+        std::vector<std::string> ids;
+        for (std::string id; std::getline(lines, id);) {
+            if (!id.empty())
+                ids.push_back(id);
+        }
+        return ids;
+    }
+    std::optional<WindowGeometry> Geometry(const std::string& id) const {
+        CommandResult r = Xdo({"getwindowgeometry", "--shell", id});
+        if (r.status != 0)
+            return std::nullopt;
+        WindowGeometry g;
+        std::istringstream lines(r.output);
+        for (std::string line; std::getline(lines, line);) {
+            auto eq = line.find('=');
+            if (eq == std::string::npos)
+                continue;
+            int v = std::atoi(line.c_str() + eq + 1);
+            std::string key = line.substr(0, eq);
+            if (key == "X")
+                g.x = v;
+            else if (key == "Y")
+                g.y = v;
+            else if (key == "WIDTH")
+                g.width = v;
+            else if (key == "HEIGHT")
+                g.height = v;
+        }
+        return g;
+    }
+    // A click of a mouse button (1 left, 3 right) at a point of the screen.
+    bool Click(int x, int y, int button = 1) const {
+        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
+                    std::to_string(button)})
+                   .status == 0;
+    }
+    // Keys as xdotool names them ("Down", "Return"), to the focused window.
+    bool Keys(const std::vector<std::string>& keys) const {
+        std::vector<std::string> args{"key", "--delay", "50"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return Xdo(args).status == 0;
+    }
+
+    // Polls until done() holds; false after the limit (a bound against
+    // hanging, not a speed check).
+    template <typename F>
+    static bool WaitFor(F done, int seconds = 30) {
+        for (int i = 0; i < seconds * 50; ++i) {
+            if (done())
+                return true;
+            ::usleep(20000);
+        }
+        return done();
+    }
+
+  private:
+    bool StartServer() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            why_not_ = "no pipe for Xvfb";
+            return false;
+        }
+        server_pid_ = ::fork();
+        if (server_pid_ == 0) {
+            ::dup2(fds[1], 3);  // without close-on-exec
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
+                     "-nolisten", "tcp", "-noreset", nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // Xvfb writes its display number once it accepts clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (::poll(&p, 1, 30000) > 0) {
+            char c;
+            ssize_t n = ::read(fds[0], &c, 1);
+            if (n <= 0 || c == '\n')
+                break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) {
+            why_not_ = "Xvfb cannot run here";
+            return false;
+        }
+        display_ = ":" + number;
+        return true;
+    }
+
+    bool ready_ = false;
+    std::string why_not_;
+    std::string display_;
+    pid_t server_pid_ = -1;
+    std::optional<ChildProcess> trayer_;
+};
+
+}  // namespace cv::test
