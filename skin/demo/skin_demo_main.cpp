@@ -66,24 +66,24 @@ QImage MainDemo() {
                          id::kProgramControlIcon};
     cv::CSkinButton* category[4];
     for (int i = 0; i < 4; ++i)
-        category[i] = Button(window.get(), categories[i], QRect(18, 44 + i * 50, 140, 40), icons[i]);
+        category[i] = Button(window.get(), categories[i], QRect(16, 44 + i * 44, 150, 38), icons[i]);
     Hover(category[1]);
     category[2]->setDown(true);
 
-    auto* on = Button(window.get(), "Enable Firewall", QRect(190, 50, 200, 30), 0,
+    auto* on = Button(window.get(), "Enable Firewall", QRect(196, 50, 330, 30), 0,
                       cv::CSkinButton::kAutoCheckBox);
     on->SetIcons(id::kCheckBoxCheckedIcon, 0, 0, id::kCheckBoxIcon, 0, 0);
     on->setChecked(true);
-    Button(window.get(), "Network Neighborhood", QRect(190, 90, 200, 30));
-    Hover(Button(window.get(), "Custom Control", QRect(190, 130, 200, 30)));
-    Label(window.get(), "Firewall is Activated!", QRect(190, 206, 330, 36));
+    Button(window.get(), "Network Neighborhood", QRect(196, 90, 220, 30));
+    Hover(Button(window.get(), "Custom Control", QRect(196, 126, 220, 30)));
+    Label(window.get(), "Firewall is Activated!", QRect(196, 176, 330, 70));
 
     const char* commands[] = {"Stop All", "Indicators", " Logs", "Options", "Help"};
     const int commandIcons[] = {id::kStopAllIcon, 0, id::kLogsIcon, id::kOptionsIcon,
                                 id::kHelpIcon};
     for (int i = 0; i < 5; ++i) {
         cv::CSkinButton* b =
-            Button(window.get(), commands[i], QRect(20 + i * 103, 272, 98, 36), commandIcons[i]);
+            Button(window.get(), commands[i], QRect(16 + i * 106, 276, 96, 36), commandIcons[i]);
         if (i == 1)
             b->SetIcons(id::kIndicatorsClosedIcon, 0, 0, id::kIndicatorsClosedIcon, 0, 0);
         if (i == 3)
@@ -119,10 +119,10 @@ QImage AboutDemo() {
     auto window = Window(100, id::kAboutBackground);
     auto* icon = new QLabel(window.get());
     icon->setPixmap(cv::SkinPixmap(id::kProgramIcon));
-    icon->setGeometry(28, 66, 48, 48);
+    icon->setGeometry(20, 44, 48, 48);
     Label(window.get(), "Corvane Personal Firewall\nCorvane Personal Firewall Version : 3.1.0.7 [3.1.0.7]",
-          QRect(92, 60, 246, 70));
-    Button(window.get(), "OK", QRect(140, 160, 80, 28));
+          QRect(84, 40, 232, 70));
+    Button(window.get(), "OK", QRect(125, 124, 80, 28));
     return Shot(*window);
 }
 

@@ -32,15 +32,16 @@ QImage Window(const QSize& size, int captionHeight, QRect minimizeSpot, QRect cl
 
 // Main window, 550 × 330: caption strip 0..23 with the minimise spot
 // (505,5)-(520,20) and the close spot (525,5)-(540,20); a panel for the
-// category buttons, one for the current category's controls and its status
-// text, and a bar for the command buttons.
+// category buttons (x 10..172), one for the current category's controls
+// (x 180..540) with a groove at y 168 above the status text, and a bar for
+// the command buttons (y 266..320).
 QImage MainBackground(const QSize& size) {
     return Window(size, 23, QRect(505, 5, 15, 15), QRect(525, 5, 15, 15), [](QPainter& p) {
-        PaintPanel(p, QRectF(12, 34, 152, 218));
-        PaintPanel(p, QRectF(174, 34, 364, 218));
-        PaintWatermark(p, QRectF(418, 46, 108, 126));
-        PaintGroove(p, QPointF(186, 196), QPointF(526, 196));
-        PaintPanel(p, QRectF(12, 262, 526, 56));
+        PaintPanel(p, QRectF(10, 34, 162, 220));
+        PaintPanel(p, QRectF(180, 34, 360, 220));
+        PaintWatermark(p, QRectF(426, 44, 100, 116));
+        PaintGroove(p, QPointF(192, 168), QPointF(528, 168));
+        PaintPanel(p, QRectF(10, 266, 530, 54));
     });
 }
 
@@ -53,11 +54,11 @@ QImage PromptBackground(const QSize& size) {
     });
 }
 
-// About box, 360 × 200: caption strip 0..29; a panel for the program icon
-// and the version text (y 40..150); the OK button below.
+// About box, 330 × 170: caption strip 0..29; a panel for the program icon
+// and the version text (y 34..118); the OK button below.
 QImage AboutBackground(const QSize& size) {
     return Window(size, 29, QRect(), QRect(),
-                  [](QPainter& p) { PaintPanel(p, QRectF(12, 40, 336, 110)); });
+                  [](QPainter& p) { PaintPanel(p, QRectF(10, 34, 310, 84)); });
 }
 
 // The logo centred: on for the program and the tray's firewall on, off dimmed.
@@ -111,7 +112,7 @@ const ImageEntry kTable[] = {
     {id::kHelpHoverIcon, kButtonIcon, Icon<Glyph::Question, true>},
     {id::kIndicatorsClosedIcon, kButtonIcon, Icon<Glyph::ChartOpen, true>},
     {id::kIndicatorsOpenIcon, kButtonIcon, Icon<Glyph::ChartClose, true>},
-    {id::kAboutBackground, {360, 200}, AboutBackground},
+    {id::kAboutBackground, {330, 170}, AboutBackground},
     {id::kTrayOffIcon, {32, 32}, Logo<false>},
     {id::kTrayOnIcon, {32, 32}, Logo<true>},
     {id::kPromptBackground, {400, 276}, PromptBackground},
