@@ -2,18 +2,15 @@
 
 #include <arpa/inet.h>
 
-#include <QCheckBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
 #include <cstring>
 #include <utility>
 
 #include "gui/driver_interface/process_info.h"
 #include "gui/shell/connection_prompt_layout.h"
+#include "skin/skin_button.h"
+#include "skin/skin_ids.h"
+#include "skin/skin_label.h"
 
 namespace cv {
 
@@ -21,43 +18,30 @@ namespace {
 
 namespace L = prompt_layout;
 
-const QColor kTextColour(240, 220, 0);
-const QColor kBackColour(132, 20, 16);
-
-QFont SkinFont() {
-    QFont font("Tahoma");
-    font.setPixelSize(13);
-    font.setWeight(QFont::Black);
-    return font;
-}
+constexpr int kPromptTemplate = 184;
 
 QRect ToQRect(const L::Rect& r) {
     return QRect(r.x, r.y, r.width, r.height);
 }
 
-QLabel* AddLabel(QWidget* parent, int id, const char* text, const L::Rect& r) {
-    auto* label = new QLabel(QString::fromLatin1(text), parent);
+CSkinLabel* AddLabel(QWidget* parent, int id, const char* text, const L::Rect& r) {
+    auto* label = new CSkinLabel(parent);
     label->setObjectName(QString::number(id));
     label->setGeometry(ToQRect(r));
-    label->setFont(SkinFont());
-    label->setWordWrap(true);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, kTextColour);
-    label->setPalette(p);
+    label->SetTransparent(true);
+    label->SetTextColor(kSkinTextColour);
+    label->SetFont(SkinFont());
+    label->SetText(QString::fromLatin1(text));
     return label;
 }
 
-QPushButton* AddButton(QWidget* parent, int id, const char* text, const L::Rect& r) {
-    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+CSkinButton* AddButton(QWidget* parent, int id, const char* text, const L::Rect& r,
+                       unsigned style = CSkinButton::kPushButton) {
+    auto* button = new CSkinButton(QString::fromLatin1(text), parent, style);
     button->setObjectName(QString::number(id));
     button->setGeometry(ToQRect(r));
-    button->setFont(SkinFont());
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    QPalette p = button->palette();
-    p.setColor(QPalette::ButtonText, kTextColour);
-    button->setPalette(p);
+    button->UseWindowLook(skin_id::kHandCursor);
+    button->setAutoDefault(false);
     return button;
 }
 
@@ -65,11 +49,11 @@ L::Rect Row(int row, int x, int width) {
     return {x, L::kRowTop + row * L::kRowStep, width, L::kRowHeight};
 }
 
-std::string Dotted(uint32_t network_order) {
+QString Dotted(uint32_t network_order) {
     char text[INET_ADDRSTRLEN] = "";
     in_addr a{network_order};
     ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
+    return QString::fromLatin1(text);
 }
 
 }  // namespace
@@ -80,11 +64,14 @@ CConnectionPromptDlg::CConnectionPromptDlg(const flt_request& request, QWidget* 
 }
 
 CConnectionPromptDlg::CConnectionPromptDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setObjectName("184");
+    : CSkinDialog(kPromptTemplate, parent) {
+    setWindowFlag(Qt::WindowStaysOnTopHint);
     setFixedSize(L::kWidth, L::kHeight);
+    SetBitmap(skin_id::kPromptBackground);
+    SetRoundedRegion(25, 25);
+    SetCaptionStrip(QRect(0, 0, L::kWidth, L::kCaptionHeight));
 
-    // The template texts; Fill puts the request's values in.
+    // The template texts; SetRequest puts the request's values in.
     AddLabel(this, 1076, "App Text", L::kHeading);
     AddLabel(this, 1091, "Application", L::kApplicationLabel);
     auto* path = new QLineEdit(this);
@@ -102,27 +89,25 @@ CConnectionPromptDlg::CConnectionPromptDlg(QWidget* parent)
     AddLabel(this, 1083, "Local Port :", Row(2, L::kLeftLabelX, L::kLabelWidth));
     AddLabel(this, 1078, "11100", Row(2, L::kLeftValueX, L::kLeftValueWidth));
 
-    remember_box_ = new QCheckBox(this);
-    remember_box_->setObjectName("1074");
-    remember_box_->setGeometry(ToQRect(L::kRememberBox));
-    connect(remember_box_, &QCheckBox::clicked, this, [this](bool on) { remember_ = on; });
-    QPushButton* remember_text = AddButton(
+    remember_box_ = AddButton(this, 1074, "", L::kRememberBox, CSkinButton::kAutoCheckBox);
+    remember_box_->SetIcons(skin_id::kCheckBoxCheckedIcon, 0, 0, skin_id::kCheckBoxIcon, 0, 0);
+    connect(remember_box_, &QAbstractButton::clicked, this, [this](bool on) { remember_ = on; });
+    CSkinButton* remember_text = AddButton(
         this, 1084,
         "Remember my answer and apply the same answer for all other connections of this process!",
         L::kRememberText);
-    remember_text->setAutoDefault(false);
-    connect(remember_text, &QPushButton::clicked, this, [this] {
+    connect(remember_text, &QAbstractButton::clicked, this, [this] {
         remember_box_->setChecked(!remember_box_->isChecked());
         remember_ = remember_box_->isChecked();
     });
 
-    QPushButton* allow = AddButton(this, 1, "Allow", L::kAllow);
+    CSkinButton* allow = AddButton(this, 1, "Allow", L::kAllow, CSkinButton::kDefPushButton);
     allow->setDefault(true);
-    connect(allow, &QPushButton::clicked, this, &QDialog::accept);
-    QPushButton* deny = AddButton(this, 2, "Deny", L::kDeny);
-    deny->setAutoDefault(false);
-    connect(deny, &QPushButton::clicked, this, &QDialog::reject);
-
+    allow->SetIcons(skin_id::kAllowHoverIcon, 0, 0, skin_id::kAllowIcon, 0, 0);
+    connect(allow, &QAbstractButton::clicked, this, &QDialog::accept);
+    CSkinButton* deny = AddButton(this, 2, "Deny", L::kDeny);
+    deny->SetIcons(skin_id::kDenyHoverIcon, 0, 0, skin_id::kDenyIcon, 0, 0);
+    connect(deny, &QAbstractButton::clicked, this, &QDialog::reject);
     allow->setFocus();
 }
 
@@ -130,58 +115,22 @@ void CConnectionPromptDlg::SetRequest(const flt_request& request) {
     request_ = request;
     const flt_event& ev = request_.event;
     std::string heading = PromptHeading(ev.direction);
-    findChild<QLabel*>("1076")->setText(QString::fromStdString(heading));
+    findChild<CSkinLabel*>("1076")->SetText(QString::fromStdString(heading));
     // A task bar shows the heading's first line.
     setWindowTitle(QString::fromStdString(heading.substr(0, heading.find(" \n"))));
-    findChild<QLineEdit*>("1075")->setText(
-        QString::fromLocal8Bit(request_.name, static_cast<qsizetype>(
-                                                  strnlen(request_.name, sizeof request_.name))));
-    findChild<QLabel*>("1077")->setText(QString::number(ev.pid));
-    findChild<QLabel*>("1006")->setText(QString::fromStdString(Dotted(ev.dst.addr)));
-    findChild<QLabel*>("1010")->setText(QString::fromLatin1(PromptProtocol(ev.protocol)));
-    findChild<QLabel*>("1078")->setText(QString::number(ntohs(ev.src.port)));
-    findChild<QLabel*>("1079")->setText(QString::number(ntohs(ev.dst.port)));
+    findChild<QLineEdit*>("1075")->setText(QString::fromLocal8Bit(
+        request_.name, static_cast<qsizetype>(strnlen(request_.name, sizeof request_.name))));
+    findChild<CSkinLabel*>("1077")->SetText(QString::number(ev.pid));
+    findChild<CSkinLabel*>("1006")->SetText(Dotted(ev.dst.addr));
+    findChild<CSkinLabel*>("1010")->SetText(QString::fromLatin1(PromptProtocol(ev.protocol)));
+    findChild<CSkinLabel*>("1078")->SetText(QString::number(ntohs(ev.src.port)));
+    findChild<CSkinLabel*>("1079")->SetText(QString::number(ntohs(ev.dst.port)));
 }
 
 void CConnectionPromptDlg::done(int result) {
     if (auto answer = std::exchange(on_answer_, {}))
         answer(result == QDialog::Accepted, remember_);
-    QDialog::done(result);
-}
-
-void CConnectionPromptDlg::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), kBackColour);
-}
-
-void CConnectionPromptDlg::resizeEvent(QResizeEvent* event) {
-    // The rounded window: corner ellipse 25 by 25.
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()), 12.5, 12.5);
-    setMask(QRegion(outline.toFillPolygon().toPolygon()));
-    QDialog::resizeEvent(event);
-}
-
-void CConnectionPromptDlg::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && event->position().y() < L::kCaptionHeight) {
-        dragging_ = true;
-        drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
-        return;
-    }
-    QDialog::mousePressEvent(event);
-}
-
-void CConnectionPromptDlg::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_) {
-        move(event->globalPosition().toPoint() - drag_offset_);
-        return;
-    }
-    QDialog::mouseMoveEvent(event);
-}
-
-void CConnectionPromptDlg::mouseReleaseEvent(QMouseEvent* event) {
-    dragging_ = false;
-    QDialog::mouseReleaseEvent(event);
+    CSkinDialog::done(result);
 }
 
 }  // namespace cv

@@ -4,18 +4,16 @@
 // The remember check box and its text button set the remember flag.
 #pragma once
 
-#include <QDialog>
-#include <QPoint>
 #include <functional>
 
 #include "common/flt_records.h"
-
-class QCheckBox;
-class QPushButton;
+#include "skin/skin_dialog.h"
 
 namespace cv {
 
-class CConnectionPromptDlg : public QDialog {
+class CSkinButton;
+
+class CConnectionPromptDlg : public CSkinDialog {
   public:
     // The controls with their template texts. No parent: a top-level window.
     explicit CConnectionPromptDlg(QWidget* parent = nullptr);
@@ -35,20 +33,11 @@ class CConnectionPromptDlg : public QDialog {
 
     void done(int result) override;
 
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
   private:
     flt_request request_{};
     bool remember_ = false;
     std::function<void(bool allow, bool remember)> on_answer_;
-    QCheckBox* remember_box_ = nullptr;
-    bool dragging_ = false;
-    QPoint drag_offset_;
+    CSkinButton* remember_box_ = nullptr;
 };
 
 }  // namespace cv

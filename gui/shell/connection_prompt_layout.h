@@ -27,7 +27,7 @@ inline constexpr int kLeftLabelX = 20, kLeftValueX = 115, kLeftValueWidth = 125;
 inline constexpr int kRightLabelX = 245, kRightValueX = 345, kRightValueWidth = 45;
 inline constexpr int kLabelWidth = 95;
 
-inline constexpr Rect kRememberBox{20, 199, 16, 16};   // 1074
+inline constexpr Rect kRememberBox{20, 198, 18, 18};   // 1074
 inline constexpr Rect kRememberText{40, 192, 345, 30};  // 1084
 inline constexpr Rect kAllow{90, 234, 90, 28};          // 1
 inline constexpr Rect kDeny{220, 234, 90, 28};          // 2

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,7 +86,7 @@ TEST(ConnectionPromptWindow, FieldsOfOutAndInRequests) {
             EXPECT_EQ(Text(window, id), text) << id;
         EXPECT_TRUE(window.findChild<QLineEdit*>("1075")->isReadOnly());
         EXPECT_TRUE(window.findChild<QPushButton*>("1")->isDefault());
-        EXPECT_FALSE(window.findChild<QCheckBox*>("1074")->isChecked());
+        EXPECT_FALSE(window.findChild<QAbstractButton*>("1074")->isChecked());
         EXPECT_FALSE(window.remember());
         EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
         EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
@@ -98,7 +97,7 @@ TEST(ConnectionPromptWindow, FieldsOfOutAndInRequests) {
 TEST(ConnectionPromptWindow, RememberBoxAndItsTextButton) {
     CConnectionPromptDlg window(Request(5, 4711, kDirOut, kProtoTcp));
     window.show();
-    auto* box = window.findChild<QCheckBox*>("1074");
+    auto* box = window.findChild<QAbstractButton*>("1074");
     auto* text = window.findChild<QPushButton*>("1084");
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_TRUE(box->isChecked());
@@ -184,7 +183,7 @@ TEST_F(PromptSession, AnswersReachTheWaitingRequestThread) {
          kActionAllow, "default=allowall\n?/usr/bin/curl=ask\n"},
         {"Deny remembered",
          [](auto* w) {
-             QTest::mouseClick(w->template findChild<QCheckBox*>("1074"), Qt::LeftButton);
+             QTest::mouseClick(w->template findChild<QAbstractButton*>("1074"), Qt::LeftButton);
              QTest::mouseClick(w->template findChild<QPushButton*>("2"), Qt::LeftButton);
          },
          kActionDeny, "default=allowall\n/usr/bin/curl=denyall\n"},
