@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "driver/kernel/irql.h"
 #include "driver/kernel/tdi.h"
@@ -238,24 +239,38 @@ NTSTATUS DriverSocketLayer::EnsureConnection(Sock& s, const kern::CallerIdentity
     return call->status;
 }
 
-void DriverSocketLayer::WaitCall(const CallPtr& call, CallWatch* watch) {
+bool DriverSocketLayer::WaitCall(const CallPtr& call, CallWatch* watch) {
     {
         // Mostly the request has reached the transport (or ended) by now:
         // no wait, so nothing to watch and no hand-over of the supervisor.
         std::lock_guard g(call->m);
         if (call->reached || call->done)
-            return;
+            return true;
     }
+    int limit_ms = watch != nullptr ? watch->LimitMs() : -1;
     if (watch != nullptr) {
         // The program giving up cancels the request, wherever it is held.
         watch->OnGone([call] { call->request.Cancel(); });
     }
+    bool in_time = true;
     {
         std::unique_lock g(call->m);
-        call->cv.wait(g, [&] { return call->reached || call->done; });
+        auto over = [&] { return call->reached || call->done; };
+        if (limit_ms < 0) {
+            call->cv.wait(g, over);
+        } else if (!call->cv.wait_for(g, std::chrono::milliseconds(limit_ms), over)) {
+            // The program's time is up: the held request goes, as when the
+            // program gives up; an answer that comes after is not for it.
+            g.unlock();
+            call->request.Cancel();
+            g.lock();
+            call->cv.wait(g, over);
+            in_time = !call->done || NT_SUCCESS(call->status);
+        }
     }
     if (watch != nullptr)
         watch->ClearGone();
+    return in_time;
 }
 
 Verdict DriverSocketLayer::Outcome(const CallPtr& call) {
@@ -306,7 +321,8 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
             call->request.tdi.remote = ToTransport(e.remote);
             call = Send(s, tcp ? s.connection : s.address, call, identity);
             sg.unlock();  // a held connect must not block the socket's other calls
-            WaitCall(call, &watch);
+            if (!WaitCall(call, &watch))
+                return Verdict::Deny(STATUS_IO_TIMEOUT);
             Verdict v = Outcome(call);
             if (tcp && v.allow) {
                 sg.lock();

@@ -79,8 +79,10 @@ class DriverSocketLayer : public SocketPolicy {
     NTSTATUS Open(Sock& s, TransportObject& object, const kern::CallerIdentity& identity);
     NTSTATUS EnsureAddress(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity);
     NTSTATUS EnsureConnection(Sock& s, const kern::CallerIdentity& identity);
-    // Waits until the call reached the transport or was completed above it.
-    void WaitCall(const CallPtr& call, CallWatch* watch);
+    // Waits until the call reached the transport or was completed above it;
+    // with a watch, at most its LimitMs (then the call is cancelled and
+    // false returned).
+    bool WaitCall(const CallPtr& call, CallWatch* watch);
     Verdict Outcome(const CallPtr& call);
     void Cleanup(Sock& s);
     void OnArrival(Request& request);

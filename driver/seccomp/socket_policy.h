@@ -61,6 +61,9 @@ class CallWatch {
     // The policy is about to do something that may wait long (the
     // supervisor then lets another thread serve the other calls).
     virtual void MayBlock() {}
+    // How long the program waits for this call at most (its send time-out
+    // for a blocking connect), in ms; -1 without a limit.
+    virtual int LimitMs() const { return -1; }
 };
 
 class SocketPolicy {

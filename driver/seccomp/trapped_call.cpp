@@ -365,7 +365,12 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
     if (!undecided) {
         std::memcpy(&ev.remote, &addr, sizeof ev.remote);
         ev.local = LocalToward(s, local, ev.remote);
+        // A held connect ends at the program's send time-out, as its own
+        // connect would.
+        if (stream && !s.nonblocking)
+            limit_ms_ = SendTimeoutMs(s.fd.get());
         Verdict v = DecideNoting(ev);
+        limit_ms_ = -1;
         if (!v.allow) {
             Answer(-ErrnoForStatus(v.status));
             return;

@@ -63,6 +63,7 @@ class TrappedCallHandler : public CallWatch {
         waited_ = true;
         may_block_();
     }
+    int LimitMs() const override { return limit_ms_; }
 
   private:
     enum class Wait { kReady, kTimeout, kGone };
@@ -132,6 +133,7 @@ class TrappedCallHandler : public CallWatch {
     const std::atomic<bool>& stopping_;
     BlockNotice may_block_;
     bool waited_ = false;  // a decision may have waited: the call is checked again after it
+    int limit_ms_ = -1;    // LimitMs of the call being decided
     TargetThread target_;
 };
 

@@ -388,5 +388,21 @@ TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
     EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(TransportEndToEnd, AHeldConnectEndsAtTheProgramsSendTimeout) {
+    Start(kAskFilters);
+    test::LoopbackServer server;
+    auto tool = Tool({"sndtimeo", "127.0.0.1", server.port_text(), "1000"});
+    ASSERT_TRUE(session().WaitFor(kPromptEnd, 1)) << session().Text();
+    // Unanswered: the program's own time-out ends its connect.
+    EXPECT_EQ(tool->Wait(30), 1) << tool->output().Text();
+    EXPECT_TRUE(tool->output().WaitFor("err ETIMEDOUT")) << tool->output().Text();
+    fw_->session().Type("a");
+    // The session goes on: the next program is asked about as usual.
+    auto next = Tool({"connect", "127.0.0.1", server.port_text()});
+    ASSERT_TRUE(session().WaitFor(kPromptEnd, 2)) << session().Text();
+    fw_->session().Type("a");
+    EXPECT_EQ(next->Wait(30), 0) << next->output().Text();
+}
+
 }  // namespace
 }  // namespace cv
