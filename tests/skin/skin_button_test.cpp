@@ -225,6 +225,33 @@ TEST_F(SkinButtonTest, IconPlacementPerLayout) {
     }
 }
 
+// The log viewer's copy draws its caption 8 pixels left of centre; the
+// program-control copy only when the button has an icon.
+TEST_F(SkinButtonTest, CaptionShiftPerLayout) {
+    auto leftmostText = [](SkinButtonLayout layout, bool icon) {
+        std::unique_ptr<QWidget> window(Window(Qt::white));
+        CSkinButton* button = Button(window.get(), CSkinButton::kPushButton, layout);
+        button->setGeometry(0, 0, 120, 30);
+        button->SetBorder(false);
+        button->SetColor(CSkinButton::kTextNormal, Qt::white);
+        button->setText("Save");
+        if (icon)
+            button->SetIcons(skin_id::kLogsHoverIcon, 8, 8, 0, 0, 0);
+        const QImage shown = test::Grab(*button);
+        for (int x = 0; x < 100; ++x)  // the icons sit right of x 100
+            for (int y = 0; y < 30; ++y)
+                if (test::NearColour(shown.pixelColor(x, y), Qt::white))
+                    return x;
+        return -1;
+    };
+    const int centred = leftmostText(SkinButtonLayout::Program, false);
+    ASSERT_GT(centred, 20);
+    EXPECT_EQ(centred - 8, leftmostText(SkinButtonLayout::LogViewer, false));
+    EXPECT_EQ(centred - 8, leftmostText(SkinButtonLayout::LogViewer, true));
+    EXPECT_EQ(centred, leftmostText(SkinButtonLayout::ProgramControl, false));
+    EXPECT_EQ(centred - 8, leftmostText(SkinButtonLayout::ProgramControl, true));
+}
+
 TEST_F(SkinButtonTest, CaptionInTheSkinFontAndStateColour) {
     std::unique_ptr<QWidget> window(Window(Qt::white));
     CSkinButton* button = Button(window.get());

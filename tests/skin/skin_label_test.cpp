@@ -53,6 +53,23 @@ TEST_F(SkinLabelTest, TransparentLabelShowsTheWindowBehindItsText) {
     EXPECT_EQ("Firewall is Activated!", clear->text());  // readable, not only painted
 }
 
+TEST_F(SkinLabelTest, TransparentLabelKeepsItsFirstCapture) {
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0, 0, 200));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
+    window.resize(200, 60);
+    auto* label = new CSkinLabel("x", &window);
+    label->setGeometry(10, 10, 150, 40);
+    label->SetTransparent(true);
+    EXPECT_EQ(QColor(0, 0, 200), test::Grab(*label).pixelColor(140, 30));
+    palette.setColor(QPalette::Window, QColor(0, 200, 0));
+    window.setPalette(palette);
+    label->SetText("y");
+    EXPECT_EQ(QColor(0, 0, 200), test::Grab(*label).pixelColor(140, 30));
+}
+
 TEST_F(SkinLabelTest, TextWrapsInsideTheLabel) {
     QWidget window;
     auto* label = new CSkinLabel(&window);
