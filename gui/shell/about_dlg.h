@@ -2,8 +2,9 @@
 // the version text (field 1097) and an OK button.
 #pragma once
 
-#include <QDialog>
 #include <string>
+
+#include "skin/skin_dialog.h"
 
 namespace cv::shell {
 
@@ -14,13 +15,10 @@ std::string ShownVersion(const std::string& stored);
 // name, the product version and the file version.
 std::string AboutText();
 
-class CAboutDlg : public QDialog {
+class CAboutDlg : public CSkinDialog {
     Q_OBJECT
   public:
     explicit CAboutDlg(QWidget* parent = nullptr);
-
-  protected:
-    void paintEvent(QPaintEvent* e) override;
 };
 
 }  // namespace cv::shell

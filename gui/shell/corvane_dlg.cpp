@@ -6,37 +6,35 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
-#include <QLabel>
+#include <QFontMetrics>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
 #include <QTimerEvent>
 #include <QUrl>
-#include <QWindow>
 #include <cstdio>
 
 #include "gui/driver_interface/filters_file.h"
 #include "gui/driver_interface/section_replacement.h"
 #include "gui/shell/about_dlg.h"
 #include "gui/shell/core/error_reports.h"
+#include "gui/shell/menu_look.h"
 #include "gui/shell/message_box.h"
 #include "gui/shell/shell_ids.h"
-#include "gui/shell/skin_shim.h"
 #include "gui/shell/window_messages.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
+#include "skin/skin_button.h"
+#include "skin/skin_font.h"
+#include "skin/skin_ids.h"
+#include "skin/skin_label.h"
 
 namespace cv::shell {
 
 namespace {
 
-constexpr int kWidth = 550;
-constexpr int kHeight = 330;
 constexpr QRect kCloseSpot(QPoint(525, 5), QPoint(540, 20));
 constexpr QRect kMinimiseSpot(QPoint(505, 5), QPoint(520, 20));
 constexpr int kCaptionHeight = 23;
+constexpr int kPanelLeft = 186;
 
 enum class Kind { kButton, kCheckBox };
 struct ControlSpec {
@@ -44,38 +42,34 @@ struct ControlSpec {
     const char* text;
     Kind kind;
     QRect place;
+    int icon;  // normal icon; the hover icon is the next id; 0: none
 };
 
-// The buttons and switches of dialog 102; the four categories' controls lie
-// on top of each other in the panel on the right.
+// The buttons and switches of dialog 102 on the panels of bitmap 142; the
+// four categories' controls lie on top of each other in the right panel.
 const ControlSpec kControls[] = {
-    {kIdFirewallCategory, "FireWall", Kind::kButton, {16, 44, 150, 38}},
-    {kIdIntrusionCategory, "Intrusion Protection", Kind::kButton, {16, 88, 150, 38}},
-    {kIdPopupCategory, "Ad and Pop-up", Kind::kButton, {16, 132, 150, 38}},
-    {kIdProgramCategory, "Program Control", Kind::kButton, {16, 176, 150, 38}},
-    {kIdFirewallSwitch, "Enable Firewall", Kind::kCheckBox, {196, 50, 330, 30}},
-    {kIdNeighbourhood, "Network Neighborhood", Kind::kButton, {196, 90, 220, 30}},
-    {kIdCustomControl, "Custom Control", Kind::kButton, {196, 126, 220, 30}},
+    {kIdFirewallCategory, "FireWall", Kind::kButton, {20, 42, 136, 46}, skin_id::kFirewallIcon},
+    {kIdIntrusionCategory, "Intrusion Protection", Kind::kButton, {20, 94, 136, 46},
+     skin_id::kIntrusionIcon},
+    {kIdPopupCategory, "Ad and Pop-up", Kind::kButton, {20, 146, 136, 46}, skin_id::kPopupIcon},
+    {kIdProgramCategory, "Program Control", Kind::kButton, {20, 198, 136, 46},
+     skin_id::kProgramControlIcon},
+    {kIdFirewallSwitch, "Enable Firewall", Kind::kCheckBox, {186, 48, 340, 32}, 0},
+    {kIdNeighbourhood, "Network Neighborhood", Kind::kButton, {186, 96, 230, 32}, 0},
+    {kIdCustomControl, "Custom Control", Kind::kButton, {186, 136, 230, 32}, 0},
     {kIdIntrusionSwitch, "Enable Intrusion Protection System", Kind::kCheckBox,
-     {196, 50, 330, 30}},
-    {kIdCustomAlerts, "Customize Alerts", Kind::kButton, {196, 90, 220, 30}},
-    {kIdPopupSwitch, "Enable Pop-up Prevention System", Kind::kCheckBox, {196, 50, 330, 30}},
-    {kIdCustomPopups, "Customize Pop-ups", Kind::kButton, {196, 90, 220, 30}},
-    {kIdCustomPrograms, "Customize Programs", Kind::kButton, {196, 50, 220, 30}},
-    {kIdLocalPorts, "Local Ports", Kind::kButton, {196, 86, 220, 30}},
-    {kIdStopAll, "", Kind::kButton, {16, 276, 96, 36}},
-    {kIdIndicators, "Indicators", Kind::kButton, {122, 276, 96, 36}},
-    {kIdLogs, " Logs", Kind::kButton, {228, 276, 96, 36}},
-    {kIdOptions, "Options", Kind::kButton, {334, 276, 96, 36}},
-    {kIdHelp, "Help", Kind::kButton, {440, 276, 96, 36}},
+     {186, 48, 340, 32}, 0},
+    {kIdCustomAlerts, "Customize Alerts", Kind::kButton, {186, 96, 230, 32}, 0},
+    {kIdPopupSwitch, "Enable Pop-up Prevention System", Kind::kCheckBox, {186, 48, 340, 32}, 0},
+    {kIdCustomPopups, "Customize Pop-ups", Kind::kButton, {186, 96, 230, 32}, 0},
+    {kIdCustomPrograms, "Customize Programs", Kind::kButton, {186, 48, 230, 32}, 0},
+    {kIdLocalPorts, "Local Ports", Kind::kButton, {186, 88, 230, 32}, 0},
+    {kIdStopAll, "", Kind::kButton, {18, 268, 98, 44}, skin_id::kStopAllIcon},
+    {kIdIndicators, "Indicators", Kind::kButton, {122, 268, 98, 44}, 0},
+    {kIdLogs, " Logs", Kind::kButton, {226, 268, 98, 44}, skin_id::kLogsIcon},
+    {kIdOptions, "Options", Kind::kButton, {330, 268, 98, 44}, skin_id::kOptionsIcon},
+    {kIdHelp, "Help", Kind::kButton, {434, 268, 98, 44}, skin_id::kHelpIcon},
 };
-
-const char* kSkinStyle =
-    "QPushButton { color: rgb(240,220,0); background: transparent; border: none;"
-    " font-family: Tahoma; font-size: 13px; font-weight: 900; }"
-    "QPushButton:hover { color: rgb(255,255,255); }"
-    "QPushButton:checked { color: rgb(255,255,255); }"
-    "QLabel { color: rgb(240,220,0); font-family: Tahoma; font-size: 13px; font-weight: 900; }";
 
 }  // namespace
 
@@ -90,12 +84,15 @@ const std::vector<int>& CCorvaneDlg::CategoryControls(int category) {
 }
 
 CCorvaneDlg::CCorvaneDlg(MainWindowServices services)
-    : QDialog(nullptr, Qt::FramelessWindowHint | Qt::Window),
+    : CSkinDialog(kMainDialog),
       services_(std::move(services)),
       tray_([this] { return services_.profile.Read(Setting::kChilds) != 0; }) {
-    setObjectName(QString::number(kMainDialog));
-    setFixedSize(kWidth, kHeight);
-    setStyleSheet(kSkinStyle);
+    setWindowFlag(Qt::Window);
+    SetBitmap(skin_id::kMainBackground);
+    setFixedSize(BitmapWidth(), BitmapHeight());
+    SetCaptionStrip(QRect(0, 0, width(), kCaptionHeight + 1));
+    SetCloseHotSpot(kCloseSpot);
+    SetMinimizeHotSpot(kMinimiseSpot);
     MakeControls();
     switches_ = std::make_unique<FeatureSwitches>(
         static_cast<SwitchView&>(*this), *services_.session,
@@ -110,26 +107,35 @@ CCorvaneDlg::~CCorvaneDlg() {
 }
 
 void CCorvaneDlg::MakeControls() {
-    title_ = new QLabel(kWindowTitle, this);
-    title_->setGeometry(16, 3, 300, 18);
     for (const ControlSpec& c : kControls) {
-        auto* button = new QPushButton(c.text, this);
+        auto* button = new CSkinButton(
+            c.text, this, c.kind == Kind::kCheckBox ? CSkinButton::kAutoCheckBox : CSkinButton::kPushButton);
         button->setObjectName(QString::number(c.id));
-        button->setGeometry(c.place);
-        button->setCursor(Qt::PointingHandCursor);
+        QRect place = c.place;
+        // The category's controls sit left-aligned, as wide as their caption.
+        if (place.left() == kPanelLeft) {
+            int icon = c.kind == Kind::kCheckBox ? 18 + button->Margin() + 8 : 0;
+            place.setWidth(QFontMetrics(SkinFont()).horizontalAdvance(c.text) + icon + 24);
+        }
+        button->setGeometry(place);
         button->setFocusPolicy(Qt::NoFocus);
+        button->UseWindowLook(skin_id::kHandCursor);
         if (c.kind == Kind::kCheckBox)
-            button->setCheckable(true);
+            button->SetIcons(skin_id::kCheckBoxCheckedIcon, 0, 0, skin_id::kCheckBoxIcon, 0, 0);
+        else if (c.icon)
+            button->SetIcons(c.icon + 1, 0, 0, c.icon, 0, 0);
         int id = c.id;
         connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
     }
-    status_ = new QLabel("FireWall is Deactivated", this);
+    SetIndicatorIcon(kIconIndicatorsClosed);
+    status_ = new CSkinLabel("FireWall is Deactivated", this);
     status_->setObjectName(QString::number(kIdStatusText));
-    status_->setGeometry(196, 176, 330, 70);
-    status_->setWordWrap(true);
-    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_->setGeometry(188, 204, 338, 44);
+    status_->SetTransparent(true);
+    status_->SetTextColor(kSkinTextColour);
 
     caption_menu_ = new QMenu(this);
+    UseSkinLook(*caption_menu_);
     always_on_top_ = caption_menu_->addAction("Always on top");
     always_on_top_->setObjectName(QString::number(kCmdAlwaysOnTop));
     always_on_top_->setCheckable(true);
@@ -143,11 +149,8 @@ QAbstractButton* CCorvaneDlg::Button(int id) const {
 
 void CCorvaneDlg::Initialise() {
     RouteMainWindowMessages(this);
-    // Rounded window region, corner ellipse 25 by 25.
-    QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(0, 0, kWidth, kHeight), 12.5, 12.5);
-    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-    setWindowIcon(ShellIcon(kProgramIcon));
+    SetRoundedRegion(25, 25);
+    setWindowIcon(QIcon(SkinPixmap(kProgramIcon)));
 
     bool in_tray = tray_.Create(this, kWindowTitle, kIconFirewallOff);
     if (in_tray) {
@@ -347,11 +350,11 @@ void CCorvaneDlg::Indicators() {
     }
     if (indicators_open_) {
         panels_->CloseTrafficAndCpu();
-        Button(kIdIndicators)->setIcon(ShellIcon(kIconIndicatorsClosed));
+        SetIndicatorIcon(kIconIndicatorsClosed);
         LogEvent("Indicators are closed.");
     } else if (adapter_usable_) {
         panels_->OpenMemoryPanel();
-        Button(kIdIndicators)->setIcon(ShellIcon(kIconIndicatorsOpen));
+        SetIndicatorIcon(kIconIndicatorsOpen);
         LogEvent("Indicators are opened.");
     }
 }
@@ -473,7 +476,7 @@ bool CCorvaneDlg::event(QEvent* e) {
     }
     if (e->type() == RegisteredMessageEvent::Kind())
         return true;  // CV_DESTROY_NOTIFY is for the other windows
-    return QDialog::event(e);
+    return CSkinDialog::event(e);
 }
 
 void CCorvaneDlg::closeEvent(QCloseEvent* e) {
@@ -488,32 +491,8 @@ void CCorvaneDlg::closeEvent(QCloseEvent* e) {
 
 void CCorvaneDlg::reject() {}
 
-void CCorvaneDlg::mousePressEvent(QMouseEvent* e) {
-    QPoint p = e->position().toPoint();
-    close_pressed_ = minimise_pressed_ = dragging_ = false;
-    if (e->button() == Qt::LeftButton) {
-        if (kCloseSpot.contains(p)) {
-            close_pressed_ = true;
-        } else if (kMinimiseSpot.contains(p)) {
-            minimise_pressed_ = true;
-        } else if (p.y() >= 0 && p.y() <= kCaptionHeight) {
-            dragging_ = true;
-            if (windowHandle())
-                windowHandle()->startSystemMove();
-        }
-    }
-    QDialog::mousePressEvent(e);
-}
-
-void CCorvaneDlg::mouseReleaseEvent(QMouseEvent* e) {
-    QPoint p = e->position().toPoint();
-    if (e->button() == Qt::LeftButton && kCloseSpot.contains(p) && close_pressed_) {
-        HideIntoTray();
-    } else if (e->button() == Qt::LeftButton && kMinimiseSpot.contains(p) && minimise_pressed_) {
-        showMinimized();
-    }
-    close_pressed_ = minimise_pressed_ = dragging_ = false;
-    QDialog::mouseReleaseEvent(e);
+void CCorvaneDlg::OnCloseHotSpot() {
+    HideIntoTray();
 }
 
 void CCorvaneDlg::contextMenuEvent(QContextMenuEvent* e) {
@@ -530,27 +509,11 @@ void CCorvaneDlg::timerEvent(QTimerEvent* e) {
 void CCorvaneDlg::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !indicators_open_ && panels_)
         panels_->ShowPanels(false);
-    QDialog::changeEvent(e);
+    CSkinDialog::changeEvent(e);
 }
 
-void CCorvaneDlg::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    QPixmap background = QPixmap(QString(":/skin/%1.png").arg(kBackgroundBitmap));
-    if (!background.isNull()) {
-        p.drawTiledPixmap(rect(), background);
-        return;
-    }
-    p.fillRect(rect(), QColor(132, 20, 16));
-    p.fillRect(QRect(0, 0, kWidth, kCaptionHeight + 1), QColor(90, 10, 8));
-    p.setPen(QColor(240, 220, 0));
-    p.drawRect(kCloseSpot);
-    p.drawLine(kCloseSpot.topLeft() + QPoint(3, 3), kCloseSpot.bottomRight() - QPoint(3, 3));
-    p.drawLine(kCloseSpot.topRight() + QPoint(-3, 3), kCloseSpot.bottomLeft() + QPoint(3, -3));
-    p.drawRect(kMinimiseSpot);
-    p.drawLine(kMinimiseSpot.left() + 3, kMinimiseSpot.bottom() - 4, kMinimiseSpot.right() - 3,
-               kMinimiseSpot.bottom() - 4);
-    p.drawLine(180, 40, 180, 260);
-    p.drawLine(16, 262, 536, 262);
+void CCorvaneDlg::SetIndicatorIcon(int icon) {
+    static_cast<CSkinButton*>(Button(kIdIndicators))->SetIcons(icon, 0, 0, icon, 0, 0);
 }
 
 // SwitchView
@@ -572,7 +535,10 @@ std::string CCorvaneDlg::StopAllText() const {
 }
 
 void CCorvaneDlg::SetStopAllText(const std::string& text) {
-    Button(kIdStopAll)->setText(QString::fromStdString(text));
+    auto* button = static_cast<CSkinButton*>(Button(kIdStopAll));
+    button->setText(QString::fromStdString(text));
+    int icon = text == kStopAllText ? skin_id::kStopAllIcon : skin_id::kResumeAllIcon;
+    button->SetIcons(icon + 1, 0, 0, icon, 0, 0);
 }
 
 void CCorvaneDlg::SetTrayIcon(int icon_id) {

@@ -5,7 +5,6 @@
 // ends it (ended() is then emitted once).
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -17,11 +16,15 @@
 #include "gui/shell/feature_switches.h"
 #include "gui/shell/system_tray.h"
 #include "options/program_profile.h"
+#include "skin/skin_dialog.h"
 
 class QAbstractButton;
 class QAction;
-class QLabel;
 class QMenu;
+
+namespace cv {
+class CSkinLabel;
+}
 
 namespace cv::shell {
 
@@ -36,7 +39,7 @@ struct MainWindowServices {
     std::function<void(const std::string& text)> tell;
 };
 
-class CCorvaneDlg : public QDialog, private SwitchView {
+class CCorvaneDlg : public CSkinDialog, private SwitchView {
     Q_OBJECT
   public:
     explicit CCorvaneDlg(MainWindowServices services);
@@ -68,12 +71,10 @@ class CCorvaneDlg : public QDialog, private SwitchView {
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void reject() override;  // Escape does nothing
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
+    void OnCloseHotSpot() override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
     void changeEvent(QEvent* e) override;
-    void paintEvent(QPaintEvent* e) override;
 
   private:
     // SwitchView
@@ -96,6 +97,7 @@ class CCorvaneDlg : public QDialog, private SwitchView {
     void HideIntoTray();
     void SetTopmost(bool store, bool on);
     void Indicators();
+    void SetIndicatorIcon(int icon);
     void IndicatorDone(uintptr_t panel);
     void ErrorReport(intptr_t code);
     void OpenHelp();
@@ -116,17 +118,13 @@ class CCorvaneDlg : public QDialog, private SwitchView {
     CSystemTray tray_;
     std::unique_ptr<FeatureSwitches> switches_;
     std::unique_ptr<IndicatorPanels> panels_;
-    QLabel* status_ = nullptr;
-    QLabel* title_ = nullptr;
+    CSkinLabel* status_ = nullptr;
     QMenu* caption_menu_ = nullptr;
     QAction* always_on_top_ = nullptr;
     int category_ = 0;
     int timer_ = 0;
     bool indicators_open_ = false;
     bool adapter_usable_ = false;
-    bool close_pressed_ = false;
-    bool minimise_pressed_ = false;
-    bool dragging_ = false;
     bool exiting_ = false;
     bool ended_ = false;
 };

@@ -8,8 +8,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "gui/shell/menu_look.h"
 #include "gui/shell/shell_ids.h"
-#include "gui/shell/skin_shim.h"
+#include "skin/skin_resources.h"
 #include "gui/shell/window_messages.h"
 
 namespace cv::shell {
@@ -61,6 +62,7 @@ CSystemTray::CSystemTray(std::function<bool()> child_window_open, QObject* paren
     : QObject(parent), child_window_open_(std::move(child_window_open)), menu_(new QMenu) {
     menu_->setObjectName(QString::number(kTrayMenu));
     menu_->setTitle("System Tray");
+    UseSkinLook(*menu_);
     for (const MenuItem& item : kMenuItems) {
         if (!item.text) {
             menu_->addSeparator();
@@ -107,7 +109,7 @@ bool CSystemTray::Add() {
                                           : Mouse::kOther);
                 });
     }
-    icon_object_->setIcon(ShellIcon(icon_));
+    icon_object_->setIcon(QIcon(SkinPixmap(icon_)));
     icon_object_->setToolTip(tooltip_);
     icon_object_->hide();
     icon_object_->show();
@@ -120,7 +122,7 @@ void CSystemTray::SetIcon(int icon_id) {
     icon_ = icon_id;
     if (!enabled_ || hidden_ || !icon_object_)
         return;
-    icon_object_->setIcon(ShellIcon(icon_id));
+    icon_object_->setIcon(QIcon(SkinPixmap(icon_id)));
 }
 
 void CSystemTray::Remove() {
