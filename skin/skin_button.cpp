@@ -72,13 +72,11 @@ int CSkinButton::RefreshBackground(const QImage* parentClient) {
 
 int CSkinButton::SetCursorId(int id, bool repaint) {
     if (id == 0) {
-        has_cursor_ = false;
         unsetCursor();
     } else {
         const std::optional<QCursor> cursor = SkinCursor(id);
         if (!cursor)
             return kNotLoaded;
-        has_cursor_ = true;
         setCursor(*cursor);
     }
     if (repaint)
@@ -171,7 +169,9 @@ void CSkinButton::paintEvent(QPaintEvent*) {
 
 void CSkinButton::DrawBackground(QPainter& painter, const QRect& area, const DrawState& state) {
     if (transparent_) {
-        if (!saved_background_)
+        // Kept until SetTransparent or RefreshBackground; only a new size
+        // makes the old pixels unusable.
+        if (!saved_background_ || saved_background_->size() != area.size())
             CaptureBackground();
         painter.drawPixmap(area.topLeft(), *saved_background_);
         return;
@@ -189,14 +189,13 @@ void CSkinButton::DrawBorder(QPainter& painter, const QRect& area, const DrawSta
     const QColor light = palette().color(QPalette::Light);
     const QColor topLeft = state.pressed ? shadow : light;
     const QColor bottomRight = state.pressed ? light : shadow;
-    const QRect& r = area;
     painter.save();
     painter.setPen(topLeft);
-    painter.drawLine(r.topLeft(), r.topRight());
-    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.drawLine(area.topLeft(), area.topRight());
+    painter.drawLine(area.topLeft(), area.bottomLeft());
     painter.setPen(bottomRight);
-    painter.drawLine(r.bottomLeft(), r.bottomRight());
-    painter.drawLine(r.topRight(), r.bottomRight());
+    painter.drawLine(area.bottomLeft(), area.bottomRight());
+    painter.drawLine(area.topRight(), area.bottomRight());
     painter.restore();
 }
 

@@ -123,7 +123,6 @@ class CSkinButton : public QPushButton {
     std::array<QColor, 6> colours_;
     QPixmap hover_icon_;
     QPixmap normal_icon_;
-    bool has_cursor_ = false;
     QPoint press_offset_{1, 1};
     int margin_ = 3;
 };

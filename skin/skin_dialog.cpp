@@ -36,8 +36,8 @@ QRegion KeyRegion(const QImage& bitmap, ColourRef key) {
 
 }  // namespace
 
-CSkinDialog::CSkinDialog(int templateId, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), template_id_(templateId) {
+CSkinDialog::CSkinDialog(int templateId, QWidget* parent, Qt::WindowFlags flags)
+    : QDialog(parent, flags | Qt::FramelessWindowHint), template_id_(templateId) {
     setObjectName(QString::number(templateId));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, kSkinBackColour);

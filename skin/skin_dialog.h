@@ -21,8 +21,10 @@ class CSkinDialog : public QDialog {
     static constexpr int kBitmapSizeUnknown = 1;  // no such image, or it has no size
     static constexpr int kRegionFailed = 3;       // the colour key left nothing
 
-    // The template id becomes the objectName.
-    explicit CSkinDialog(int templateId, QWidget* parent = nullptr);
+    // The template id becomes the objectName. The window is frameless; a
+    // main window passes Qt::Window to get a taskbar entry.
+    explicit CSkinDialog(int templateId, QWidget* parent = nullptr,
+                         Qt::WindowFlags flags = Qt::Dialog);
     ~CSkinDialog() override;
 
     int TemplateId() const { return template_id_; }
