@@ -119,10 +119,10 @@ QImage AboutDemo() {
     auto window = Window(100, id::kAboutBackground);
     auto* icon = new QLabel(window.get());
     icon->setPixmap(cv::SkinPixmap(id::kProgramIcon));
-    icon->setGeometry(20, 44, 48, 48);
+    icon->setGeometry(26, 64, 48, 48);
     Label(window.get(), "Corvane Personal Firewall\nCorvane Personal Firewall Version : 3.1.0.7 [3.1.0.7]",
-          QRect(84, 40, 232, 70));
-    Button(window.get(), "OK", QRect(125, 124, 80, 28));
+          QRect(90, 52, 248, 90));
+    Button(window.get(), "OK", QRect(135, 158, 90, 30));
     return Shot(*window);
 }
 

@@ -54,11 +54,11 @@ QImage PromptBackground(const QSize& size) {
     });
 }
 
-// About box, 330 × 170: caption strip 0..29; a panel for the program icon
-// and the version text (y 34..118); the OK button below.
+// About box, 360 × 200: caption strip 0..29; a panel for the program icon
+// and the version text (y 40..150); the OK button below.
 QImage AboutBackground(const QSize& size) {
     return Window(size, 29, QRect(), QRect(),
-                  [](QPainter& p) { PaintPanel(p, QRectF(10, 34, 310, 84)); });
+                  [](QPainter& p) { PaintPanel(p, QRectF(12, 40, 336, 110)); });
 }
 
 // The logo centred: on for the program and the tray's firewall on, off dimmed.
@@ -112,7 +112,7 @@ const ImageEntry kTable[] = {
     {id::kHelpHoverIcon, kButtonIcon, Icon<Glyph::Question, true>},
     {id::kIndicatorsClosedIcon, kButtonIcon, Icon<Glyph::ChartOpen, true>},
     {id::kIndicatorsOpenIcon, kButtonIcon, Icon<Glyph::ChartClose, true>},
-    {id::kAboutBackground, {330, 170}, AboutBackground},
+    {id::kAboutBackground, {360, 200}, AboutBackground},
     {id::kTrayOffIcon, {32, 32}, Logo<false>},
     {id::kTrayOnIcon, {32, 32}, Logo<true>},
     {id::kPromptBackground, {400, 276}, PromptBackground},
