@@ -2,6 +2,13 @@
 
 #include <QFile>
 
+// The images' object registers itself when it is loaded; this reference makes
+// a target that lacks it fail to link instead of drawing without images.
+// (Outside any namespace, as the resource macro requires.)
+static void RegisterSkinImages() {
+    Q_INIT_RESOURCE(skin);
+}
+
 namespace cv {
 
 QColor ToQColor(ColourRef colour) {
@@ -13,6 +20,8 @@ QString SkinImagePath(int id) {
 }
 
 QImage SkinImage(int id) {
+    static const bool registered = (RegisterSkinImages(), true);
+    (void)registered;
     QImage image;
     if (!QFile::exists(SkinImagePath(id)) || !image.load(SkinImagePath(id), "PNG"))
         return QImage();
