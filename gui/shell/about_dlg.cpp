@@ -42,16 +42,16 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CSkinDialog(kAboutDialog, parent) {
     auto* icon = new QLabel(this);
     icon->setObjectName(QString::number(kProgramIcon));
     icon->setPixmap(SkinPixmap(kProgramIcon));
-    icon->setGeometry(26, 64, 48, 48);
+    icon->setGeometry(22, 52, 48, 48);
     auto* text = new CSkinLabel(QString::fromStdString(AboutText()), this);
     text->setObjectName(QString::number(kAboutText));
-    text->setGeometry(90, 52, 248, 90);
+    text->setGeometry(82, 42, 232, 70);
     text->SetTransparent(true);
     text->SetTextColor(kSkinTextColour);
     auto* ok = new CSkinButton("OK", this, CSkinButton::kDefPushButton);
     ok->setObjectName("1");
     ok->UseWindowLook(skin_id::kHandCursor);
-    ok->setGeometry(width() / 2 - 45, 158, 90, 30);
+    ok->setGeometry(width() / 2 - 45, 128, 90, 30);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 

@@ -34,7 +34,7 @@ namespace {
 constexpr QRect kCloseSpot(QPoint(525, 5), QPoint(540, 20));
 constexpr QRect kMinimiseSpot(QPoint(505, 5), QPoint(520, 20));
 constexpr int kCaptionHeight = 23;
-constexpr int kPanelLeft = 186;
+constexpr int kPanelLeft = 192;
 
 enum class Kind { kButton, kCheckBox };
 struct ControlSpec {
@@ -48,27 +48,27 @@ struct ControlSpec {
 // The buttons and switches of dialog 102 on the panels of bitmap 142; the
 // four categories' controls lie on top of each other in the right panel.
 const ControlSpec kControls[] = {
-    {kIdFirewallCategory, "FireWall", Kind::kButton, {20, 42, 136, 46}, skin_id::kFirewallIcon},
-    {kIdIntrusionCategory, "Intrusion Protection", Kind::kButton, {20, 94, 136, 46},
+    {kIdFirewallCategory, "FireWall", Kind::kButton, {18, 42, 146, 46}, skin_id::kFirewallIcon},
+    {kIdIntrusionCategory, "Intrusion Protection", Kind::kButton, {18, 94, 146, 46},
      skin_id::kIntrusionIcon},
-    {kIdPopupCategory, "Ad and Pop-up", Kind::kButton, {20, 146, 136, 46}, skin_id::kPopupIcon},
-    {kIdProgramCategory, "Program Control", Kind::kButton, {20, 198, 136, 46},
+    {kIdPopupCategory, "Ad and Pop-up", Kind::kButton, {18, 146, 146, 46}, skin_id::kPopupIcon},
+    {kIdProgramCategory, "Program Control", Kind::kButton, {18, 198, 146, 46},
      skin_id::kProgramControlIcon},
-    {kIdFirewallSwitch, "Enable Firewall", Kind::kCheckBox, {186, 48, 340, 32}, 0},
-    {kIdNeighbourhood, "Network Neighborhood", Kind::kButton, {186, 96, 230, 32}, 0},
-    {kIdCustomControl, "Custom Control", Kind::kButton, {186, 136, 230, 32}, 0},
+    {kIdFirewallSwitch, "Enable Firewall", Kind::kCheckBox, {192, 44, 340, 32}, 0},
+    {kIdNeighbourhood, "Network Neighborhood", Kind::kButton, {192, 86, 230, 32}, 0},
+    {kIdCustomControl, "Custom Control", Kind::kButton, {192, 124, 230, 32}, 0},
     {kIdIntrusionSwitch, "Enable Intrusion Protection System", Kind::kCheckBox,
-     {186, 48, 340, 32}, 0},
-    {kIdCustomAlerts, "Customize Alerts", Kind::kButton, {186, 96, 230, 32}, 0},
-    {kIdPopupSwitch, "Enable Pop-up Prevention System", Kind::kCheckBox, {186, 48, 340, 32}, 0},
-    {kIdCustomPopups, "Customize Pop-ups", Kind::kButton, {186, 96, 230, 32}, 0},
-    {kIdCustomPrograms, "Customize Programs", Kind::kButton, {186, 48, 230, 32}, 0},
-    {kIdLocalPorts, "Local Ports", Kind::kButton, {186, 88, 230, 32}, 0},
-    {kIdStopAll, "", Kind::kButton, {18, 268, 98, 44}, skin_id::kStopAllIcon},
-    {kIdIndicators, "Indicators", Kind::kButton, {122, 268, 98, 44}, 0},
-    {kIdLogs, " Logs", Kind::kButton, {226, 268, 98, 44}, skin_id::kLogsIcon},
-    {kIdOptions, "Options", Kind::kButton, {330, 268, 98, 44}, skin_id::kOptionsIcon},
-    {kIdHelp, "Help", Kind::kButton, {434, 268, 98, 44}, skin_id::kHelpIcon},
+     {192, 44, 340, 32}, 0},
+    {kIdCustomAlerts, "Customize Alerts", Kind::kButton, {192, 86, 230, 32}, 0},
+    {kIdPopupSwitch, "Enable Pop-up Prevention System", Kind::kCheckBox, {192, 44, 340, 32}, 0},
+    {kIdCustomPopups, "Customize Pop-ups", Kind::kButton, {192, 86, 230, 32}, 0},
+    {kIdCustomPrograms, "Customize Programs", Kind::kButton, {192, 44, 230, 32}, 0},
+    {kIdLocalPorts, "Local Ports", Kind::kButton, {192, 84, 230, 32}, 0},
+    {kIdStopAll, "", Kind::kButton, {18, 272, 98, 42}, skin_id::kStopAllIcon},
+    {kIdIndicators, "Indicators", Kind::kButton, {122, 272, 98, 42}, 0},
+    {kIdLogs, " Logs", Kind::kButton, {226, 272, 98, 42}, skin_id::kLogsIcon},
+    {kIdOptions, "Options", Kind::kButton, {330, 272, 98, 42}, skin_id::kOptionsIcon},
+    {kIdHelp, "Help", Kind::kButton, {434, 272, 98, 42}, skin_id::kHelpIcon},
 };
 
 }  // namespace
@@ -130,7 +130,7 @@ void CCorvaneDlg::MakeControls() {
     SetIndicatorIcon(kIconIndicatorsClosed);
     status_ = new CSkinLabel("FireWall is Deactivated", this);
     status_->setObjectName(QString::number(kIdStatusText));
-    status_->setGeometry(188, 204, 338, 44);
+    status_->setGeometry(194, 180, 334, 66);
     status_->SetTransparent(true);
     status_->SetTextColor(kSkinTextColour);
 
