@@ -26,9 +26,27 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+// The file a path names once its symbolic links are followed (the path
+// itself when it is no link): an installed data file is a link into the
+// data folder, and its rewrite must replace the file, not the link.
+std::string LinkTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char buf[4096];
+        ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) == sizeof buf) break;
+        std::string target(buf, static_cast<size_t>(n));
+        size_t slash = path.rfind('/');
+        path = target.front() == '/' || slash == std::string::npos
+                   ? target
+                   : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, std::string_view content) {
+bool WriteFileAtomically(const std::string& link_or_path, std::string_view content) {
+    std::string path = LinkTarget(link_or_path);
     std::string tmpl = path + ".tmp.XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');

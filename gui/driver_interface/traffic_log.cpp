@@ -137,7 +137,9 @@ bool TrafficLog::WriteLine(std::string_view text) const {
     auto lock = LockFile::Take(kTrafficLockName, lock_dir_);
     if (!lock)
         return false;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    // The umask decides the mode; in the installed data folder its default ACL
+    // makes the file writable by every member of the group.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
     if (!fd)
         return false;
     char stamp[16];

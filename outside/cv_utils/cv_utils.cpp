@@ -40,7 +40,8 @@ void Append(const char* file, const char* text) {
     std::string dir = LibraryFolder() + "/log";
     ::mkdir(dir.c_str(), 0755);
     std::string path = dir + "/" + file;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // As the umask (or the log folder's default ACL) allows.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::string line = FormatLine(text);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {

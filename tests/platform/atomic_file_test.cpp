@@ -27,6 +27,21 @@ TEST(AtomicFile, ReplacesContentKeepsModeLeavesNoTemporary) {
     EXPECT_EQ(files, 1);
 }
 
+// An installed data file is a link into the data folder (the link may
+// dangle before the first write): the file behind it is replaced.
+TEST(AtomicFile, RewritesTheFileBehindALink) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.File("data"));
+    for (bool exists : {true, false}) {
+        std::string name = exists ? "filters.dat" : "hosts.dat";
+        if (exists) dir.Write("data/" + name, "old");
+        std::filesystem::create_symlink("data/" + name, dir.File(name));
+        ASSERT_TRUE(WriteFileAtomically(dir.File(name), "new")) << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;
+        EXPECT_EQ(ReadWholeFile(dir.File("data/" + name)), "new") << name;
+    }
+}
+
 TEST(AtomicFile, FailsIntoAMissingFolder) {
     test::TempDir dir;
     EXPECT_FALSE(WriteFileAtomically(dir.File("missing/x.dat"), "x"));
