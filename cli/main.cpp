@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli/command.h"
+#include "common/command_line.h"
 #include "platform/install_dir.h"
 
 namespace cv::cli {
@@ -17,10 +18,18 @@ std::vector<Command>& Commands() {
 namespace {
 
 void Usage(FILE* to) {
-    std::fprintf(to, "usage: cvctl COMMAND [ARG...]\n\ncommands:\n");
+    std::fprintf(to,
+                 "usage: cvctl COMMAND [ARG...]\n"
+                 "       cvctl --help | --version | COMMAND --help\n"
+                 "\n"
+                 "The Corvane firewall from the command line, on the install folder that\n"
+                 "holds cvctl.\n\ncommands:\n");
     for (const Command& c : Commands()) {
         std::fprintf(to, "  %-28s %s\n", c.usage, c.summary);
     }
+    std::fprintf(to,
+                 "\nExit status: 0 success; 1 the command failed; 2 a usage error.\n"
+                 "See cvctl(1), filters.dat(5).\n");
 }
 
 bool WantsColor() {
@@ -35,13 +44,22 @@ bool WantsColor() {
 
 int main(int argc, char** argv) {
     using namespace cv::cli;
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    if (argc < 2 || std::strcmp(argv[1], "help") == 0 ||
+        cv::StandardOptionOf(argv[1]) == cv::StandardOption::kHelp) {
         Usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
+    }
+    if (cv::StandardOptionOf(argv[1]) == cv::StandardOption::kVersion) {
+        cv::PrintVersion("cvctl");
+        return 0;
     }
     for (const Command& c : Commands()) {
         if (std::strcmp(c.name, argv[1]) != 0)
             continue;
+        if (argc > 2 && cv::StandardOptionOf(argv[2]) == cv::StandardOption::kHelp) {
+            std::printf("usage: cvctl %s\n\n%s\n", c.usage, c.summary);
+            return 0;
+        }
         CommandContext ctx;
         ctx.install_dir = cv::CurrentInstallDir();
         if (ctx.install_dir.empty()) {

@@ -21,7 +21,9 @@
 #include "gui/driver_interface/driver_interface.h"
 #include "gui/shell/core/error_reports.h"
 #include "gui/shell/core/program_startup.h"
+#include "platform/daemon_access.h"
 #include "platform/log_service.h"
+#include "platform/object_dirs.h"
 #include "platform/main_window_message.h"
 #include "platform/unique_fd.h"
 
@@ -132,8 +134,15 @@ class Session {
     }
 
     bool SwitchFirewallOn() {
-        if (!session_->OpenDriver())
+        if (!session_->OpenDriver()) {
+            std::string why = connector_.ControlOpenFailure();
+            if (!why.empty())
+                console_.Print("cvctl: " + why);
             return false;
+        }
+        std::string other_version = DaemonVersionMismatch(DriverObjectDir());
+        if (!other_version.empty())
+            console_.Print("cvctl: warning: " + other_version);
         LogEvent("Firewall Started.");
         console_.Print("Firewall is Activated!");
         return true;

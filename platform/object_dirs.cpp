@@ -44,6 +44,8 @@ std::string DriverObjectDir() {
     struct stat st;
     std::string root_socket = JoinPath(kRootDriverDir, "cv_flt_dvc");
     if (::stat(root_socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return kRootDriverDir;
+    // A root daemon serves there, but not this user: the open then says so.
+    if (errno == EACCES) return kRootDriverDir;
     if (geteuid() == 0) return kRootDriverDir;
     return UserDir("cv_fltdvr", "cv_fltdvr-");
 }

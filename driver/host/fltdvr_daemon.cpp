@@ -20,6 +20,7 @@
 #include "driver/host/process_watch.h"
 #include "driver/host/token_user.h"
 #include "driver/seccomp/seccomp_provider.h"
+#include "platform/daemon_access.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
 
@@ -127,6 +128,8 @@ int RunDaemon(const DaemonOptions& options) {
         driver.Stop();
         return 1;
     }
+    if (!WriteDaemonVersion(options.dir))
+        HostLog("cannot write %s/version: clients cannot compare versions", options.dir.c_str());
     HostLog("serving %s (process feed: %s, packet hook: %s)", options.dir.c_str(),
             watch.mode() == ProcessWatch::Mode::kConnector ? "proc connector" : "pidfds",
             hook ? "NFQUEUE" : "none");

@@ -12,6 +12,7 @@
 
 #include "driver/seccomp/attach_channel.h"
 #include "driver/seccomp/supervised_filter.h"
+#include "platform/daemon_access.h"
 #include "platform/unique_fd.h"
 
 namespace cv::seccomp {
@@ -124,16 +125,26 @@ int RunSupervised(const std::vector<std::string>& argv, const std::string& attac
     if (!listener)
         return fail("cannot take the program's notification listener");
     auto status = AttachListener(attach_path, listener.get(), pid);
-    if (!status) {
-        std::fprintf(stderr, "cv_run: the firewall daemon cv_fltdvr is not running (%s)\n",
-                     attach_path.c_str());
-        return fail("the program was not started");
+    size_t slash = attach_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : attach_path.substr(0, slash);
+    if (!status || *status == STATUS_ACCESS_DENIED) {
+        DaemonAccess access =
+            DiagnoseDaemonAccess(dir, attach_path.substr(slash + 1), status.has_value());
+        if (access.problem != DaemonProblem::kInUse) {
+            std::fprintf(stderr, "cv_run: %s\n", DaemonAccessText(access, dir).c_str());
+            return fail("the program was not started");
+        }
     }
+    if (!status)
+        return fail("the firewall daemon did not answer: the program was not started");
     if (*status != STATUS_SUCCESS) {
         std::fprintf(stderr, "cv_run: the firewall daemon refused to supervise (status 0x%08X)\n",
                      *status);
         return fail("the program was not started");
     }
+    std::string other_version = DaemonVersionMismatch(dir);
+    if (!other_version.empty())
+        std::fprintf(stderr, "cv_run: warning: %s\n", other_version.c_str());
     // Only the daemon holds the listener now: if it ends, trapped calls fail.
     listener.reset();
     char ok = 1;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/object_names.h"
+#include "platform/daemon_access.h"
 #include "platform/driver_device.h"
 #include "platform/fifo_event.h"
 #include "platform/object_dirs.h"
@@ -51,12 +52,21 @@ std::unique_ptr<ControlDevice> DeviceConnector::OpenControlDevice() {
     for (int i = 0;; ++i) {
         DeviceOpenError error = DeviceOpenError::kNone;
         auto device = DriverDevice::Open(kControlDeviceName, &error, dir_);
+        control_failed_ = !device;
         if (device)
             return std::make_unique<SocketDevice>(std::move(device));
+        control_refused_ = error == DeviceOpenError::kAccessDenied;
         if (error != DeviceOpenError::kAccessDenied || i + 1 == kTries)
             return nullptr;
         ::usleep(10000);
     }
+}
+
+std::string DeviceConnector::ControlOpenFailure() const {
+    if (!control_failed_)
+        return {};
+    std::string dir = dir_.empty() ? DriverObjectDir() : dir_;
+    return DaemonAccessText(DiagnoseDaemonAccess(dir, kControlDeviceName, control_refused_), dir);
 }
 
 std::unique_ptr<ControlDevice> DeviceConnector::OpenInfoDevice() {

@@ -18,8 +18,14 @@ class DeviceConnector : public DriverConnector {
     std::unique_ptr<ControlDevice> OpenInfoDevice() override;
     std::unique_ptr<Waitable> OpenDriverEvent(const std::string& name) override;
 
+    // Why the last OpenControlDevice failed, as a sentence for the user;
+    // "" when it succeeded.
+    std::string ControlOpenFailure() const;
+
   private:
     std::string dir_;
+    bool control_failed_ = false;
+    bool control_refused_ = false;
 };
 
 }  // namespace cv
