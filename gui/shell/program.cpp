@@ -14,6 +14,7 @@
 #include "gui/shell/connection_prompt.h"
 #include "gui/shell/core/program_startup.h"
 #include "gui/shell/corvane_dlg.h"
+#include "gui/shell/message_box.h"
 #include "gui/shell/shell_ids.h"
 #include "platform/install_dir.h"
 #include "platform/unique_fd.h"
@@ -98,6 +99,10 @@ int RunProgram(int argc, char** argv, ProgramOptions options) {
     dialog.Initialise();
     if (!dialog.ended_already())
         QApplication::exec();
+    // The report's text does not say why the daemon could not be used: this does.
+    std::string why = connector.ControlOpenFailure();
+    if (!why.empty())
+        ShowMessageBox(nullptr, "Corvane: " + why);
     // The session is closed by the Exit path; the lock files go with startup.
     return 0;
 }
