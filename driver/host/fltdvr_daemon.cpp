@@ -92,6 +92,8 @@ int RunDaemon(const DaemonOptions& options) {
     std::unique_ptr<PacketHook> hook;
     if (options.privileged && options.make_packet_hook)
         hook = options.make_packet_hook(state);
+    if (hook)
+        provider.supervisor().SetConnectHold(hook->connect_hold());
     HostServices services(options.dir, hook.get());
     state.host = &services;
     NTSTATUS status = driver.Start();

@@ -2,6 +2,8 @@
 // is open. Installation failures are not reported to the driver.
 #pragma once
 
+#include "driver/seccomp/connect_hold.h"
+
 namespace cv::host {
 
 class PacketHook {
@@ -9,6 +11,9 @@ class PacketHook {
     virtual ~PacketHook() = default;
     virtual void Install() = 0;
     virtual void Remove() = 0;
+    // What keeps held connects' handshakes while the hook is installed; null
+    // when there is nothing of the kind.
+    virtual seccomp::ConnectHold* connect_hold() { return nullptr; }
 };
 
 }  // namespace cv::host

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace cv::nfq {
 
@@ -92,10 +93,17 @@ bool IptablesChain::Add() {
         count_ > 1 ? "--queue-balance " + std::to_string(first_) + ":" +
                          std::to_string(first_ + count_ - 1) + " --queue-cpu-fanout"
                    : "--queue-num " + std::to_string(first_);
-    // One transaction: the chain, its queue rule and both jumps, or nothing.
-    const std::string script = "*filter\n:" + name_ + " - [0:0]\n-A " + name_ + " -j NFQUEUE " +
-                               target + " --queue-bypass\n-I INPUT 1 -j " + name_ +
-                               "\n-I OUTPUT 1 -j " + name_ + "\nCOMMIT\n";
+    std::string marked;
+    if (marked_mark_ != 0) {
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "0x%08x", marked_mark_);
+        marked = "-A " + name_ + " -m mark --mark " + mark + " -j NFQUEUE --queue-num " +
+                 std::to_string(marked_queue_) + "\n";
+    }
+    // One transaction: the chain, its queue rules and both jumps, or nothing.
+    const std::string script = "*filter\n:" + name_ + " - [0:0]\n" + marked + "-A " + name_ +
+                               " -j NFQUEUE " + target + " --queue-bypass\n-I INPUT 1 -j " +
+                               name_ + "\n-I OUTPUT 1 -j " + name_ + "\nCOMMIT\n";
     return Run("iptables-restore", {"--noflush"}, &script) == 0;
 }
 

@@ -19,6 +19,12 @@ class IptablesChain {
   public:
     IptablesChain(std::string name, uint16_t first_queue, uint16_t queues = 1)
         : name_(std::move(name)), first_(first_queue), count_(queues) {}
+    // Packets with this mark go to their own queue first (no bypass: with
+    // nobody bound there they wait and are dropped, never sent unchecked).
+    void SetMarkedQueue(uint32_t mark, uint16_t queue) {
+        marked_mark_ = mark;
+        marked_queue_ = queue;
+    }
 
     // Replaces a leftover chain of this name; on failure removes what was added.
     bool Add();
@@ -32,6 +38,8 @@ class IptablesChain {
     std::string name_;
     uint16_t first_;
     uint16_t count_;
+    uint32_t marked_mark_ = 0;
+    uint16_t marked_queue_ = 0;
 };
 
 }  // namespace cv::nfq

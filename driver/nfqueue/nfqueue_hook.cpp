@@ -123,7 +123,12 @@ uint16_t NamespaceQueueBase() {
     return static_cast<uint16_t>(30000 + st.st_ino % 20000);
 }
 
-NfqueueHook::NfqueueHook(PacketVerdict verdict) : verdict_(std::move(verdict)) {}
+NfqueueHook::NfqueueHook(PacketVerdict verdict)
+    : verdict_(std::move(verdict)), held_(SynHold::Open()) {}
+
+seccomp::ConnectHold* NfqueueHook::connect_hold() {
+    return held_.get();
+}
 
 NfqueueHook::~NfqueueHook() {
     Remove();
@@ -180,6 +185,8 @@ void NfqueueHook::Install() {
     const uint16_t first = queues.front()->number;
     auto chain = std::make_unique<IptablesChain>("CV_FLTDVR_" + std::to_string(first), first,
                                                  count);
+    if (held_)
+        chain->SetMarkedQueue(kHeldSynMark, HeldSynQueue());
     for (auto& q : queues) {
         Queue& running = *q;
         q->thread = std::thread([this, &running] { Run(running); });
@@ -194,6 +201,8 @@ void NfqueueHook::Install() {
                   first + count - 1);
     queues_ = std::move(queues);
     chain_ = std::move(chain);
+    if (held_)
+        held_->SetReady(true);
 }
 
 void NfqueueHook::Stop(std::vector<std::unique_ptr<Queue>>& queues) {
@@ -212,6 +221,8 @@ void NfqueueHook::Remove() {
     if (queues_.empty())
         return;
     // No new packets first; what is queued still gets its verdict.
+    if (held_)
+        held_->SetReady(false);
     chain_->Remove();
     Stop(queues_);
     host::HostLog("packet hook removed: chain %s", chain_->name().c_str());

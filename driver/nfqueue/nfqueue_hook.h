@@ -20,6 +20,7 @@
 
 #include "driver/host/packet_hook.h"
 #include "driver/nfqueue/iptables_chain.h"
+#include "driver/nfqueue/syn_hold.h"
 #include "platform/unique_fd.h"
 
 namespace cv::drv {
@@ -42,6 +43,8 @@ class NfqueueHook final : public host::PacketHook {
     // Removes the chain, answers what is still queued, unbinds.
     void Remove() override;
 
+    seccomp::ConnectHold* connect_hold() override;
+
     bool installed() const;
     // The first queue's number.
     std::optional<uint16_t> queue() const;
@@ -58,6 +61,7 @@ class NfqueueHook final : public host::PacketHook {
     mutable std::mutex mutex_;  // Install and Remove
     std::vector<std::unique_ptr<Queue>> queues_;
     std::unique_ptr<IptablesChain> chain_;
+    std::unique_ptr<SynHold> held_;  // made once; holds while installed
     std::atomic<uint64_t> packets_{0};
     std::atomic<uint64_t> dropped_{0};
 };

@@ -251,6 +251,7 @@ bool DriverSocketLayer::WaitCall(const CallPtr& call, CallWatch* watch) {
     if (watch != nullptr) {
         // The program giving up cancels the request, wherever it is held.
         watch->OnGone([call] { call->request.Cancel(); });
+        watch->Held();
     }
     bool in_time = true;
     {

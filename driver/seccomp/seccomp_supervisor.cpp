@@ -159,7 +159,7 @@ void SeccompSupervisor::Lead(const SlotPtr& slot, uint64_t epoch) {
         slot->busy_since = NowNs();
         ++busy_;
         TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_,
-                           {&SeccompSupervisor::ResignCurrent, this})
+                           {&SeccompSupervisor::ResignCurrent, this}, hold_)
             .Run();
         --busy_;
         if (slot->leader.load() == epoch)

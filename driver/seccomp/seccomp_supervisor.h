@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/seccomp/connect_hold.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
 #include "driver/seccomp/trapped_call.h"
@@ -45,6 +46,9 @@ class SeccompSupervisor {
     // Listeners still in use (some program of theirs lives).
     size_t ListenerCount() const;
     size_t CallsInProgress() const { return busy_.load(); }
+    // What keeps the handshakes of held connects (none: a held connect
+    // waits in its call); set before Start.
+    void SetConnectHold(ConnectHold* hold) { hold_ = hold; }
 
   private:
     // A listener and its leadership: the epoch of its leader (0: none) and
@@ -69,6 +73,7 @@ class SeccompSupervisor {
     void Drop(const SlotPtr& slot);
 
     SocketPolicy& policy_;
+    ConnectHold* hold_ = nullptr;
     UniqueFd wake_;  // eventfd: stop
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> busy_{0};

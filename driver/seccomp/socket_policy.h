@@ -64,6 +64,9 @@ class CallWatch {
     // How long the program waits for this call at most (its send time-out
     // for a blocking connect), in ms; -1 without a limit.
     virtual int LimitMs() const { return -1; }
+    // The decision is held for the user (after OnGone): a watch that can
+    // let the program go on meanwhile does so.
+    virtual void Held() {}
 };
 
 class SocketPolicy {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/kcmp.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -141,7 +142,7 @@ void CallWatchList::Sweep() {
     // cancel of that call has finished.
     std::lock_guard g(lock_);
     std::erase_if(entries_, [&](auto& e) {
-        if (e.second.listener->Valid(e.second.id))
+        if (e.second.alive ? e.second.alive() : e.second.listener->Valid(e.second.id))
             return false;
         if (e.second.cancel)
             e.second.cancel();
@@ -152,13 +153,14 @@ void CallWatchList::Sweep() {
 TrappedCallHandler::TrappedCallHandler(std::shared_ptr<NotifyListener> listener,
                                        const TrappedCall& call, SocketPolicy& policy,
                                        CallWatchList& watches, const std::atomic<bool>& stopping,
-                                       BlockNotice may_block)
+                                       BlockNotice may_block, ConnectHold* hold)
     : listener_(std::move(listener)),
       call_(call),
       policy_(policy),
       watches_(watches),
       stopping_(stopping),
-      may_block_(may_block) {}
+      may_block_(may_block),
+      hold_(hold) {}
 
 TrappedCallHandler::~TrappedCallHandler() {
     watches_.Clear(this);
@@ -167,7 +169,56 @@ TrappedCallHandler::~TrappedCallHandler() {
 void TrappedCallHandler::OnGone(std::function<void()> cancel) {
     waited_ = true;
     may_block_();
-    watches_.Set(this, {listener_, call_.id, std::move(cancel)});
+    if (held_.socket != nullptr)
+        held_.cancel = cancel;
+    watches_.Set(this, {listener_, call_.id, std::move(cancel), {}});
+}
+
+void TrappedCallHandler::Held() {
+    if (hold_ == nullptr || held_.socket == nullptr || held_.answered)
+        return;
+    SocketInfo& s = *held_.socket;
+    if (!hold_->Mark(s.fd.get()))
+        return;
+    // The connect goes on at once, its handshake kept by the hold until the
+    // answer: the program returns as from its own non-blocking connect.
+    int rc = connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&held_.addr), held_.len);
+    int err = rc == 0 ? 0 : errno;
+    held_.answered = true;
+    if (err != EINPROGRESS) {
+        // Failed at once (no route...): that is the program's answer, and
+        // the held request is no longer wanted.
+        hold_->Release(s.fd.get(), {});
+        Answer(-err);
+        if (held_.cancel)
+            held_.cancel();
+        return;
+    }
+    held_.started = true;
+    held_.ends.local = LocalAddress(s.fd.get());
+    std::memcpy(&held_.ends.remote, &held_.addr, sizeof held_.ends.remote);
+    Answer(-EINPROGRESS);
+    // From now on the program gives up by letting go of its socket (a close,
+    // its end): the descriptor it connected no longer being this socket.
+    pid_t tgid = target_.tgid();
+    int program_fd = static_cast<int>(call_.args[0]);
+    int own_fd = s.fd.get();
+    watches_.Set(this, {listener_, call_.id, held_.cancel, [tgid, program_fd, own_fd] {
+                            return syscall(SYS_kcmp, tgid, getpid(), KCMP_FILE, program_fd,
+                                           own_fd) == 0;
+                        }});
+}
+
+void TrappedCallHandler::FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v) {
+    if (!held_.started)
+        return;  // the program has had the connect's own answer
+    if (v.allow) {
+        hold_->Release(s.fd.get(), held_.ends);
+        FollowConnect(s, event);
+        return;
+    }
+    // Denied, or given up: as a peer that refuses.
+    hold_->Refuse(s.fd.get(), held_.ends);
 }
 
 void TrappedCallHandler::ClearGone() {
@@ -366,11 +417,21 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         std::memcpy(&ev.remote, &addr, sizeof ev.remote);
         ev.local = LocalToward(s, local, ev.remote);
         // A held connect ends at the program's send time-out, as its own
-        // connect would.
+        // connect would; a non-blocking one may go on at once (Held).
         if (stream && !s.nonblocking)
             limit_ms_ = SendTimeoutMs(s.fd.get());
+        if (stream && s.nonblocking && hold_ != nullptr) {
+            held_.socket = &s;
+            held_.addr = addr;
+            held_.len = len;
+        }
         Verdict v = DecideNoting(ev);
         limit_ms_ = -1;
+        held_.socket = nullptr;
+        if (held_.answered) {
+            FinishHeld(s, ev, v);
+            return;
+        }
         if (!v.allow) {
             Answer(-ErrnoForStatus(v.status));
             return;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/seccomp/connect_hold.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
 #include "driver/seccomp/target_thread.h"
@@ -49,9 +50,11 @@ struct BlockNotice {
 class TrappedCallHandler : public CallWatch {
   public:
     // may_block runs before anything that may wait long.
+    // hold, when given, keeps the handshakes of held non-blocking connects.
     TrappedCallHandler(std::shared_ptr<NotifyListener> listener, const TrappedCall& call,
                        SocketPolicy& policy, CallWatchList& watches,
-                       const std::atomic<bool>& stopping, BlockNotice may_block = {});
+                       const std::atomic<bool>& stopping, BlockNotice may_block = {},
+                       ConnectHold* hold = nullptr);
     ~TrappedCallHandler() override;
 
     // Serves the call; every path ends with an answer or with the call gone.
@@ -64,6 +67,7 @@ class TrappedCallHandler : public CallWatch {
         may_block_();
     }
     int LimitMs() const override { return limit_ms_; }
+    void Held() override;
 
   private:
     enum class Wait { kReady, kTimeout, kGone };
@@ -85,6 +89,8 @@ class TrappedCallHandler : public CallWatch {
     static sockaddr_in LocalToward(const SocketInfo& s, sockaddr_in local, const sockaddr_in& to);
 
     void Connect(SocketInfo& s);
+    // A connect answered while held (Held): on with its answer.
+    void FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v);
     void FollowConnect(SocketInfo& s, SocketEvent event);
     void Bind(SocketInfo& s);
     void Listen(SocketInfo& s);
@@ -134,6 +140,18 @@ class TrappedCallHandler : public CallWatch {
     BlockNotice may_block_;
     bool waited_ = false;  // a decision may have waited: the call is checked again after it
     int limit_ms_ = -1;    // LimitMs of the call being decided
+    ConnectHold* hold_ = nullptr;
+    // A non-blocking connect being decided: its socket and address; once
+    // Held has answered the program, the ends of its kept handshake.
+    struct HeldConnect {
+        SocketInfo* socket = nullptr;
+        sockaddr_storage addr{};
+        socklen_t len = 0;
+        std::function<void()> cancel;  // the policy's, from OnGone
+        bool answered = false;
+        bool started = false;  // the connect is under way, its SYN kept
+        ConnectEnds ends;
+    } held_;
     TargetThread target_;
 };
 
@@ -144,6 +162,8 @@ class CallWatchList {
         std::shared_ptr<NotifyListener> listener;
         uint64_t id = 0;
         std::function<void()> cancel;
+        // Whether the program still waits, when not its call's validity.
+        std::function<bool()> alive;
     };
     void Set(const void* key, Entry entry);
     void Clear(const void* key);

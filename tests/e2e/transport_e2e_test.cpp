@@ -388,6 +388,45 @@ TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
     EXPECT_TRUE(entries().empty());
 }
 
+TEST_F(TransportEndToEnd, AHeldNonBlockingConnectReturnsAtOnce) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a held connect's handshake is kept by the packet hook, which needs root";
+    Start(kAskFilters);
+    // A server that accepts nothing: what reaches it waits in its queue.
+    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server.get(), 8), 0);
+    ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    pollfd arrived{server.get(), POLLIN, 0};
+
+    // Allowed: in progress at once, nothing sent before the answer,
+    // connected after it.
+    auto tool = Tool({"nonblock", "127.0.0.1", port});
+    ASSERT_TRUE(session().WaitFor(kPromptEnd, 1)) << session().Text();
+    EXPECT_TRUE(tool->output().WaitFor("ok in progress")) << tool->output().Text();
+    EXPECT_EQ(::poll(&arrived, 1, 0), 0) << "the handshake left before the answer";
+    EXPECT_EQ(tool->output().CountOf("ok connected"), 0);
+    fw_->session().Type("a");
+    EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
+    EXPECT_TRUE(tool->output().WaitFor("ok connected")) << tool->output().Text();
+    EXPECT_EQ(::poll(&arrived, 1, 10000), 1);
+    ::close(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+
+    // Denied: refused after the answer, nothing reached the server.
+    tool = Tool({"nonblock", "127.0.0.1", port});
+    ASSERT_TRUE(session().WaitFor(kPromptEnd, 2)) << session().Text();
+    EXPECT_TRUE(tool->output().WaitFor("ok in progress")) << tool->output().Text();
+    fw_->session().Type("d");
+    EXPECT_EQ(tool->Wait(30), 1) << tool->output().Text();
+    EXPECT_TRUE(tool->output().WaitFor("err ECONNREFUSED")) << tool->output().Text();
+    EXPECT_EQ(::poll(&arrived, 1, 0), 0);
+}
+
 TEST_F(TransportEndToEnd, AHeldConnectEndsAtTheProgramsSendTimeout) {
     Start(kAskFilters);
     test::LoopbackServer server;
