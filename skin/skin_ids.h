@@ -50,6 +50,10 @@ inline constexpr int kDenyHoverIcon = 190;
 inline constexpr int kCheckBoxIcon = 191;
 inline constexpr int kCheckBoxCheckedIcon = 192;
 
+// Log viewer (dialog 1022): background and the menu buttons' arrow.
+inline constexpr int kLogBackground = 1005;
+inline constexpr int kLogArrowIcon = 1012;
+
 // Hand cursor of the program's windows; the companion libraries' hand cursors
 // (1006, 2004, 5004, 15032) are the same image under their own ids.
 inline constexpr int kHandCursor = 227;

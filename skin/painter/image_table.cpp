@@ -61,6 +61,34 @@ QImage AboutBackground(const QSize& size) {
                   [](QPainter& p) { PaintPanel(p, QRectF(12, 40, 336, 110)); });
 }
 
+// Log viewer, 747 × 458: caption strip 0..33 with the menu buttons beside the
+// logo (so no title) and the close spot (722,10)-(737,25); a panel under the
+// list and one under the status texts and the progress bar.
+QImage LogBackground(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    WindowLook look;
+    look.caption_height = 33;
+    look.close_spot = QRect(722, 10, 15, 15);
+    PaintWindow(painter, size, look);
+    PaintPanel(painter, QRectF(6, 34, 735, 364));
+    PaintPanel(painter, QRectF(6, 398, 735, 50));
+    return image;
+}
+
+// The log viewer's menu buttons' 8 × 8 arrow: a gold triangle pointing down.
+QImage ArrowIcon(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width(), h = size.height();
+    const QPointF points[] = {{0.5, h * 0.25}, {w - 0.5, h * 0.25}, {w / 2, h * 0.8}};
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kGold);
+    painter.drawPolygon(points, 3);
+    return image;
+}
+
 // The logo centred: on for the program and the tray's firewall on, off dimmed.
 template <bool kOn>
 QImage Logo(const QSize& size) {
@@ -123,6 +151,8 @@ const ImageEntry kTable[] = {
     {id::kCheckBoxIcon, {18, 18}, Icon<Glyph::Box, false>},
     {id::kCheckBoxCheckedIcon, {18, 18}, Icon<Glyph::CheckedBox, true>},
     {id::kHandCursor, kCursor, HandCursor},
+    {id::kLogBackground, {747, 458}, LogBackground},
+    {id::kLogArrowIcon, {8, 8}, ArrowIcon},
     {1006, kCursor, HandCursor},   // log viewer
     {2004, kCursor, HandCursor},   // program control
     {5004, kCursor, HandCursor},   // pop-up list
