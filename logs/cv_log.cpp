@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
 #include <climits>
@@ -26,21 +27,20 @@ constexpr int kHandCursorId = 1006;
 constexpr int kCaptionHeight = 33;
 const QColor kListBack{170, 0, 0};
 
-// The list, the header and the scroll bars in the skin's colours.
-constexpr const char* kListStyle =
-    "QTableView { background: rgb(170,0,0); color: rgb(240,220,0); border: 1px solid rgb(60,6,5);"
-    " gridline-color: rgb(132,20,16); selection-background-color: rgb(240,220,0);"
-    " selection-color: rgb(132,20,16); }"
+// The header and the scroll bars in the skin's colours. The cells take
+// theirs from the palette: a style sheet on the view itself would make every
+// cell's paint slow.
+constexpr const char* kHeaderStyle =
     "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
     " stop:0 rgb(108,14,11), stop:1 rgb(54,4,4)); color: rgb(240,220,0); border: none;"
     " border-right: 1px solid rgb(150,28,22); border-bottom: 1px solid rgb(240,220,0);"
-    " padding: 2px 4px; font-weight: bold; }"
+    " padding: 2px 4px; font-weight: bold; }";
+constexpr const char* kScrollStyle =
     "QScrollBar { background: rgb(96,13,10); border: none; width: 14px; height: 14px; }"
     "QScrollBar::handle { background: rgb(214,182,64); border-radius: 4px; min-width: 24px;"
     " min-height: 24px; margin: 2px; }"
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
-    "QTableCornerButton::section { background: rgb(54,4,4); border: none; }";
+    "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
 
 constexpr const char* kProgressStyle =
     "QProgressBar { background: rgb(60,6,5); border: 1px solid rgb(214,182,64);"
@@ -88,9 +88,22 @@ class CCv_Log::Loader : public logs::LoadSink {
     void FileOpened() override {
         Post([](CCv_Log* w, uint64_t g) { w->FileOpened(g); });
     }
+    // Rows wait in the window's pending store; one report is outstanding at
+    // a time, so however far the window is behind it takes them in one go.
     void Rows(logs::LogRows rows, uint64_t read) override {
-        auto batch = std::make_shared<logs::LogRows>(std::move(rows));
-        Post([batch, read](CCv_Log* w, uint64_t g) { w->RowsRead(g, *batch, read); });
+        bool post;
+        {
+            std::lock_guard lock(window_->pending_mutex_);
+            if (window_->pending_rows_.empty()) {
+                window_->pending_rows_ = std::move(rows);
+            } else {
+                window_->pending_rows_.TakeRows(std::move(rows));
+            }
+            window_->pending_read_ = read;
+            post = !window_->pending_posted_;
+            window_->pending_posted_ = true;
+        }
+        if (post) Post([](CCv_Log* w, uint64_t g) { w->RowsRead(g); });
     }
     void FileClosed() override {
         Post([](CCv_Log* w, uint64_t g) { w->FileClosed(g); });
@@ -142,7 +155,10 @@ void CCv_Log::Build() {
     list_->horizontalHeader()->setSectionsMovable(true);
     list_->horizontalHeader()->setHighlightSections(false);
     list_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    list_->setStyleSheet(kListStyle);
+    list_->horizontalHeader()->setStyleSheet(kHeaderStyle);
+    list_->horizontalScrollBar()->setStyleSheet(kScrollStyle);
+    list_->verticalScrollBar()->setStyleSheet(kScrollStyle);
+    list_->setFrameShape(QFrame::NoFrame);
 
     progress_ = new QProgressBar(this);
     progress_->setObjectName(QString::number(kProgressId));
@@ -203,6 +219,8 @@ bool CCv_Log::OnInitDialog() {
     QPalette colours = list_->palette();
     colours.setColor(QPalette::Base, kListBack);
     colours.setColor(QPalette::Text, kSkinTextColour);
+    colours.setColor(QPalette::Highlight, kSkinTextColour);
+    colours.setColor(QPalette::HighlightedText, kSkinBackColour);
     list_->setPalette(colours);
     // Nothing is loaded here: the first paint starts the loader.
     return true;
@@ -254,6 +272,9 @@ void CCv_Log::StopLoad() {
     stop_ = true;
     loader_.join();
     ++generation_;
+    std::lock_guard lock(pending_mutex_);
+    pending_rows_.Clear();
+    pending_posted_ = false;
 }
 
 void CCv_Log::LoadStarted(uint64_t generation, uint64_t lines_total) {
@@ -270,10 +291,16 @@ void CCv_Log::FileOpened(uint64_t generation) {
     ShowProgress(true);
 }
 
-void CCv_Log::RowsRead(uint64_t generation, const logs::LogRows& rows, uint64_t lines_read) {
+void CCv_Log::RowsRead(uint64_t generation) {
     if (generation != generation_) return;
-    model_->AddNewest(rows);
-    m_linesRead = lines_read;
+    logs::LogRows rows;
+    {
+        std::lock_guard lock(pending_mutex_);
+        std::swap(rows, pending_rows_);
+        m_linesRead = pending_read_;
+        pending_posted_ = false;
+    }
+    model_->AddNewest(std::move(rows));
     uint64_t percent = m_linesTotal ? m_linesRead * 100 / m_linesTotal : 0;
     percent_->SetText(QString::number(percent) + QStringLiteral(" %"));
     progress_->setValue(static_cast<int>(m_linesRead / progress_scale_));

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "logs/log_dates.h"
 #include "logs/log_kind.h"
+#include "logs/log_rows.h"
 #include "skin/skin_dialog.h"
 
 #define CV_LOGS_EXPORT __attribute__((visibility("default")))
@@ -26,7 +28,6 @@ namespace cv {
 class CSkinButton;
 class CSkinLabel;
 namespace logs {
-class LogRows;
 class LogTableModel;
 }  // namespace logs
 
@@ -142,7 +143,7 @@ class CV_LOGS_EXPORT CCv_Log : public CSkinDialog {
     // current one belongs to a stopped load and is dropped.
     void LoadStarted(uint64_t generation, uint64_t lines_total);
     void FileOpened(uint64_t generation);
-    void RowsRead(uint64_t generation, const logs::LogRows& rows, uint64_t lines_read);
+    void RowsRead(uint64_t generation);
     void FileClosed(uint64_t generation);
     void LoadEnded(uint64_t generation, bool completed);
 
@@ -171,6 +172,11 @@ class CV_LOGS_EXPORT CCv_Log : public CSkinDialog {
 
     std::thread loader_;
     std::atomic<bool> stop_{false};
+    // Rows the loader has read and the window not yet shown.
+    std::mutex pending_mutex_;
+    logs::LogRows pending_rows_;
+    uint64_t pending_read_ = 0;
+    bool pending_posted_ = false;
     uint64_t generation_ = 0;
     int progress_scale_ = 1;  // lines per progress step, so the range fits an int
 };

@@ -82,6 +82,7 @@ bool LogLoader::Run(LoadSink& sink, const std::atomic<bool>& stop) {
     sink.Started(lines_total);
 
     uint64_t lines_read = 0;
+    bool shown = false;  // the first rows go out as soon as there are any
     LogRow row;
     for (const LoadFile& f : files) {
         LineReader reader;
@@ -95,7 +96,9 @@ bool LogLoader::Run(LoadSink& sink, const std::atomic<bool>& stop) {
             ++lines_read;
             if (ReadLogLine(options_.kind, line, f.date, cutoff, row)) batch.Append(row);
             if (lines_read % kClockEvery == 0 &&
-                (batch.size() >= kBatchRows || Clock::now() - last >= kBatchInterval)) {
+                ((!shown && !batch.empty()) || batch.size() >= kBatchRows ||
+                 Clock::now() - last >= kBatchInterval)) {
+                shown = shown || !batch.empty();
                 sink.Rows(std::move(batch), lines_read);
                 batch = LogRows();
                 last = Clock::now();
@@ -113,7 +116,7 @@ LogRows LoadAllRows(const LoadOptions& options) {
         LogRows all;
         void Started(uint64_t total) override { all.Reserve(total); }
         void FileOpened() override {}
-        void Rows(LogRows rows, uint64_t) override { all.AppendRows(rows); }
+        void Rows(LogRows rows, uint64_t) override { all.TakeRows(std::move(rows)); }
         void FileClosed() override {}
     } sink;
     std::atomic<bool> stop{false};

@@ -23,6 +23,9 @@ class LogRows {
     void Append(const std::string_view* columns, int count);
     // Every row of other, in its order.
     void AppendRows(const LogRows& other);
+    // The same, taking other's blocks instead of copying its texts (its last
+    // block is copied to its used size); other is left empty.
+    void TakeRows(LogRows&& other);
     // A row of `count` empty columns inserted before row `pos`.
     void InsertEmpty(size_t pos, int count);
     // Replaces one column's text (col below the row's column count).

@@ -17,10 +17,10 @@ void LogTableModel::ClearColumns() {
     endRemoveColumns();
 }
 
-void LogTableModel::AddNewest(const LogRows& rows) {
+void LogTableModel::AddNewest(LogRows&& rows) {
     if (rows.empty()) return;
     beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
-    rows_.AppendRows(rows);
+    rows_.TakeRows(std::move(rows));
     endInsertRows();
 }
 

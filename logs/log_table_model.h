@@ -21,7 +21,7 @@ class LogTableModel : public QAbstractTableModel {
     void ClearColumns();
 
     // Rows read later than the ones held: they become the top rows.
-    void AddNewest(const LogRows& rows);
+    void AddNewest(LogRows&& rows);
     // A row of empty columns at a shown position (0: the top).
     int InsertRow(int shown_row);
     // Sets one column's text of a shown row.

@@ -30,6 +30,18 @@ TEST(LogRows, KeepsRowsInOrderAcrossBlocks) {
     copy.AppendRows(rows);
     ASSERT_EQ(copy.size(), 40000u);
     EXPECT_EQ(RowText(copy, 20001), "1||x|");
+
+    LogRows taken;
+    std::string_view first[] = {"first"};
+    taken.Append(first, 1);
+    taken.TakeRows(std::move(copy));
+    EXPECT_TRUE(copy.empty());
+    taken.Append(first, 1);
+    ASSERT_EQ(taken.size(), 40002u);
+    EXPECT_EQ(RowText(taken, 0), "first|");
+    EXPECT_EQ(RowText(taken, 20002), "1||x|");
+    EXPECT_EQ(RowText(taken, 40000), "19999||x|");
+    EXPECT_EQ(RowText(taken, 40001), "first|");
 }
 
 TEST(LogRows, InsertAndSetColumn) {
