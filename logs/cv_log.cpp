@@ -31,6 +31,9 @@ const QColor kListBack{170, 0, 0};
 // theirs from the palette: a style sheet on the view itself would make every
 // cell's paint slow.
 constexpr const char* kHeaderStyle =
+    "QHeaderView { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+    " stop:0 rgb(108,14,11), stop:1 rgb(54,4,4)); border: none;"
+    " border-bottom: 1px solid rgb(240,220,0); }"
     "QHeaderView::section { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
     " stop:0 rgb(108,14,11), stop:1 rgb(54,4,4)); color: rgb(240,220,0); border: none;"
     " border-right: 1px solid rgb(150,28,22); border-bottom: 1px solid rgb(240,220,0);"

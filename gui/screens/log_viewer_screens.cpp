@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
-#include <QSignalSpy>
+#include <QEventLoop>
 #include <fstream>
 
 #include "gui/screens/screen_registry.h"
@@ -64,9 +64,11 @@ std::unique_ptr<CCv_Log> Viewer(ScreenContext& c, const char* kind, bool loaded 
     w->SetInstallFolder(c.install_folder());
     w->SetLockFolder(c.session_dir());
     w->SetToday([] { return kToday; });
-    QSignalSpy done(w.get(), &CCv_Log::loadCompleted);
+    // The load ends on the event loop, never inside show().
+    QEventLoop done;
+    QObject::connect(w.get(), &CCv_Log::loadCompleted, &done, &QEventLoop::quit);
     w->show();
-    if (loaded) done.wait(30000);
+    if (loaded) done.exec();
     return w;
 }
 
