@@ -315,6 +315,15 @@ class Firewall {
         root_.Write("inst/filters.dat", content);
     }
 
+    // A file of the staged install folder copied into this one.
+    void Install(const std::string& name) const {
+        std::filesystem::copy_file(std::filesystem::path(CV_TEST_DIST_DIR) / name,
+                                   std::filesystem::path(root_.File("inst")) / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // The environment every child of the firewall gets.
+    const std::vector<std::string>& env() const { return env_; }
+
     PipedChild& session() { return *session_; }
     PipedChild& daemon() { return *daemon_; }
     std::string Dir(const std::string& name) const { return root_.File(name); }
