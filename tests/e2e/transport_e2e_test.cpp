@@ -253,11 +253,30 @@ class TransportEndToEnd : public ::testing::Test {
         return fw_->StartPiped(tool_, args);
     }
     test::OutputReader& session() { return fw_->session().output(); }
-    std::unique_ptr<DriverDevice> Info() {
-        return DriverDevice::Open(kInfoDeviceName, nullptr, fw_->Dir("drv"));
+    bool OpenInfo() {
+        info_ = DriverDevice::Open(kInfoDeviceName, nullptr, fw_->Dir("drv"));
+        return info_ != nullptr;
+    }
+    flt_counters Counters() {
+        flt_counters c{};
+        auto reply = info_->Control(IOCTL_CMD_GET_COUNTERS, {}, sizeof c);
+        if (reply && reply->output.size() == sizeof c)
+            std::memcpy(&c, reply->output.data(), sizeof c);
+        return c;
+    }
+    std::vector<tcp_nfo> Connections() {
+        std::vector<tcp_nfo> out;
+        auto reply = info_->Control(IOCTL_CMD_ENUM_TCP, {}, sizeof(tcp_nfo) * 64);
+        if (reply) {
+            out.resize(reply->output.size() / sizeof(tcp_nfo));
+            if (!out.empty())
+                std::memcpy(out.data(), reply->output.data(), out.size() * sizeof(tcp_nfo));
+        }
+        return out;
     }
 
     std::unique_ptr<test::Firewall> fw_;
+    std::unique_ptr<DriverDevice> info_;
     std::string tool_;
 };
 
@@ -315,27 +334,19 @@ TEST_F(TransportEndToEnd, CountersCountTheDataOfSupervisedConnections) {
                         "which needs root";
     }
     Start(ShippedFilters());
-    auto info = Info();
-    ASSERT_TRUE(info);
-    auto counters = [&] {
-        flt_counters c{};
-        auto reply = info->Control(IOCTL_CMD_GET_COUNTERS, {}, sizeof c);
-        if (reply && reply->output.size() == sizeof c)
-            std::memcpy(&c, reply->output.data(), sizeof c);
-        return c;
-    };
+    ASSERT_TRUE(OpenInfo());
     constexpr uint64_t kBytes = 1 << 20;
-    const flt_counters before = counters();
+    const flt_counters before = Counters();
     DrainServer server(kBytes);
     auto tool = Tool({"transfer", "127.0.0.1", server.port(), std::to_string(kBytes)});
     EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
     EXPECT_TRUE(tool->output().WaitFor("ok received 1048576")) << tool->output().Text();
-    flt_counters after = counters();
+    flt_counters after = Counters();
     for (int i = 0; i < 10000 && (after.bytes_in - before.bytes_in < kBytes ||
                                   after.bytes_out - before.bytes_out < kBytes);
          ++i) {
         ::usleep(1000);
-        after = counters();
+        after = Counters();
     }
     EXPECT_GE(after.bytes_in - before.bytes_in, kBytes);
     EXPECT_GE(after.bytes_out - before.bytes_out, kBytes);
@@ -343,33 +354,15 @@ TEST_F(TransportEndToEnd, CountersCountTheDataOfSupervisedConnections) {
 
 TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
     Start(ShippedFilters());
-    auto info = Info();
-    ASSERT_TRUE(info);
-    auto counters = [&] {
-        flt_counters c{};
-        auto reply = info->Control(IOCTL_CMD_GET_COUNTERS, {}, sizeof c);
-        if (reply && reply->output.size() == sizeof c)
-            std::memcpy(&c, reply->output.data(), sizeof c);
-        return c;
-    };
-    auto entries = [&] {
-        std::vector<tcp_nfo> out;
-        auto reply = info->Control(IOCTL_CMD_ENUM_TCP, {}, sizeof(tcp_nfo) * 64);
-        if (reply) {
-            out.resize(reply->output.size() / sizeof(tcp_nfo));
-            if (!out.empty())
-                std::memcpy(out.data(), reply->output.data(), out.size() * sizeof(tcp_nfo));
-        }
-        return out;
-    };
-    const flt_counters before = counters();
+    ASSERT_TRUE(OpenInfo());
+    const flt_counters before = Counters();
     DrainServer server(0);
     auto tool = Tool({"halfclose", "127.0.0.1", server.port()});
     ASSERT_TRUE(tool->output().WaitFor("ok peer closed")) << tool->output().Text();
     constexpr uint32_t kTimeWait = 7;
     std::vector<tcp_nfo> listed;
     for (int i = 0; i < 10000; ++i) {
-        listed = entries();
+        listed = Connections();
         if (listed.size() == 1 && listed[0].state == kTimeWait)
             break;
         ::usleep(1000);
@@ -378,14 +371,14 @@ TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
     EXPECT_EQ(+listed[0].state, kTimeWait);
     EXPECT_EQ(+listed[0].bytes_in, 0u) << "the peer's FIN carries no data";
     EXPECT_EQ(+listed[0].bytes_out, 0u);
-    EXPECT_EQ(counters().bytes_in, before.bytes_in);
+    EXPECT_EQ(Counters().bytes_in, before.bytes_in);
 
     // The program's end is the object's cleanup: the entry goes.
     tool->CloseInput();
     EXPECT_EQ(tool->Wait(30), 0);
-    for (int i = 0; i < 10000 && !entries().empty(); ++i)
+    for (int i = 0; i < 10000 && !Connections().empty(); ++i)
         ::usleep(1000);
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(Connections().empty());
 }
 
 TEST_F(TransportEndToEnd, AHeldNonBlockingConnectReturnsAtOnce) {
