@@ -1,12 +1,13 @@
 // The viewer as the main window opens it (the installed companion window),
 // on a traffic file written by the dispatcher's line writer and logs in the
-// formats of their writers.
+// formats of their writers (event.log by the logging service itself).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTimer>
+#include <filesystem>
 
 #include "common/object_names.h"
 #include "gui/driver_interface/traffic_log.h"
@@ -14,6 +15,7 @@
 #include "logs/cv_log.h"
 #include "logs/log_table_model.h"
 #include "platform/lock_file.h"
+#include "platform/shared_library.h"
 #include "platform/registry_store.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,8 +46,15 @@ TEST(ViewerFromMainWindow, ShowsTheThreeViewsAndEndsWithOk) {
     install.Write("log/security.log", std::string(date) +
                                           "-10:00:00.5 [**] Port scan [**] Recon [**] Priority 1 "
                                           "[**] TCP [**] 10.0.0.7:3312 [**] 192.168.0.2:139\n");
-    std::strftime(date, sizeof date, "%Y/%m/%d", &now);
-    install.Write("log/event.log", std::string(date) + "\t10:11:12\tIndicators are opened.\n");
+    // The logging service writes event.log beside itself.
+    std::filesystem::copy_file(std::string(CV_TEST_DIST_DIR) + "/libCv_Utils.so",
+                               install.File("libCv_Utils.so"));
+    {
+        SharedLibrary utils = SharedLibrary::Load(install.File("libCv_Utils.so"));
+        auto* log_event = utils.Function<void(const char*)>("LogEvent");
+        ASSERT_TRUE(log_event);
+        log_event("Indicators are opened.");
+    }
 
     shell::CompanionWindows windows = shell::InstalledCompanionWindows({install.path()});
     ASSERT_TRUE(windows.log_viewer);
