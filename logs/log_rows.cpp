@@ -75,19 +75,26 @@ void LogRows::AppendRows(const LogRows& other) {
     }
 }
 
-void LogRows::TakeRows(LogRows&& other) {
-    if (other.blocks_.empty()) return;
-    Block& last = other.blocks_.back();
+void LogRows::ShrinkLastBlock() {
+    if (blocks_.empty()) return;
+    Block& last = blocks_.back();
     if (last.used < last.capacity) {
-        auto exact = std::make_unique_for_overwrite<char[]>(std::max<size_t>(last.used, 1));
+        size_t size = std::max<size_t>(last.used, 1);
+        auto exact = std::make_unique_for_overwrite<char[]>(size);
         std::memcpy(exact.get(), last.data.get(), last.used);
         last.data = std::move(exact);
-        last.capacity = std::max<size_t>(last.used, 1);
+        last.capacity = size;
     }
-    // New rows go to a block of their own after the taken ones.
+    last.used = last.capacity;  // new rows start a block of their own
+}
+
+void LogRows::TakeRows(LogRows&& other) {
+    if (other.blocks_.empty()) return;
+    // Neither side keeps unused room behind rows that follow it.
+    ShrinkLastBlock();
+    other.ShrinkLastBlock();
     const uint64_t base = blocks_.size();
     for (Block& b : other.blocks_) blocks_.push_back(std::move(b));
-    if (!blocks_.empty()) blocks_.back().used = blocks_.back().capacity;
     index_.reserve(index_.size() + other.index_.size());
     for (uint64_t where : other.index_) index_.push_back(where + (base << 32));
     other.Clear();

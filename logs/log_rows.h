@@ -49,6 +49,8 @@ class LogRows {
     };
     char* Reserve(size_t bytes, uint64_t& where);
     const char* RowAt(size_t row) const;
+    // The last block cut to what it holds and closed to further rows.
+    void ShrinkLastBlock();
     void Pack(const std::string_view* columns, int count, uint64_t& where);
 
     std::vector<Block> blocks_;

@@ -14,6 +14,24 @@ std::vector<std::string> Columns(const LogRow& row) {
 
 using Cols = std::vector<std::string>;
 
+struct LineCase {
+    const char* name;
+    const char* line;
+    Cols want;  // empty: the line makes no row
+};
+
+template <size_t N, typename Read>
+void ExpectRows(const LineCase (&cases)[N], Read read) {
+    for (const LineCase& c : cases) {
+        LogRow row;
+        bool made = read(c.line, row);
+        ASSERT_EQ(made, !c.want.empty()) << c.name;
+        if (made) {
+            EXPECT_EQ(Columns(row), c.want) << c.name;
+        }
+    }
+}
+
 TEST(TrafficLine, FieldsToColumns) {
     struct Case {
         const char* name;
@@ -58,11 +76,7 @@ TEST(TrafficLine, LinesWithOnlyTheirEndMakeNoRow) {
 TEST(SecurityLine, FieldsToColumns) {
     // On 2006/01/02 with five days: from 2005/12/28 on.
     SplitDateText cutoff{"2005", "12", "28"};
-    struct Case {
-        const char* name;
-        const char* line;
-        Cols want;  // empty: skipped
-    } cases[] = {
+    const LineCase cases[] = {
         {"medium",
          "05/12/30-14:02:09.371552  [**] Port scan [**] Recon [**] Priority 2 [**] TCP [**] "
          "10.0.0.7:3312 [**] 192.168.0.2:139\r\n",
@@ -79,23 +93,14 @@ TEST(SecurityLine, FieldsToColumns) {
         {"before the cutoff", "05/12/27-01:02:03.4 [**]a[**]b[**] 1 [**]TCP[**]s:1[**]d:2\n", {}},
         {"no marker", "05/12/30-01:02:03.4 nothing here\n", {}},
     };
-    for (const Case& c : cases) {
-        LogRow row;
-        bool read = ReadSecurityLine(c.line, cutoff, row);
-        ASSERT_EQ(read, !c.want.empty()) << c.name;
-        if (read) {
-            EXPECT_EQ(Columns(row), c.want) << c.name;
-        }
-    }
+    ExpectRows(cases, [&](const char* line, LogRow& row) {
+        return ReadSecurityLine(line, cutoff, row);
+    });
 }
 
 TEST(EventLine, FieldsToColumns) {
     SplitDateText cutoff{"2005", "12", "28"};
-    struct Case {
-        const char* name;
-        const char* line;
-        Cols want;  // empty: skipped
-    } cases[] = {
+    const LineCase cases[] = {
         {"in range", "2005/12/29\t10:11:12\tOne filter rule is added to Firewall.\r\n",
          {"12/29/2005", "10:11:12", "One filter rule is added to Firewall."}},
         {"new year", "2006/01/01\t00:00:00\tIndicators are opened.\n",
@@ -104,14 +109,7 @@ TEST(EventLine, FieldsToColumns) {
         {"too old", "2005/12/27\t10:11:12\told\n", {}},
         {"no tab, whatever the date", "1999/01/01 whole line\r\n", {"1999/01/01 whole line", "", ""}},
     };
-    for (const Case& c : cases) {
-        LogRow row;
-        bool read = ReadEventLine(c.line, cutoff, row);
-        ASSERT_EQ(read, !c.want.empty()) << c.name;
-        if (read) {
-            EXPECT_EQ(Columns(row), c.want) << c.name;
-        }
-    }
+    ExpectRows(cases, [&](const char* line, LogRow& row) { return ReadEventLine(line, cutoff, row); });
 }
 
 }  // namespace
