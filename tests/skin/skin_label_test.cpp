@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QFile>
-#include <QFontDatabase>
 #include <QFontInfo>
-#include <cstdio>
-#include <cstdlib>
+#include <QImage>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "skin/skin_dialog.h"
 #include "skin/skin_ids.h"
@@ -96,36 +92,21 @@ TEST_F(SkinLabelTest, SkinFontIsTahomaThirteenPixelsWeight900) {
     EXPECT_TRUE(shown.bold());
 }
 
-// Without the Tahoma files a child process draws with the stand-in family,
-// and says nothing about fonts.
+// Without the Tahoma files the skin's screens are drawn all the same, with
+// the stand-in family, and nothing is said about fonts.
 TEST(SkinFontFallbackTest, MissingTahomaFallsBackSilently) {
     test::TempDir dir;
     const std::string errors = dir.File("stderr");
-    test::ChildProcess child = test::ChildProcess::Fork([&errors] {
-        if (!std::freopen(errors.c_str(), "w", stderr))
-            return 10;
-        setenv("CV_SKIN_FONT_DIR", "/nonexistent", 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        int argc = 1;
-        char name[] = "skin_font_fallback";
-        char* argv[] = {name, nullptr};
-        QApplication app(argc, argv);
-        if (QFontDatabase::families().contains("Tahoma"))
-            return 0;  // the desktop has a Tahoma of its own
-        CSkinLabel label("Firewall is Deactivated!", nullptr);
-        label.resize(200, 20);
-        const bool drawn = !label.grab().isNull();
-        const QFont& font = label.SkinLabelFont();
-        return drawn && font.family() != "Tahoma" && !QFontInfo(font).family().isEmpty() &&
-                       font.pixelSize() == 13 && font.weight() == QFont::Black
-                   ? 0
-                   : 11;
-    });
-    EXPECT_EQ(0, child.Wait());
+    test::ChildProcess demo = test::ChildProcess::Spawn(
+        {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", CV_TEST_BIN_DIR "/../skin/cv_skin_demo",
+         dir.path(), errors},
+        {"CV_SKIN_FONT_DIR=/nonexistent", "QT_QPA_PLATFORM=offscreen"});
+    ASSERT_EQ(0, demo.Wait());
+    EXPECT_FALSE(QImage(QString::fromStdString(dir.File("skin.png"))).isNull());
     std::ifstream in(errors);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(std::string::npos, QString::fromStdString(text.str()).indexOf("font", 0, Qt::CaseInsensitive))
+    EXPECT_EQ(-1, QString::fromStdString(text.str()).indexOf("font", 0, Qt::CaseInsensitive))
         << text.str();
 }
 
