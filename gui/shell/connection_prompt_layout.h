@@ -15,12 +15,12 @@ inline constexpr int kWidth = 400;
 inline constexpr int kHeight = 276;
 inline constexpr int kCaptionHeight = 29;  // the drag strip
 
-inline constexpr Rect kHeading{20, 32, 360, 40};           // 1076
-inline constexpr Rect kApplicationLabel{20, 76, 120, 16};  // 1091
-inline constexpr Rect kPath{20, 94, 360, 22};              // 1075
+inline constexpr Rect kHeading{16, 31, 368, 48};           // 1076
+inline constexpr Rect kApplicationLabel{20, 84, 120, 16};  // 1091
+inline constexpr Rect kPath{20, 102, 360, 22};              // 1075
 
 // Three rows of label and value in two columns.
-inline constexpr int kRowTop = 124;
+inline constexpr int kRowTop = 130;
 inline constexpr int kRowStep = 20;
 inline constexpr int kRowHeight = 16;
 inline constexpr int kLeftLabelX = 20, kLeftValueX = 115, kLeftValueWidth = 125;

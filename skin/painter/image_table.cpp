@@ -45,11 +45,12 @@ QImage MainBackground(const QSize& size) {
     });
 }
 
-// Connection prompt, 400 × 276: caption strip 0..29; one panel holds the
-// program path and the connection details (y 72..188).
+// Connection prompt, 400 × 276: caption strip 0..29, three lines of heading
+// below it; one panel holds the program path and the connection details
+// (y 80..190).
 QImage PromptBackground(const QSize& size) {
     return Window(size, 29, QRect(), QRect(), [](QPainter& p) {
-        PaintPanel(p, QRectF(12, 72, 376, 116));
+        PaintPanel(p, QRectF(12, 80, 376, 110));
         PaintGroove(p, QPointF(24, 224), QPointF(376, 224));
     });
 }

@@ -144,6 +144,8 @@ class PromptSession : public ::testing::Test {
         o.set_child_window_flag = [this](uint32_t v) {
             profile_.Write(Setting::kChilds, static_cast<int>(v));
         };
+        // As the program does: a close waiting for an open prompt runs the GUI.
+        o.pump = [] { QCoreApplication::processEvents(); };
         session_ = std::make_unique<DriverInterface>(f_.connector, std::move(o));
         prompt_.set_on_shown([this](CConnectionPromptDlg* w) {
             flag_while_shown_ = profile_.Read(Setting::kChilds);
@@ -221,6 +223,24 @@ TEST_F(PromptSession, AnswersReachTheWaitingRequestThread) {
         // A new session forgets the answers of this one.
         ASSERT_TRUE(session_->CloseDriver());
     }
+}
+
+TEST_F(PromptSession, CloseWhileThePromptIsOpenWaitsForItsAnswerAndSendsNone) {
+    ASSERT_TRUE(session_->OpenDriver());
+    QPointer<CConnectionPromptDlg> window = HoldAndWaitForPrompt(30);
+    ASSERT_FALSE(window.isNull());
+    bool closing_at_click = false;
+    // Runs inside the close's wait, once the device is cancelled.
+    QTimer::singleShot(0, [&] {
+        closing_at_click = f_.connector.cancel_event().IsSet();
+        QTest::mouseClick(window->findChild<QPushButton*>("1"), Qt::LeftButton);
+    });
+    EXPECT_TRUE(session_->CloseDriver());
+    EXPECT_TRUE(closing_at_click) << "the prompt was answered while the close waited for it";
+    EXPECT_TRUE(f_.driver.Answers().empty()) << "an answer after the close is not sent";
+    EXPECT_EQ(profile_.Read(Setting::kChilds), 0);
+    EXPECT_NE(f_.Filters().find("?/usr/bin/curl=ask"), std::string::npos) << f_.Filters();
+    EXPECT_TRUE(test::ProcessEventsUntil([&] { return window.isNull(); }));
 }
 
 TEST(WindowPrompt, DestroyedWhileAskingAnswersDeny) {
