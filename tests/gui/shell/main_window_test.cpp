@@ -324,3 +324,67 @@ TEST(MainWindow, HelpOpensThePageOfTheInstallFolder) {
 
 }  // namespace
 }  // namespace cv::test
+
+namespace cv::test {
+namespace {
+
+using namespace cv::shell;
+
+// Panels that record the steps the main window asks of them.
+struct FakePanels : IndicatorPanels {
+    std::vector<std::string>* steps;
+    int adapter_code = 0;
+    FakePanels(std::vector<std::string>* s, int code) : steps(s), adapter_code(code) {}
+    int CheckAdapter() override {
+        steps->push_back("check");
+        return adapter_code;
+    }
+    void OpenMemoryPanel() override { steps->push_back("open memory"); }
+    void OpenTrafficAndCpu(uintptr_t memory) override {
+        steps->push_back("open traffic cpu " + std::to_string(memory));
+    }
+    void CloseTrafficAndCpu() override { steps->push_back("close traffic cpu"); }
+    void CloseMemoryPanel() override { steps->push_back("close memory"); }
+    void ShowPanels(bool shown) override { steps->push_back(shown ? "show" : "hide"); }
+};
+
+TEST(MainWindow, IndicatorsOpenAndCloseInTheirSteps) {
+    ShellFixture f;
+    f.SetSwitches(0, 0, 0);
+    std::vector<std::string> steps;
+    CompanionWindows w;
+    w.indicators = [&](QWidget*) { return std::make_unique<FakePanels>(&steps, 0); };
+    f.Start(std::move(w));
+    steps.clear();
+    f.log().Take();
+    f.Click(kIdIndicators);
+    f.window().OnMessage(kWmIndicatorDone, 0, 77);  // the memory panel is out
+    f.Click(kIdIndicators);
+    f.window().OnMessage(kWmIndicatorDone, 0, 0);  // the traffic panel is in
+    // The adapter is checked once a run, until it is found usable.
+    EXPECT_EQ(steps, (std::vector<std::string>{"check", "open memory", "open traffic cpu 77",
+                                               "close traffic cpu", "close memory"}));
+    EXPECT_EQ(f.log().Take(), (std::vector<std::string>{"LogEvent: Indicators are opened.",
+                                                        "LogEvent: Indicators are closed."}));
+}
+
+TEST(MainWindow, IndicatorsWithoutAnAdapterReportItsCode) {
+    ShellFixture f;
+    f.SetSwitches(0, 0, 0);
+    std::vector<std::string> steps;
+    CompanionWindows w;
+    w.indicators = [&](QWidget*) { return std::make_unique<FakePanels>(&steps, 70); };
+    f.Start(std::move(w));
+    steps.clear();
+    f.log().Take();
+    f.Click(kIdIndicators);
+    f.Pump();
+    EXPECT_EQ(steps, std::vector<std::string>{"check"});
+    EXPECT_EQ(f.log().Take(), std::vector<std::string>{"Interface Card is not available."});
+    EXPECT_EQ(f.TakeBoxes(), std::vector<std::string>{
+                                 "Set Valid Network Interface Card.\nYou can do it by selecting "
+                                 "the Interface Card in Options."});
+}
+
+}  // namespace
+}  // namespace cv::test
