@@ -382,27 +382,28 @@ void CCorvaneDlg::About() {
     about.exec();
 }
 
-template <typename Run>
-auto CCorvaneDlg::RunChild(Run&& run) {
+template <typename Result>
+std::optional<Result> CCorvaneDlg::RunChild(const std::function<Result()>& run) {
+    if (!run)
+        return std::nullopt;  // not built into this program: nothing at all
     services_.profile.Write(Setting::kChilds, 1);
-    auto result = run();
+    Result result = run();
+    services_.profile.Write(Setting::kChilds, 0);
     return result;
 }
 
 void CCorvaneDlg::LogViewer() {
     if (!services_.windows.log_viewer)
         return;
+    services_.profile.Write(Setting::kChilds, 1);
     // A viewer that ends through its own exit has cleared the flag itself.
-    if (RunChild(services_.windows.log_viewer) == 0)
+    if (services_.windows.log_viewer() == 0)
         services_.profile.Write(Setting::kChilds, 0);
 }
 
 void CCorvaneDlg::Options() {
-    if (!services_.windows.options)
-        return;
-    shell::OptionsResult result = RunChild(services_.windows.options);
-    services_.profile.Write(Setting::kChilds, 0);
-    OptionsResult(result);
+    if (auto result = RunChild(services_.windows.options))
+        OptionsResult(*result);
 }
 
 void CCorvaneDlg::OptionsResult(const shell::OptionsResult& result) {
@@ -420,51 +421,40 @@ void CCorvaneDlg::ProgramControl(bool programs_page) {
     if (!services_.windows.program_control)
         return;
     services_.profile.Write(Setting::kProgramControl, programs_page ? 1 : 0);
-    ListDialogResult result = RunChild(services_.windows.program_control);
-    services_.profile.Write(Setting::kChilds, 0);
-    if (result.result == kDialogOk && result.changed)
+    auto result = RunChild(services_.windows.program_control);
+    if (result->result == kDialogOk && result->changed)
         switches_->ReloadRule();
 }
 
 void CCorvaneDlg::PopupList() {
-    if (!services_.windows.popup_list)
+    auto result = RunChild(services_.windows.popup_list);
+    if (!result)
         return;
-    ListDialogResult result = RunChild(services_.windows.popup_list);
-    services_.profile.Write(Setting::kChilds, 0);
-    if (result.result == kDialogOk)
+    if (result->result == kDialogOk)
         switches_->PopupListChanged();
-    else if (result.changed)
+    else if (result->changed)
         LogEvent("Popup Prevention System popup title settings are cancelled.");
 }
 
 void CCorvaneDlg::CustomRules() {
-    if (!services_.windows.custom_rules)
+    auto result = RunChild(services_.windows.custom_rules);
+    if (!result)
         return;
-    ListDialogResult result = RunChild(services_.windows.custom_rules);
-    services_.profile.Write(Setting::kChilds, 0);
-    if (result.result == kDialogOk)
+    if (result->result == kDialogOk)
         switches_->ReloadRule();
-    else if (result.changed)
+    else if (result->changed)
         LogEvent("Firewall filter rule settings are cancelled.");
 }
 
 void CCorvaneDlg::Neighbourhood() {
-    if (!services_.windows.network_neighbourhood)
-        return;
-    int result = RunChild(services_.windows.network_neighbourhood);
-    services_.profile.Write(Setting::kChilds, 0);
-    if (result == kDialogOk) {
+    if (RunChild(services_.windows.network_neighbourhood) == kDialogOk) {
         LogEvent("Network Neighborhood settings are changed.");
         switches_->ReloadRule();
     }
 }
 
 void CCorvaneDlg::AlertSettings() {
-    if (!services_.windows.alert_settings)
-        return;
-    int result = RunChild(services_.windows.alert_settings);
-    services_.profile.Write(Setting::kChilds, 0);
-    if (result == kDialogOk)
+    if (RunChild(services_.windows.alert_settings) == kDialogOk)
         switches_->AlertSettingsChanged();
 }
 

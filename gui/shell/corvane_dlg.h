@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,9 @@ class CCorvaneDlg : public CSkinDialog, private SwitchView {
     void OpenHelp();
     void About();
     // A modal companion window run between child-window flags 1 and 0.
-    template <typename Run>
-    auto RunChild(Run&& run);
+    // The result, or nothing when the window is not built in.
+    template <typename Result>
+    std::optional<Result> RunChild(const std::function<Result()>& run);
     void LogViewer();
     void Options();
     void OptionsResult(const shell::OptionsResult& result);
