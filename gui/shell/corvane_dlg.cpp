@@ -87,7 +87,6 @@ CCorvaneDlg::CCorvaneDlg(MainWindowServices services)
     : CSkinDialog(kMainDialog),
       services_(std::move(services)),
       tray_([this] { return services_.profile.Read(Setting::kChilds) != 0; }) {
-    setWindowFlag(Qt::Window);
     SetBitmap(skin_id::kMainBackground);
     setFixedSize(BitmapWidth(), BitmapHeight());
     SetCaptionStrip(QRect(0, 0, width(), kCaptionHeight + 1));
