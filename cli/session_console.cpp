@@ -184,6 +184,10 @@ PromptAnswer TerminalPrompt::Ask(const flt_request& request) {
     return answer;
 }
 
+void TerminalPrompt::GivenUp() {
+    console_.Print("The program has given up this connection; the answer counts for its next ones.");
+}
+
 PromptAnswer TerminalPrompt::AskLines(const flt_request& request) {
     console_.Print(Text(request));
     while (true) {

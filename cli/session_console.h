@@ -65,6 +65,7 @@ class TerminalPrompt : public ConnectionPrompt {
   public:
     explicit TerminalPrompt(SessionConsole& console) : console_(console) {}
     PromptAnswer Ask(const flt_request& request) override;
+    void GivenUp() override;
 
     // The answer a line gives; nullopt for a line that is no answer.
     static std::optional<PromptAnswer> ParseAnswer(const std::string& line);

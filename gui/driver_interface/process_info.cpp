@@ -3,8 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
@@ -21,6 +26,52 @@ constexpr size_t kPathRoom = sizeof(flt_request::name);  // 255 characters and t
 bool EqualsNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
+
+// Watches a request while the user is asked about it: once the driver no
+// longer holds it (its program gave it up), the prompt is told. The request
+// asked about is the oldest held one, so it is the one GET_REQUEST returns
+// for as long as it is held.
+class GiveUpWatch {
+  public:
+    GiveUpWatch(ControlDevice& device, uint32_t id, ConnectionPrompt& prompt)
+        : device_(device), id_(id), prompt_(prompt), thread_([this] { Run(); }) {}
+    ~GiveUpWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    static constexpr auto kPeriod = std::chrono::milliseconds(250);
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (!changed_.wait_for(lock, kPeriod, [&] { return done_; })) {
+            lock.unlock();
+            flt_request oldest{};
+            uint32_t got = 0;
+            bool ok = device_.Control(IOCTL_CMD_GET_REQUEST, {},
+                                      {reinterpret_cast<uint8_t*>(&oldest), sizeof oldest}, got);
+            lock.lock();
+            if (!ok)
+                return;  // the session is closing
+            if (got == 0 || (got >= sizeof oldest && oldest.id != id_)) {
+                lock.unlock();
+                prompt_.GivenUp();
+                return;
+            }
+        }
+    }
+    ControlDevice& device_;
+    const uint32_t id_;
+    ConnectionPrompt& prompt_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -168,7 +219,13 @@ uint32_t CProcessInfo::Decide(flt_request& request, bool* asked) {
 
     if (config_.set_child_window_flag)
         config_.set_child_window_flag(1);
-    PromptAnswer reply = config_.prompt ? config_.prompt->Ask(request) : PromptAnswer{};
+    PromptAnswer reply;
+    if (config_.prompt) {
+        std::optional<GiveUpWatch> watch;
+        if (config_.device)
+            watch.emplace(*config_.device, request.id, *config_.prompt);
+        reply = config_.prompt->Ask(request);
+    }
     if (config_.set_child_window_flag)
         config_.set_child_window_flag(0);
     uint32_t answer = reply.answer == kActionAllow ? kActionAllow : kActionDeny;

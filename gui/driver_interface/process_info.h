@@ -41,6 +41,10 @@ class ConnectionPrompt {
     virtual ~ConnectionPrompt() = default;
     // Shows the request (its path field filled in) and waits for the answer.
     virtual PromptAnswer Ask(const flt_request& request) = 0;
+    // While Ask waits, from another thread: the program has given the
+    // connection up (closed its socket, ended); the answer still counts
+    // for its later connections.
+    virtual void GivenUp() {}
 };
 
 // "A Local application is trying to connect to internet! \nHere are the

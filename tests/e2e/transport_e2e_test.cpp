@@ -425,15 +425,24 @@ TEST_F(TransportEndToEnd, AHeldConnectEndsAtTheProgramsSendTimeout) {
     test::LoopbackServer server;
     auto tool = Tool({"sndtimeo", "127.0.0.1", server.port_text(), "1000"});
     ASSERT_TRUE(session().WaitFor(kPromptEnd, 1)) << session().Text();
-    // Unanswered: the program's own time-out ends its connect.
+    // Unanswered: the program's own time-out ends its connect, and the
+    // prompt says so.
     EXPECT_EQ(tool->Wait(30), 1) << tool->output().Text();
     EXPECT_TRUE(tool->output().WaitFor("err ETIMEDOUT")) << tool->output().Text();
-    fw_->session().Type("a");
-    // The session goes on: the next program is asked about as usual.
+    EXPECT_TRUE(session().WaitFor("The program has given up this connection")) << session().Text();
+    // The answer given then still counts: remembered, the program is
+    // allowed from the next load on without a prompt.
+    fw_->session().Type("ar");
+    for (int i = 0; i < 10000 && fw_->Filters().find(tool_ + "=allowall") == std::string::npos;
+         ++i) {
+        ::usleep(1000);
+    }
+    ASSERT_NE(fw_->Filters().find(tool_ + "=allowall"), std::string::npos) << fw_->Filters();
+    fw_->session().Type("reload");
+    ASSERT_TRUE(session().WaitFor("filters.dat is loaded.")) << session().Text();
     auto next = Tool({"connect", "127.0.0.1", server.port_text()});
-    ASSERT_TRUE(session().WaitFor(kPromptEnd, 2)) << session().Text();
-    fw_->session().Type("a");
     EXPECT_EQ(next->Wait(30), 0) << next->output().Text();
+    EXPECT_EQ(session().CountOf(kPromptEnd), 1) << session().Text();
 }
 
 }  // namespace
