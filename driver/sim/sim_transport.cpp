@@ -331,7 +331,8 @@ uint64_t SimTransport::fast_sent() const {
 }
 
 SimTransport::Offer SimTransport::OfferConnection(TransportObject& address_object,
-                                                  const TransportAddress& caller) {
+                                                  const TransportAddress& caller,
+                                                  const TransportAddress& local) {
     Registration reg = registration(address_object, kern::TDI_EVENT_CONNECT);
     Offer offer;
     if (reg.handler == nullptr) {
@@ -341,6 +342,7 @@ SimTransport::Offer SimTransport::OfferConnection(TransportObject& address_objec
     kern::TdiEventArgs args;
     args.type = kern::TDI_EVENT_CONNECT;
     args.remote = caller;
+    args.local = local;
     {
         TransportContext ctx;
         offer.callback_status = reg.handler(reg.context, args);

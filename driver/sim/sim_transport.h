@@ -74,7 +74,9 @@ class SimTransport {
         NTSTATUS callback_status = STATUS_SUCCESS;
         Request* accept = nullptr;
     };
-    Offer OfferConnection(TransportObject& address_object, const TransportAddress& caller);
+    // local, when given: the address the caller reached.
+    Offer OfferConnection(TransportObject& address_object, const TransportAddress& caller,
+                          const TransportAddress& local = {});
     // Data for a connection: the receive callback first, then a receive request it
     // returns is completed with the rest. Returns the callback's status.
     NTSTATUS IndicateReceive(TransportObject& connection, uint32_t indicated, uint32_t available,

@@ -91,6 +91,35 @@ TEST_F(EventCallbacks, IncomingConnections) {
     }
 }
 
+TEST_F(EventCallbacks, AnIncomingConnectionIsRecordedAtTheAddressItReached) {
+    d.LoadChain(0, {Rule(kActionAllow, 6, kDirIn, kLogOn, "incoming")});
+    constexpr uint32_t kReached = Ip(10, 77, 0, 1);
+    struct Case {
+        const char* name;
+        kern::TransportAddress told;
+        uint32_t destination;
+    } cases[] = {
+        {"told by the transport", Addr(kReached, 8090), kReached},
+        {"not told: the listener's own", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = Listener(0, 8090);  // on every address
+        d.Drain();
+        auto offer = d.transport.OfferConnection(l.address->object, Addr(kRemoteAddr, 40000), c.told);
+        ASSERT_NE(offer.accept, nullptr);
+        auto records = d.Drain();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(+records[0].event.dst.addr, c.destination);
+        EXPECT_EQ(+records[0].event.dst.port, Port(8090));
+        EXPECT_EQ(d.state.tables.connections->GetConnectionState(c.destination, Port(8090),
+                                                                 kRemoteAddr, Port(40000)),
+                  kTcpEstablishedIn);
+        d.sockets.Close(*l.connection);
+        d.sockets.Close(*l.address);
+    }
+}
+
 TEST_F(EventCallbacks, AcceptOnAConnectionTheDriverDoesNotKnowIsRefused) {
     auto l = Listener(0, 8080);
     SimSocket stranger;  // never opened through the filter

@@ -307,7 +307,8 @@ TEST_F(TransportEndToEnd, LinesShowTheAddressesTheConnectionsReallyUse) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a second network namespace";
     PeerNetwork peer;
-    ASSERT_TRUE(peer.up()) << "cannot build the peer namespace (ip, veth)";
+    if (!peer.up())
+        GTEST_SKIP() << "cannot build a peer namespace over veth (ip, the veth driver)";
     Start(kOpenFilters);
 
     // Out through the veth: from this side's address there.
