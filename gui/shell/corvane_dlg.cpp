@@ -107,8 +107,9 @@ CCorvaneDlg::~CCorvaneDlg() {
 
 void CCorvaneDlg::MakeControls() {
     for (const ControlSpec& c : kControls) {
-        auto* button = new CSkinButton(
-            c.text, this, c.kind == Kind::kCheckBox ? CSkinButton::kAutoCheckBox : CSkinButton::kPushButton);
+        unsigned style =
+            c.kind == Kind::kCheckBox ? CSkinButton::kAutoCheckBox : CSkinButton::kPushButton;
+        auto* button = new CSkinButton(c.text, this, style);
         button->setObjectName(QString::number(c.id));
         QRect place = c.place;
         // The category's controls sit left-aligned, as wide as their caption.
@@ -196,10 +197,6 @@ void CCorvaneDlg::SelectCategory(int category) {
         Button(id)->show();
     SetStatusText(switches_->CategoryText(category));
     category_ = category;
-    static const int kCategoryButtons[4] = {kIdFirewallCategory, kIdIntrusionCategory,
-                                            kIdPopupCategory, kIdProgramCategory};
-    for (int c = 0; c < 4; ++c)
-        Button(kCategoryButtons[c])->setProperty("current", c == category);
 }
 
 void CCorvaneDlg::OnCommand(int id) {
