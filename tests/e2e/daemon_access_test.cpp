@@ -8,20 +8,10 @@
 
 #include "common/version.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/e2e/private_network.h"
 
 namespace cv {
 namespace {
-
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (::geteuid() == 0)
-            entered = test::EnterPrivateNetwork();
-    }
-    static inline bool entered = false;
-};
-
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 constexpr const char* kFilters =
     "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
@@ -29,7 +19,7 @@ constexpr const char* kFilters =
 class DaemonAccess : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() == 0 && !PrivateNetwork::entered)
+        if (::geteuid() == 0 && !test::PrivateNetwork::entered)
             GTEST_SKIP() << "as root these tests need a network namespace of their own";
     }
     // cv_run ARGS with the fixture's environment; exit status and output.

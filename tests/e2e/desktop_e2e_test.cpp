@@ -15,21 +15,10 @@
 #include "gui/shell/connection_prompt_layout.h"
 #include "tests/e2e/desktop_fixture.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/e2e/private_network.h"
 
 namespace cv {
 namespace {
-
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        // Before any thread: every thread and child lives in the namespace.
-        if (::geteuid() == 0)
-            entered = test::EnterPrivateNetwork();
-    }
-    static inline bool entered = false;
-};
-
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 constexpr const char* kFilters =
     "[_main_]\n"
@@ -53,7 +42,7 @@ bool Exists(const std::string& path) {
 class DesktopTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() == 0 && !PrivateNetwork::entered)
+        if (::geteuid() == 0 && !test::PrivateNetwork::entered)
             GTEST_SKIP() << "as root this test needs a network namespace of its own";
         if (!desktop_.ready())
             GTEST_SKIP() << "no desktop for the window test: " << desktop_.why_not();

@@ -8,21 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/e2e/private_network.h"
 
 namespace cv {
 namespace {
-
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        // Before any thread: every thread and child lives in the namespace.
-        if (::geteuid() == 0)
-            entered = test::EnterPrivateNetwork();
-    }
-    static inline bool entered = false;
-};
-
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 constexpr const char* kFilters =
     "[_main_]\n"
@@ -38,7 +27,7 @@ constexpr const char* kFilters =
 constexpr const char* kPromptEnd = "Remote Port : ";
 
 TEST(Firewall, OneConnectionEndToEnd) {
-    if (::geteuid() == 0 && !PrivateNetwork::entered) {
+    if (::geteuid() == 0 && !test::PrivateNetwork::entered) {
         GTEST_SKIP() << "as root this test needs a network namespace of its own";
     }
     test::Firewall fw(kFilters);

@@ -4,20 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/e2e/private_network.h"
 
 namespace cv {
 namespace {
-
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (::geteuid() == 0)
-            entered = test::EnterPrivateNetwork();
-    }
-    static inline bool entered = false;
-};
-
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 constexpr const char* kFilters =
     "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
@@ -32,7 +22,7 @@ bool Exists(const std::string& path) {
 class SessionStartup : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() == 0 && !PrivateNetwork::entered) {
+        if (::geteuid() == 0 && !test::PrivateNetwork::entered) {
             GTEST_SKIP() << "as root these tests need a network namespace of their own";
         }
     }

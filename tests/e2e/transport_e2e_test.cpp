@@ -19,20 +19,10 @@
 #include "common/object_names.h"
 #include "platform/driver_device.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/e2e/private_network.h"
 
 namespace cv {
 namespace {
-
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        // Before any thread: every thread and child lives in the namespace.
-        if (::geteuid() == 0)
-            entered = test::EnterPrivateNetwork();
-    }
-    static inline bool entered = false;
-};
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
 constexpr const char* kPromptEnd = "Remote Port : ";
 
@@ -240,7 +230,7 @@ class PeerNetwork {
 class TransportEndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() == 0 && !PrivateNetwork::entered)
+        if (::geteuid() == 0 && !test::PrivateNetwork::entered)
             GTEST_SKIP() << "as root this test needs a network namespace of its own";
     }
     void Start(const std::string& filters) {

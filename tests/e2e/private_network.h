@@ -1,0 +1,27 @@
+// For an end-to-end test program: as root, the whole program moves into a
+// network namespace of its own (loopback up) before the first test and
+// before any thread, so every thread and child lives there and nothing the
+// daemon's packet hook sees comes from the machine. Tests that need it skip
+// when test::PrivateNetwork::entered is false as root.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/e2e/firewall_fixture.h"
+
+namespace cv::test {
+
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (::geteuid() == 0)
+            entered = EnterPrivateNetwork();
+    }
+    static inline bool entered = false;
+};
+
+inline const auto* const kPrivateNetwork =
+    ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+}  // namespace cv::test
