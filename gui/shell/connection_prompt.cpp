@@ -1,11 +1,14 @@
 #include "gui/shell/connection_prompt.h"
 
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 namespace cv {
 
 namespace {
+
+constexpr int kSpareDelayMs = 50;
 
 PromptAnswer AnswerOf(int result, bool remember) {
     return {result == QDialog::Accepted ? kActionAllow : kActionDeny, remember};
@@ -70,8 +73,9 @@ void CWindowPrompt::Open(const flt_request& request, const std::shared_ptr<Pendi
     dialog->SetRequest(request);
     dialog->set_on_answer([this, pending](bool allow, bool remember) {
         Finish(pending, {allow ? kActionAllow : kActionDeny, remember});
-        // The next prompt's window, once this one has gone.
-        QMetaObject::invokeMethod(&gui_, [this] { BuildSpare(); }, Qt::QueuedConnection);
+        // The next prompt's window, built once the answer has gone out (the
+        // request thread pauses longer after a prompt).
+        QTimer::singleShot(kSpareDelayMs, &gui_, [this] { BuildSpare(); });
     });
     window_ = dialog;
     dialog->show();
