@@ -7,6 +7,8 @@ namespace cv {
 inline constexpr const char* kControlDeviceName = "cv_flt_dvc";
 inline constexpr const char* kInfoDeviceName = "cv_flt_dvc_nfo";
 inline constexpr const char* kAttachSocketName = "cv_flt_attach";
+// The listener holder of supervised programs (kept across daemon restarts).
+inline constexpr const char* kHoldSocketName = "cv_flt_hold";
 // The paths user mode names the devices by.
 inline constexpr const char* kControlDevicePath = "\\\\.\\cv_flt_dvc";
 inline constexpr const char* kInfoDevicePath = "\\\\.\\cv_flt_dvc_nfo";

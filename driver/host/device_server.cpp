@@ -241,6 +241,10 @@ void DeviceServer::Serve(Client& c) {
         // record the name just made.
         if (named_gone)
             state_.processes.ProcessExited(named_pid);
+        if (on_activated_ && c.kind == drv::DeviceKind::Control &&
+            h.code == IOCTL_CMD_ACTIVATE_CHAIN && answer.status == STATUS_SUCCESS) {
+            on_activated_();
+        }
         uint32_t length = answer.information <= out.size() ? answer.information : 0;
         uint8_t answer_bytes[kAnswerHeaderSize];
         std::memcpy(answer_bytes, &answer.status, 4);

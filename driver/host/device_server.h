@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ class DeviceServer {
         : state_(state), watch_(watch), uid_(own_uid), gid_(own_gid) {}
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
+    // Runs after each chain activation on the control device (the last step
+    // of a session's loading), on the client's thread.
+    void OnChainsActivated(std::function<void()> fn) { on_activated_ = std::move(fn); }
     DeviceServer& operator=(const DeviceServer&) = delete;
 
     // Creates both sockets in dir, replacing leftovers. False (logged) on failure.
@@ -60,6 +64,7 @@ class DeviceServer {
 
     drv::DriverState& state_;
     ProcessWatch* watch_;
+    std::function<void()> on_activated_;
     uid_t uid_;
     gid_t gid_;
     std::string dir_;

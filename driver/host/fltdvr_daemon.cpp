@@ -30,6 +30,18 @@ namespace {
 
 constexpr const char* kInstanceLockName = "cv_fltdvr.lock";
 
+// cv_flt_hold beside this executable; empty when it is not there (then a
+// restart of the daemon ends the supervised programs' network).
+std::string HolderPath() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/') + 1) + "cv_flt_hold";
+    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
+}
+
 // SIGTERM and SIGINT arrive on a descriptor; every thread started later
 // inherits the blocked mask.
 UniqueFd TakeSignals() {
@@ -122,7 +134,11 @@ int RunDaemon(const DaemonOptions& options) {
         }
         return false;
     };
-    if (!server.Start(options.dir) || !provider.Start(options.dir, peer_check)) {
+    server.OnChainsActivated([&provider] { provider.SessionLoaded(); });
+    std::string holder = HolderPath();
+    if (holder.empty())
+        HostLog("no listener holder: supervised programs will not outlive the daemon");
+    if (!server.Start(options.dir) || !provider.Start(options.dir, peer_check, holder)) {
         if (provider.attach_listener() < 0)
             HostLog("cannot serve %s", kAttachSocketName);
         server.Stop();
@@ -132,6 +148,10 @@ int RunDaemon(const DaemonOptions& options) {
     }
     if (!WriteDaemonVersion(options.dir))
         HostLog("cannot write %s/version: clients cannot compare versions", options.dir.c_str());
+    if (provider.adopted_listeners() > 0) {
+        HostLog("took over %zu listeners and %zu unanswered calls; they wait for the session",
+                provider.adopted_listeners(), provider.left_calls());
+    }
     HostLog("serving %s (process feed: %s, packet hook: %s)", options.dir.c_str(),
             watch.mode() == ProcessWatch::Mode::kConnector ? "proc connector" : "pidfds",
             hook ? "NFQUEUE" : "none");
@@ -165,9 +185,11 @@ int RunDaemon(const DaemonOptions& options) {
             provider.AcceptAttach();
     }
 
-    // Every client's end is the device's close: held requests released, the
-    // packet hook and the events removed. Then supervision ends (programs
-    // still running fail their trapped calls) before the driver goes.
+    // Calls still being decided are left to the next daemon (the holder
+    // keeps them). Every client's end is the device's close: held requests
+    // released, the packet hook and the events removed. Then supervision
+    // ends before the driver goes.
+    provider.BeginStop();
     server.Stop();
     provider.Stop();
     if (hook)

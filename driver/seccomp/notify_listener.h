@@ -21,6 +21,7 @@ struct TrappedCall {
     int nr = 0;
     uint32_t arch = 0;
     uint64_t args[6] = {};
+    bool left = false;  // received by a previous daemon, which did not answer it
 };
 
 // A process-wide count of receives: each Receive takes the next mark just

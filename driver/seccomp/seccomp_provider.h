@@ -8,12 +8,17 @@
 // Stop before the driver is cleaned up.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "driver/kernel/io_manager.h"
 #include "driver/seccomp/attach_server.h"
+#include "driver/seccomp/call_journal.h"
 #include "driver/seccomp/driver_socket_layer.h"
+#include "driver/seccomp/listener_hold.h"
 #include "driver/seccomp/seccomp_supervisor.h"
 #include "driver/seccomp/seccomp_transport.h"
 #include "driver/seccomp/socket_monitor.h"
@@ -28,11 +33,26 @@ class SeccompProvider {
     SeccompProvider& operator=(const SeccompProvider&) = delete;
 
     // Starts serving the attach socket in dir; peers are checked by check.
-    bool Start(const std::string& dir, AttachServer::PeerCheck check);
+    // With a holder (the path of cv_flt_hold), the listeners are kept across
+    // restarts of the daemon: those a previous daemon left are adopted and
+    // their calls wait until the next session has loaded its rules
+    // (SessionLoaded) or bound_seconds have passed.
+    bool Start(const std::string& dir, AttachServer::PeerCheck check,
+               const std::string& holder = {}, int bound_seconds = kRestartBoundSeconds);
+    static constexpr int kRestartBoundSeconds = 10;
+    // Chains were activated: the calls waiting since the restart are served.
+    void SessionLoaded();
+    // Calls decided from now on are left to the next daemon (before the
+    // driver releases what it holds).
+    void BeginStop();
     // Removes the attach socket and ends supervision: programs still running
-    // then fail their trapped calls (ENOSYS), and every socket's objects are
-    // cleaned up.
+    // then fail their trapped calls (ENOSYS) unless the holder keeps them,
+    // and every socket's objects are cleaned up.
     void Stop();
+
+    // What Start took over from a previous daemon.
+    size_t adopted_listeners() const { return adopted_; }
+    size_t left_calls() const { return left_; }
 
     int attach_listener() const { return attach_.listener(); }
     void AcceptAttach() { attach_.Accept(); }
@@ -43,11 +63,22 @@ class SeccompProvider {
     SocketMonitor& monitor() { return monitor_; }
 
   private:
+    void ResumeAfter(int seconds);
+
     SeccompTransport transport_;
     DriverSocketLayer layer_;
     std::unique_ptr<SeccompSupervisor> supervisor_;
     AttachServer attach_;
     SocketMonitor monitor_;
+    std::unique_ptr<HolderLink> holder_;
+    std::mutex holder_lock_;
+    std::unique_ptr<CallJournal> journal_;
+    std::mutex resume_lock_;
+    std::condition_variable resume_cv_;
+    bool resumed_ = true;
+    std::thread resume_;
+    size_t adopted_ = 0;
+    size_t left_ = 0;
     bool started_ = false;
 };
 

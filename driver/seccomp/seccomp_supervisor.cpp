@@ -19,21 +19,34 @@ int64_t NowNs() {
 // The leadership epoch the calling thread holds (0: none).
 thread_local uint64_t t_epoch = 0;
 
+// The journal slot of the calling worker (none: not recorded).
+thread_local CallRecord t_record;
+
+// A slot of the journal held for a thread's calls.
+class JournalSlot {
+  public:
+    explicit JournalSlot(CallJournal* journal)
+        : journal_(journal), slot_(journal ? journal->Claim() : SIZE_MAX) {}
+    JournalSlot(CallJournal* journal, size_t slot) : journal_(journal), slot_(slot) {}
+    ~JournalSlot() {
+        if (journal_)
+            journal_->Release(slot_);
+    }
+    JournalSlot(const JournalSlot&) = delete;
+    JournalSlot& operator=(const JournalSlot&) = delete;
+    CallRecord record() const { return {journal_, slot_}; }
+
+  private:
+    CallJournal* journal_;
+    size_t slot_;
+};
+
 }  // namespace
 
 SeccompSupervisor::SeccompSupervisor(SocketPolicy& policy) : policy_(policy) {}
 
 SeccompSupervisor::~SeccompSupervisor() {
-    stopping_ = true;
-    if (wake_) {
-        uint64_t one = 1;
-        (void)!write(wake_.get(), &one, sizeof one);
-    }
-    sweep_cv_.notify_all();
-    {
-        std::lock_guard g(lock_);
-        followers_cv_.notify_all();
-    }
+    BeginStop();
     if (sweeper_.joinable())
         sweeper_.join();
     std::vector<std::thread> workers;
@@ -43,6 +56,18 @@ SeccompSupervisor::~SeccompSupervisor() {
     }
     for (auto& t : workers)
         t.join();
+}
+
+void SeccompSupervisor::BeginStop() {
+    stopping_ = true;
+    if (wake_) {
+        uint64_t one = 1;
+        (void)!write(wake_.get(), &one, sizeof one);
+    }
+    sweep_cv_.notify_all();
+    std::lock_guard g(lock_);
+    followers_cv_.notify_all();
+    serving_cv_.notify_all();
 }
 
 bool SeccompSupervisor::Start() {
@@ -55,10 +80,38 @@ bool SeccompSupervisor::Start() {
     return true;
 }
 
+void SeccompSupervisor::UseJournal(CallJournal* journal, Keep keep) {
+    journal_ = journal;
+    keep_ = std::move(keep);
+}
+
 bool SeccompSupervisor::Attach(UniqueFd listener) {
+    if (!listener)
+        return false;
+    uint32_t id;
+    {
+        std::lock_guard g(lock_);
+        id = ++last_listener_;
+    }
+    // Not kept: a restart of the daemon loses this program's calls.
+    if (keep_)
+        keep_(id, listener.get());
+    return Add(id, std::move(listener));
+}
+
+bool SeccompSupervisor::Adopt(uint32_t id, UniqueFd listener) {
+    {
+        std::lock_guard g(lock_);
+        last_listener_ = std::max(last_listener_, id);
+    }
+    return Add(id, std::move(listener));
+}
+
+bool SeccompSupervisor::Add(uint32_t id, UniqueFd listener) {
     if (!listener || !wake_)
         return false;
     auto slot = std::make_shared<Slot>();
+    slot->id = id;
     slot->listener = std::make_shared<NotifyListener>(std::move(listener));
     slot->listener->PreferSyncWakeUp();
     std::lock_guard g(lock_);
@@ -67,6 +120,61 @@ bool SeccompSupervisor::Attach(UniqueFd listener) {
     slots_.push_back(std::move(slot));
     CallFollowerLocked();
     return true;
+}
+
+void SeccompSupervisor::SetServing(bool serving) {
+    std::lock_guard g(lock_);
+    serving_ = serving;
+    serving_cv_.notify_all();
+    if (serving)
+        followers_cv_.notify_all();
+}
+
+bool SeccompSupervisor::WaitServing() {
+    std::unique_lock g(lock_);
+    serving_cv_.wait(g, [&] { return stopping_.load() || serving_; });
+    return !stopping_.load();
+}
+
+void SeccompSupervisor::Recover(std::vector<CallJournal::Left> left) {
+    std::lock_guard g(lock_);
+    for (const CallJournal::Left& l : left) {
+        SlotPtr slot;
+        for (const SlotPtr& s : slots_) {
+            if (s->id == l.listener)
+                slot = s;
+        }
+        if (!slot) {
+            journal_->Clear(l.slot);  // its programs have ended
+            journal_->Release(l.slot);
+            continue;
+        }
+        workers_.emplace_back([this, slot, l] { ServeLeft(slot, l); });
+    }
+}
+
+void SeccompSupervisor::ServeLeft(const SlotPtr& slot, const CallJournal::Left& left) {
+    JournalSlot record(journal_, left.slot);
+    if (!WaitServing())
+        return;  // still left, for the daemon after this one
+    if (!slot->listener->Valid(left.call.id)) {
+        // answered after all, or given up
+    } else if (left.performed) {
+        // Done by the last daemon, which died before it could answer.
+        slot->listener->Answer(left.call.id, left.result);
+    } else {
+        ++busy_;
+        TrappedCall call = left.call;
+        call.mark = ReceiveMark();
+        call.left = true;
+        TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_, {}, hold_,
+                           record.record())
+            .Run();
+        --busy_;
+        if (stopping_.load())
+            return;
+    }
+    record.record().Clear();
 }
 
 size_t SeccompSupervisor::ListenerCount() const {
@@ -91,6 +199,8 @@ void SeccompSupervisor::CallFollowerLocked() {
 }
 
 void SeccompSupervisor::Work() {
+    JournalSlot record(journal_);
+    t_record = record.record();
     std::unique_lock g(lock_);
     auto leaderless = [&] {
         for (const SlotPtr& s : slots_) {
@@ -102,7 +212,9 @@ void SeccompSupervisor::Work() {
     for (;;) {
         SlotPtr slot;
         ++followers_;
-        followers_cv_.wait(g, [&] { return stopping_.load() || (slot = leaderless()) != nullptr; });
+        followers_cv_.wait(g, [&] {
+            return stopping_.load() || (serving_ && (slot = leaderless()) != nullptr);
+        });
         --followers_;
         if (stopping_.load())
             return;
@@ -158,9 +270,13 @@ void SeccompSupervisor::Lead(const SlotPtr& slot, uint64_t epoch) {
             continue;
         slot->busy_since = NowNs();
         ++busy_;
+        t_record.Received(slot->id, call);
         TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_,
-                           {&SeccompSupervisor::ResignCurrent, this}, hold_)
+                           {&SeccompSupervisor::ResignCurrent, this}, hold_, t_record)
             .Run();
+        // A call left while stopping stays recorded for the next daemon.
+        if (!stopping_.load())
+            t_record.Clear();
         --busy_;
         if (slot->leader.load() == epoch)
             slot->busy_since = 0;

@@ -11,18 +11,25 @@
 // own thread. A leader busy longer than a sweep period loses the leadership
 // the same way. The sweeper also checks the calls whose decision is pending
 // and cancels those whose program gave up.
+//
+// With a journal, every call is recorded from its receipt to its answer and
+// every new listener handed to the holder, so that a daemon that follows
+// this one adopts the listeners and serves the calls left (Adopt, Recover).
+// A supervisor that stops leaves its unanswered calls to that daemon.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "driver/seccomp/call_journal.h"
 #include "driver/seccomp/connect_hold.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
@@ -40,9 +47,21 @@ class SeccompSupervisor {
     SeccompSupervisor(const SeccompSupervisor&) = delete;
     SeccompSupervisor& operator=(const SeccompSupervisor&) = delete;
 
+    // Before Start: the journal of calls, and where new listeners are kept
+    // (keep(id, listener)) for a daemon that follows.
+    using Keep = std::function<bool(uint32_t id, int listener)>;
+    void UseJournal(CallJournal* journal, Keep keep);
     bool Start();
     // Takes a listener; its programs are served from now on.
     bool Attach(UniqueFd listener);
+    // Takes a listener a previous daemon attached, under the holder's id.
+    bool Adopt(uint32_t id, UniqueFd listener);
+    // Serves the calls a previous daemon left unanswered (once serving).
+    void Recover(std::vector<CallJournal::Left> left);
+    // While not serving, calls wait in the kernel (and left calls here).
+    void SetServing(bool serving);
+    // Calls in progress from now on are left unanswered (for the next daemon).
+    void BeginStop();
     // Listeners still in use (some program of theirs lives).
     size_t ListenerCount() const;
     size_t CallsInProgress() const { return busy_.load(); }
@@ -54,6 +73,7 @@ class SeccompSupervisor {
     // A listener and its leadership: the epoch of its leader (0: none) and
     // when that leader began its current call (0: idle).
     struct Slot {
+        uint32_t id = 0;  // the holder's name of the listener
         std::shared_ptr<NotifyListener> listener;
         std::atomic<uint64_t> leader{0};
         std::atomic<int64_t> busy_since{0};
@@ -71,6 +91,10 @@ class SeccompSupervisor {
     void CallFollowerLocked();
     void Sweep();
     void Drop(const SlotPtr& slot);
+    bool Add(uint32_t id, UniqueFd listener);
+    void ServeLeft(const SlotPtr& slot, const CallJournal::Left& left);
+    // Waits until serving; false when stopping.
+    bool WaitServing();
 
     SocketPolicy& policy_;
     ConnectHold* hold_ = nullptr;
@@ -78,9 +102,14 @@ class SeccompSupervisor {
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> busy_{0};
     CallWatchList watches_;
+    CallJournal* journal_ = nullptr;
+    Keep keep_;
 
     mutable std::mutex lock_;
     uint64_t last_epoch_ = 0;             // under lock_
+    uint32_t last_listener_ = 0;          // under lock_
+    bool serving_ = true;                 // under lock_
+    std::condition_variable serving_cv_;
     std::vector<SlotPtr> slots_;          // under lock_
     std::unordered_map<uint64_t, SlotPtr> led_;  // leader epoch -> its slot, under lock_
     size_t followers_ = 0;

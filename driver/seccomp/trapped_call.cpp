@@ -111,6 +111,14 @@ bool ProbeSocket(SocketInfo* s, int* error) {
     return true;
 }
 
+bool ConnectedTo(int fd, const sockaddr_storage& to) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const auto& want = reinterpret_cast<const sockaddr_in&>(to);
+    return to.ss_family == AF_INET && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+           peer.sin_addr.s_addr == want.sin_addr.s_addr && peer.sin_port == want.sin_port;
+}
+
 int UnprivilegedPortStart() {
     UniqueFd fd(::open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC));
     char buf[16] = {};
@@ -153,13 +161,15 @@ void CallWatchList::Sweep() {
 TrappedCallHandler::TrappedCallHandler(std::shared_ptr<NotifyListener> listener,
                                        const TrappedCall& call, SocketPolicy& policy,
                                        CallWatchList& watches, const std::atomic<bool>& stopping,
-                                       BlockNotice may_block, ConnectHold* hold)
+                                       BlockNotice may_block, ConnectHold* hold,
+                                       CallRecord record)
     : listener_(std::move(listener)),
       call_(call),
       policy_(policy),
       watches_(watches),
       stopping_(stopping),
       may_block_(may_block),
+      record_(record),
       hold_(hold) {}
 
 TrappedCallHandler::~TrappedCallHandler() {
@@ -432,6 +442,8 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
             FinishHeld(s, ev, v);
             return;
         }
+        if (Abandoned())
+            return;
         if (!v.allow) {
             Answer(-ErrnoForStatus(v.status));
             return;
@@ -464,6 +476,10 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         return r;
     });
     int err = rc == 0 ? 0 : errno;
+    if (err == EISCONN && call_.left && ConnectedTo(s.fd.get(), addr)) {
+        rc = 0;  // the previous daemon's connect, done before it could answer
+        err = 0;
+    }
     if (stream && (err == EINPROGRESS || err == EALREADY)) {
         if (s.nonblocking) {
             Answer(-err);
@@ -571,6 +587,8 @@ void TrappedCallHandler::Listen(SocketInfo& s) {
         }
         if (TcpState(s.fd.get()) == TCP_CLOSE) {
             Verdict v = DecideNoting(Event(SocketOp::kListen, s));
+            if (Abandoned())
+                return;
             if (!v.allow) {
                 Answer(-ErrnoForStatus(v.status));
                 return;

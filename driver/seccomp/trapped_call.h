@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "driver/seccomp/call_journal.h"
 #include "driver/seccomp/connect_hold.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
@@ -49,12 +50,13 @@ struct BlockNotice {
 
 class TrappedCallHandler : public CallWatch {
   public:
-    // may_block runs before anything that may wait long.
-    // hold, when given, keeps the handshakes of held non-blocking connects.
+    // may_block runs before anything that may wait long. hold, when given,
+    // keeps the handshakes of held non-blocking connects; record notes each
+    // result just before it is answered.
     TrappedCallHandler(std::shared_ptr<NotifyListener> listener, const TrappedCall& call,
                        SocketPolicy& policy, CallWatchList& watches,
                        const std::atomic<bool>& stopping, BlockNotice may_block = {},
-                       ConnectHold* hold = nullptr);
+                       ConnectHold* hold = nullptr, CallRecord record = {});
     ~TrappedCallHandler() override;
 
     // Serves the call; every path ends with an answer or with the call gone.
@@ -75,7 +77,12 @@ class TrappedCallHandler : public CallWatch {
     bool Valid() const { return listener_->Valid(call_.id); }
     // Opens the calling thread (see TargetThread::Open); false when it is gone.
     bool OpenTarget(uint64_t mark);
-    void Answer(int64_t result) const { listener_->Answer(call_.id, result); }
+    void Answer(int64_t result) const {
+        record_.Performed(result);
+        listener_->Answer(call_.id, result);
+    }
+    // A decision made while the supervisor stops is left to the next daemon.
+    bool Abandoned() const { return stopping_.load(); }
     // Waits for events on fd until the deadline (ms, -1 none) while the call lives.
     Wait WaitFor(int fd, short events, int timeout_ms, bool while_valid = true) const;
     // Decides through the policy, noting in waited_ whether the decision waited.
@@ -138,6 +145,7 @@ class TrappedCallHandler : public CallWatch {
     CallWatchList& watches_;
     const std::atomic<bool>& stopping_;
     BlockNotice may_block_;
+    CallRecord record_;
     bool waited_ = false;  // a decision may have waited: the call is checked again after it
     int limit_ms_ = -1;    // LimitMs of the call being decided
     ConnectHold* hold_ = nullptr;

@@ -18,58 +18,12 @@
 #include "platform/fifo_event.h"
 #include "platform/unique_fd.h"
 #include "tests/driver/host/daemon_process.h"
+#include "tests/driver/host/driver_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
 namespace {
-
-std::vector<uint8_t> Bytes(const void* p, size_t n) {
-    auto* b = static_cast<const uint8_t*>(p);
-    return {b, b + n};
-}
-
-// Chain 0 = one logged catch-all "allowall" rule: connects of programs
-// without a chain of their own are held for the client's answer.
-bool LoadAllowAll(DriverDevice& dev) {
-    flt_rule r{};
-    r.action = kActionAllow;
-    r.protocol = kProtoAny;
-    r.direction = kDirAny;
-    r.log = kLogOn;
-    std::memset(r.users, 0xFF, sizeof r.users);
-    std::strncpy(r.name, "allowall", sizeof r.name);
-    uint32_t chain = 0;
-    auto ok = [](const std::optional<DriverDevice::Reply>& a) {
-        return a && a->status == STATUS_SUCCESS;
-    };
-    return ok(dev.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(&chain, 4), 0)) &&
-           ok(dev.Control(IOCTL_CMD_APPEND_RULE, Bytes(&r, sizeof r), 0)) &&
-           ok(dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(&chain, 4), 0));
-}
-
-// Names every process the driver asks about (type 3 records).
-void AnswerNameRequests(DriverDevice& dev) {
-    auto reply = dev.Control(IOCTL_CMD_GET_EVENTS, {}, 65536);
-    if (!reply || reply->status != STATUS_SUCCESS)
-        return;
-    for (size_t off = 0; off + sizeof(flt_event) <= reply->output.size();) {
-        flt_event e;
-        std::memcpy(&e, reply->output.data() + off, sizeof e);
-        if (e.type == 3 && e.pid > 0) {
-            std::vector<uint8_t> in(4);
-            uint32_t pid = static_cast<uint32_t>(e.pid);
-            std::memcpy(in.data(), &pid, 4);
-            std::string path = "/supervised/program";
-            in.insert(in.end(), path.begin(), path.end());
-            in.push_back(0);
-            dev.Control(IOCTL_CMD_SET_PROCESS_NAME, in, 0);
-        }
-        if (e.size < sizeof(flt_event))
-            return;
-        off += e.size;
-    }
-}
 
 TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
     test::TempDir dir;
@@ -91,7 +45,7 @@ TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
     ASSERT_EQ(::pipe(held), 0);
     auto client = test::ChildProcess::Fork([&] {
         auto dev = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
-        if (!dev || !LoadAllowAll(*dev))
+        if (!dev || !test::LoadAllowAll(*dev))
             return 1;
         auto dispatcher = dev->OpenEvent(kDispatcherEventName);
         auto requester = dev->OpenEvent(kRequesterEventName);
@@ -103,7 +57,7 @@ TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
             WaitResult w = WaitAny({&*dispatcher, &*requester}, kWaitInfinite);
             if (!w.signaled())
                 return 4;
-            AnswerNameRequests(*dev);
+            test::AnswerNameRequests(*dev);
             auto req = dev->Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
             if (req && req->status == STATUS_SUCCESS && req->output.size() == sizeof(flt_request)) {
                 if (::write(held[1], "h", 1) != 1)

@@ -397,6 +397,23 @@ int UdpRecvMmsg(char** argv) {
 }
 
 // touch PATH: leaves a mark that the program ran.
+// storm IP PORT N: N connects one after the other, each closed at once;
+// "ok storm N" when every one connected.
+int Storm(char** argv) {
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    int n = std::atoi(argv[4]);
+    for (int i = 0; i < n; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::printf("err connect %s at %d\n", std::strerror(errno), i);
+            return 1;
+        }
+        close(fd);
+    }
+    std::printf("ok storm %d\n", n);
+    return 0;
+}
+
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     return Report(fd, "touched");
@@ -446,6 +463,8 @@ int main(int argc, char** argv) {
         return UdpRecvMmsg(argv);
     if (cmd == "netns-listen")
         return NetnsListen();
+    if (cmd == "storm" && argc >= 5)
+        return Storm(argv);
     if (cmd == "touch" && argc >= 3)
         return Touch(argv);
     return 2;

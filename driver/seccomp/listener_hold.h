@@ -1,0 +1,62 @@
+// The listener holder: a minimal process of ours that keeps the notification
+// listeners of supervised programs (and the journal of their unanswered
+// calls) while the daemon is away, so that a restart of the daemon leaves
+// the programs' calls waiting instead of failing. It does nothing else: it
+// never reads a call.
+//
+// The holder serves `cv_flt_hold` in the driver object directory (a
+// SOCK_SEQPACKET socket, mode 0600, peers of its own user only) to one owner
+// at a time. To a new owner it sends the journal and every listener it holds
+// ({kind, id} messages with one descriptor each, then kHoldEnd); the owner
+// sends it each new listener (kHoldKeep). A listener whose programs have all
+// ended is dropped. Without an owner the holder waits `bound` seconds for the
+// next one; then it closes every listener (their calls fail with ENOSYS, as
+// when nothing holds them) and ends. It ends at once when it holds nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace cv::seccomp {
+
+enum HoldKind : uint32_t { kHoldJournal = 1, kHoldListener = 2, kHoldEnd = 3, kHoldKeep = 4 };
+
+struct HoldMessage {
+    uint32_t kind = 0;
+    uint32_t id = 0;
+};
+
+// One message with at most one descriptor (fd < 0: none).
+bool SendHoldMessage(int socket, HoldMessage m, int fd);
+// false on end or a malformed message; *fd owns what came (or is empty).
+bool ReceiveHoldMessage(int socket, HoldMessage* m, UniqueFd* fd);
+
+// The daemon's link to its holder.
+class HolderLink {
+  public:
+    // Connects to the holder serving dir, starting holder_path (with dir and
+    // bound) first when none answers; nullptr when neither works.
+    static std::unique_ptr<HolderLink> Open(const std::string& dir, const std::string& holder_path,
+                                            int bound_seconds);
+
+    // What the holder kept for this owner (taken once).
+    UniqueFd TakeJournal() { return std::move(journal_); }
+    std::vector<std::pair<uint32_t, UniqueFd>> TakeListeners() { return std::move(listeners_); }
+    // Hands a listener to the holder; false when the holder is gone.
+    bool Keep(uint32_t id, int listener);
+
+  private:
+    UniqueFd socket_;
+    UniqueFd journal_;
+    std::vector<std::pair<uint32_t, UniqueFd>> listeners_;
+};
+
+// The holder's whole life (cv_flt_hold DIR SECONDS); its exit code.
+int RunListenerHolder(const std::string& dir, int bound_seconds);
+
+}  // namespace cv::seccomp

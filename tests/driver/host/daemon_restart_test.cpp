@@ -1,0 +1,213 @@
+// The daemon killed under supervised programs and started again: the
+// listener holder keeps their listeners, so no program loses its network,
+// no call is performed twice, and a connect held for an answer is held (and
+// asked about) again by the next daemon once the session has loaded.
+//
+//   test ── server on 127.0.0.1:port (counts connections)
+//     ├── cv_fltdvr #1 ── SIGKILL ──► cv_fltdvr #2 (takes over from cv_flt_hold)
+//     └── cv_run seccomp_probe storm … / cv_run bash (one connect)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "common/object_names.h"
+#include "platform/unique_fd.h"
+#include "tests/driver/host/daemon_process.h"
+#include "tests/driver/host/driver_client.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv {
+namespace {
+
+// Accepts and counts connections on 127.0.0.1 until destroyed.
+class CountingServer {
+  public:
+    CountingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_.get(), 1024);
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = std::to_string(ntohs(a.sin_port));
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                pollfd p{fd_.get(), POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0) {
+                    int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        ::close(c);
+                        ++accepted_;
+                    }
+                }
+            }
+        });
+    }
+    ~CountingServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    const std::string& port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+    // Waits (bounded) until at least n connections came.
+    bool WaitFor(int n) {
+        for (int i = 0; i < 4000 && accepted_.load() < n; ++i)
+            ::usleep(5000);
+        return accepted_.load() >= n;
+    }
+
+  private:
+    UniqueFd fd_;
+    std::string port_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+std::unique_ptr<DriverDevice> OpenControl(const std::string& dir) {
+    return DriverDevice::Open(kControlDeviceName, nullptr, dir);
+}
+
+// The oldest held request, once one is held (names answered meanwhile).
+std::optional<flt_request> WaitForHeld(DriverDevice& dev) {
+    for (int i = 0; i < 2000; ++i) {
+        test::AnswerNameRequests(dev);
+        auto req = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
+        if (req && req->status == STATUS_SUCCESS && req->output.size() == sizeof(flt_request)) {
+            flt_request r;
+            std::memcpy(&r, req->output.data(), sizeof r);
+            return r;
+        }
+        ::usleep(10000);
+    }
+    return std::nullopt;
+}
+
+std::string CvRun() {
+    return std::string(CV_TEST_DIST_DIR) + "/cv_run";
+}
+
+TEST(DaemonRestart, AConnectStormGoesOnAcrossAKilledDaemon) {
+    test::TempDir dir;
+    auto first = std::make_unique<test::DaemonProcess>(dir.path());
+    ASSERT_TRUE(first->ready()) << first->Log();
+    CountingServer server;
+    constexpr int kPrograms = 4, kConnects = 400;
+    std::vector<test::ChildProcess> programs;
+    for (int i = 0; i < kPrograms; ++i) {
+        programs.push_back(test::ChildProcess::Spawn(
+            {CvRun(), std::string(CV_TEST_BIN_DIR) + "/seccomp_probe", "storm", "127.0.0.1",
+             server.port(), std::to_string(kConnects)},
+            {"CV_DRIVER_DIR=" + dir.path()}));
+    }
+    ASSERT_TRUE(server.WaitFor(kConnects / 2)) << first->Log();
+    EXPECT_EQ(first->Stop(SIGKILL), 128 + SIGKILL);
+    const int before = server.accepted();
+    EXPECT_LT(before, kPrograms * kConnects) << "the storm ended before the kill";
+
+    test::DaemonProcess second(dir.path());
+    ASSERT_TRUE(second.ready()) << second.Log();
+    EXPECT_TRUE(second.WaitForLine("took over")) << second.Log();
+    // A session's load ends with the activation of its chains (this one
+    // keeps the start-up rule); then it names the processes that ask.
+    auto dev = OpenControl(dir.path());
+    ASSERT_TRUE(dev);
+    uint32_t chain = 0;
+    auto activated = dev->Control(IOCTL_CMD_ACTIVATE_CHAIN, test::Bytes(&chain, 4), 0);
+    ASSERT_TRUE(activated && activated->status == STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        while (!done.load()) {
+            test::AnswerNameRequests(*dev);
+            ::usleep(2000);
+        }
+    });
+
+    for (auto& p : programs)
+        EXPECT_EQ(p.Wait(), 0) << "a program lost its network\n" << second.Log();
+    done = true;
+    session.join();
+    EXPECT_TRUE(server.WaitFor(kPrograms * kConnects));
+    ::usleep(100000);
+    EXPECT_EQ(server.accepted(), kPrograms * kConnects) << "a connect was performed twice";
+}
+
+// Killed, or stopped in order (which releases held connects in the driver:
+// the supervisor, stopping, leaves them to the next daemon instead).
+class HeldAcrossRestart : public ::testing::TestWithParam<int> {};
+
+TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
+    const int sig = GetParam();
+    test::TempDir dir;
+    auto first = std::make_unique<test::DaemonProcess>(dir.path());
+    ASSERT_TRUE(first->ready()) << first->Log();
+    CountingServer server;
+    auto dev = OpenControl(dir.path());
+    ASSERT_TRUE(dev && test::LoadAllowAll(*dev));
+    auto program = test::ChildProcess::Spawn(
+        {CvRun(), "/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + server.port()},
+        {"CV_DRIVER_DIR=" + dir.path()});
+    auto held = WaitForHeld(*dev);
+    ASSERT_TRUE(held) << first->Log();
+    EXPECT_EQ(first->Stop(sig), sig == SIGKILL ? 128 + SIGKILL : 0) << first->Log();
+    dev.reset();
+
+    test::DaemonProcess second(dir.path());
+    ASSERT_TRUE(second.ready()) << second.Log();
+    EXPECT_TRUE(second.WaitForLine("took over 1 listeners and 1 unanswered calls"))
+        << second.Log();
+    dev = OpenControl(dir.path());
+    ASSERT_TRUE(dev && test::LoadAllowAll(*dev));
+    auto again = WaitForHeld(*dev);
+    ASSERT_TRUE(again) << "the held connect did not come back\n" << second.Log();
+    EXPECT_EQ(again->event.pid, held->event.pid);
+    EXPECT_EQ(again->event.dst.port, held->event.dst.port);
+    EXPECT_EQ(server.accepted(), 0) << "went through without an answer";
+
+    flt_answer answer{again->id, kActionAllow};
+    auto sent = dev->Control(IOCTL_CMD_SET_ANSWER, test::Bytes(&answer, sizeof answer), 0);
+    ASSERT_TRUE(sent && sent->status == STATUS_SUCCESS);
+    EXPECT_EQ(program.Wait(), 0) << second.Log();
+    EXPECT_TRUE(server.WaitFor(1));
+    EXPECT_EQ(server.accepted(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldAcrossRestart, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const auto& info) { return info.param == SIGKILL ? "killed" : "stopped"; });
+
+TEST(DaemonRestart, WithoutANextDaemonCallsFailOnceTheHolderGivesUp) {
+    test::TempDir dir;
+    auto daemon = std::make_unique<test::DaemonProcess>(dir.path());
+    ASSERT_TRUE(daemon->ready()) << daemon->Log();
+    CountingServer server;
+    const std::string mark = dir.File("go");
+    const std::string connect = "3<>/dev/tcp/127.0.0.1/" + server.port();
+    // One connect while the daemon runs, the next one once it is gone.
+    auto program = test::ChildProcess::Spawn(
+        {CvRun(), "/bin/bash", "-c",
+         ": " + connect + "; while [ ! -e " + mark + " ]; do sleep 0.01; done; exec " + connect},
+        {"CV_DRIVER_DIR=" + dir.path()});
+    ASSERT_TRUE(server.WaitFor(1)) << daemon->Log();
+    EXPECT_EQ(daemon->Stop(SIGKILL), 128 + SIGKILL);
+    ASSERT_EQ(::close(::open(mark.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)), 0);
+    // The connect waits for a daemon until the holder's bound has passed,
+    // then fails as without any (the listener is gone: ENOSYS).
+    EXPECT_EQ(program.Wait(), 1);
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_NE(::access(dir.File(kHoldSocketName).c_str(), F_OK), 0) << "the holder stayed";
+}
+
+}  // namespace
+}  // namespace cv
