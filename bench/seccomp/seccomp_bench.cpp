@@ -1,8 +1,9 @@
 // Cost of supervision: loopback connections and UDP datagrams per second,
 // bare and under cv_run (the driver deciding, its start-up rule allowing and
 // logging), connections under OpenSnitch as the peer anchor (root with
-// opensnitchd only), and one trapped call against a floor of our own (a
-// minimal notification loop answering a trapped getppid).
+// opensnitchd only), one trapped call against a floor of our own (a
+// minimal notification loop answering a trapped getppid), and reads of a
+// regular file and of a pipe, bare and under cv_run.
 //
 // Each case runs a client process (this executable with --client) for a
 // fixed count and reports the time the client measured itself.
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +112,31 @@ int Client(const std::string& mode, uint16_t port, int count) {
         std::printf("%lld\n", static_cast<long long>(ns));
         std::fflush(stdout);
         return 0;
+    } else if (mode == "read-file" || mode == "read-pipe") {
+        // 64-byte reads: of a file (from its start again every 1024), or
+        // of what was just written to a pipe.
+        char buf[64] = {};
+        int fds[2];
+        bool file = mode == "read-file";
+        if (file) {
+            char path[] = "/tmp/cv_bench_read_XXXXXX";
+            fds[0] = mkstemp(path);
+            unlink(path);
+            std::vector<char> data(64 * 1024, 'x');
+            if (fds[0] < 0 || write(fds[0], data.data(), data.size()) != ssize_t(data.size()))
+                return 1;
+        } else if (pipe(fds) != 0) {
+            return 1;
+        }
+        t0 = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (file && i % 1024 == 0)
+                lseek(fds[0], 0, SEEK_SET);
+            if (!file && write(fds[1], buf, sizeof buf) != sizeof buf)
+                return 1;
+            if (read(fds[0], buf, sizeof buf) != sizeof buf)
+                return 1;
+        }
     } else if (mode == "getppid") {
         for (int i = 0; i < count; ++i)
             syscall(SYS_getppid);
@@ -319,6 +346,27 @@ void BM_UdpUnderCvRun(benchmark::State& state) {
                kDatagrams);
     }
 }
+
+constexpr int kReads = 200000;
+
+void BM_Read(benchmark::State& state, const char* mode, bool supervised) {
+    std::unique_ptr<Supervision> sup;
+    std::vector<std::string> argv = {g_self, "--client", mode, "0", std::to_string(kReads)};
+    if (supervised) {
+        sup = std::make_unique<Supervision>();
+        argv.insert(argv.begin(), CvRun());
+    }
+    for (auto _ : state)
+        Report(state, RunForTime(argv, sup ? sup->env() : ""), kReads);
+}
+BENCHMARK_CAPTURE(BM_Read, file_bare, "read-file", false)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, file_cv_run, "read-file", true)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, pipe_bare, "read-pipe", false)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Read, pipe_cv_run, "read-pipe", true)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_TrappedCallUnderCvRun(benchmark::State& state) {
     Supervision sup;
