@@ -144,6 +144,8 @@ void SynHold::Verdict(uint32_t id, bool accept) {
 void SynHold::Release(int fd, const seccomp::ConnectEnds& ends) {
     uint32_t none = 0;
     ::setsockopt(fd, SOL_SOCKET, SO_MARK, &none, sizeof none);
+    if (ends.remote.sin_port == 0)
+        return;  // nothing of it was kept (its connect failed at once)
     std::lock_guard g(lock_);
     Kept& k = kept_[KeyOf(ends)];
     k.since_ms = NowMs();

@@ -21,7 +21,8 @@ class ConnectHold {
     // packets are kept from then on. false when it cannot be held.
     virtual bool Mark(int fd) = 0;
     // The connect was allowed: the socket's later packets go as any, and its
-    // kept ones are sent on.
+    // kept ones are sent on. Empty ends: the connect failed at once, only
+    // the mark goes.
     virtual void Release(int fd, const ConnectEnds& ends) = 0;
     // The connect was denied or given up: the kept packets are dropped and
     // the socket fails as refused by the peer.
