@@ -15,9 +15,8 @@
 #include "logs/log_dates.h"
 #include "logs/log_kind.h"
 #include "logs/log_rows.h"
+#include "logs/logs_export.h"
 #include "skin/skin_dialog.h"
-
-#define CV_LOGS_EXPORT __attribute__((visibility("default")))
 
 class QMenu;
 class QProgressBar;

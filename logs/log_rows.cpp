@@ -49,7 +49,7 @@ void LogRows::Pack(const std::string_view* columns, int count, uint64_t& where) 
     char* text = at + HeaderBytes(count);
     uint16_t end = 0;
     for (int i = 0; i < count; ++i) {
-        std::memcpy(text + end, columns[i].data(), lengths[i]);
+        if (lengths[i]) std::memcpy(text + end, columns[i].data(), lengths[i]);
         end = static_cast<uint16_t>(end + lengths[i]);
         std::memcpy(at + 1 + 2 * i, &end, sizeof end);
     }
@@ -81,7 +81,7 @@ void LogRows::ShrinkLastBlock() {
     if (last.used < last.capacity) {
         size_t size = std::max<size_t>(last.used, 1);
         auto exact = std::make_unique_for_overwrite<char[]>(size);
-        std::memcpy(exact.get(), last.data.get(), last.used);
+        if (last.used) std::memcpy(exact.get(), last.data.get(), last.used);
         last.data = std::move(exact);
         last.capacity = size;
     }

@@ -7,10 +7,11 @@
 #include <QStringList>
 
 #include "logs/log_rows.h"
+#include "logs/logs_export.h"
 
 namespace cv::logs {
 
-class LogTableModel : public QAbstractTableModel {
+class CV_LOGS_EXPORT LogTableModel : public QAbstractTableModel {
     Q_OBJECT
 
   public:

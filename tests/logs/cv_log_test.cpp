@@ -284,6 +284,20 @@ TEST_F(CvLogTest, EscapeAndTheWindowsCloseEndWithOk) {
     }
 }
 
+TEST_F(CvLogTest, TheCloseBoxEndsWithOkAndClearsTheChildWindowFlag) {
+    const std::string key = std::string(kRoot) + "\\ProgramControl";
+    store_.SetValue(key, RegistryValue::Dword("childs", 1));
+    auto w = Open("event.log");
+    WaitLoaded(*w);
+    // A press in the caption strip beside the close box does not close.
+    QTest::mouseClick(w.get(), Qt::LeftButton, {}, QPoint(w->width() - 40, 17));
+    EXPECT_TRUE(w->isVisible());
+    QTest::mouseClick(w.get(), Qt::LeftButton, {}, QPoint(w->width() - 18, 17));
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->result(), QDialog::Accepted);
+    EXPECT_EQ(store_.QueryDword(key, "childs"), 0u);
+}
+
 TEST_F(CvLogTest, ListOperationsAndDates) {
     CCv_Log w(nullptr);
     EXPECT_EQ(w.LogKind(), "security.log");
