@@ -31,6 +31,10 @@ inline constexpr uint32_t IOCTL_CMD_GET_COUNTERS = CtlCode(kDeviceTypeInfo, 0x90
 // input the pid (4 bytes), output the NUL-terminated path.
 inline constexpr uint32_t IOCTL_CMD_GET_PROCESS_PATH = CtlCode(kDeviceTypeInfo, 0x904);
 
+// The host's own addition on the info device: the daemon's status as text
+// lines "name: value" (cvctl status). The driver code never sees it.
+inline constexpr uint32_t IOCTL_CMD_GET_STATUS = CtlCode(kDeviceTypeInfo, 0x9F0);
+
 static_assert(IOCTL_CMD_GET_EVENTS == 0x8E862004);
 static_assert(IOCTL_CMD_CLEAR_CHAIN == 0x8E862008);
 static_assert(IOCTL_CMD_APPEND_RULE == 0x8E86200C);

@@ -181,6 +181,7 @@ void DeviceServer::Accept(drv::DeviceKind kind) {
     }
     if (kind == drv::DeviceKind::Control) {
         HostLog("%s opened by pid %d uid %u", name, peer->pid, peer->uid);
+        control_pid_ = peer->pid;
     }
     SendOpenStatus(fd.get(), STATUS_SUCCESS);
     auto client = std::make_unique<Client>();
@@ -236,7 +237,17 @@ void DeviceServer::Serve(Client& c) {
         if (output.size() < h.output_capacity)
             output.resize(h.output_capacity);
         std::span<uint8_t> out(output.data(), h.output_capacity);
-        drv::DeviceAnswer answer = drv::DeviceControl(state_, c.kind, h.code, input, out);
+        drv::DeviceAnswer answer;
+        if (c.kind == drv::DeviceKind::Info && h.code == IOCTL_CMD_GET_STATUS && status_) {
+            std::string text = status_();
+            bool fits = text.size() <= out.size();
+            if (fits)
+                std::memcpy(out.data(), text.data(), text.size());
+            answer = {fits ? STATUS_SUCCESS : STATUS_BUFFER_TOO_SMALL,
+                      fits ? static_cast<uint32_t>(text.size()) : 0u};
+        } else {
+            answer = drv::DeviceControl(state_, c.kind, h.code, input, out);
+        }
         // A process that is gone gets no exit notice any more: drop the
         // record the name just made.
         if (named_gone)
@@ -256,8 +267,10 @@ void DeviceServer::Serve(Client& c) {
     // The peer sees the end now; the descriptor goes when the thread is reaped.
     ::shutdown(c.fd.get(), SHUT_RDWR);
     drv::DeviceClose(state_, c.kind);
-    if (c.kind == drv::DeviceKind::Control)
+    if (c.kind == drv::DeviceKind::Control) {
+        control_pid_ = 0;
         HostLog("%s closed by pid %d", name, c.pid);
+    }
     c.done = true;
 }
 

@@ -49,6 +49,11 @@ class DeviceServer {
     // Ends every connection (each as the device's close), then removes the sockets.
     void Stop();
 
+    // The answer of IOCTL_CMD_GET_STATUS on the info device (set before Start).
+    void SetStatusSource(std::function<std::string()> source) { status_ = std::move(source); }
+    // The process holding the control device; 0 when it is closed.
+    pid_t control_pid() const { return control_pid_; }
+
   private:
     struct Client {
         UniqueFd fd;
@@ -70,6 +75,8 @@ class DeviceServer {
     std::string dir_;
     UniqueFd control_;
     UniqueFd info_;
+    std::function<std::string()> status_;
+    std::atomic<pid_t> control_pid_{0};
     std::mutex mutex_;  // guards clients_
     std::list<std::unique_ptr<Client>> clients_;
 };

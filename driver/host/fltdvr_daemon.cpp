@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/flt_records.h"
 #include "common/object_names.h"
+#include "common/version.h"
 #include "driver/driver_state.h"
 #include "driver/host/device_server.h"
 #include "driver/host/driver_start.h"
@@ -53,6 +55,27 @@ UniqueFd TakeSignals() {
         return {};
     ::signal(SIGPIPE, SIG_IGN);
     return UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC));
+}
+
+// The daemon's status for cvctl status, one "name: value" per line.
+std::string StatusText(drv::DriverState& state, pid_t session, bool hook, size_t supervised) {
+    size_t chains = 0, rules = 0;
+    for (uint32_t i = 0; i < static_cast<uint32_t>(kChainCount); ++i) {
+        if (!state.chains.IsActive(i))
+            continue;
+        ++chains;
+        rules += state.chains.RuleCount(i);
+    }
+    std::string text = std::string("version: ") + kProjectVersion + "\n";
+    text += std::string("packet hook: ") +
+            (!hook ? "none (not root)" : session ? "installed" : "off (no session)") + "\n";
+    text += "session: " + (session ? "open (pid " + std::to_string(session) + ")" : "none") + "\n";
+    text += "programs supervised: " + std::to_string(supervised) + "\n";
+    text += "chains active: " + std::to_string(chains) + "\n";
+    // Without a session the driver holds its start-up rule alone.
+    text += "rules loaded: " + std::to_string(rules) + (session ? "" : " (the start-up rule)") +
+            "\n";
+    return text;
 }
 
 }  // namespace
@@ -135,6 +158,10 @@ int RunDaemon(const DaemonOptions& options) {
         return false;
     };
     server.OnChainsActivated([&provider] { provider.SessionLoaded(); });
+    server.SetStatusSource([&] {
+        return StatusText(state, server.control_pid(), hook != nullptr,
+                          provider.supervisor().ListenerCount());
+    });
     std::string holder = HolderPath();
     if (holder.empty())
         HostLog("no listener holder: supervised programs will not outlive the daemon");

@@ -33,6 +33,13 @@ class DaemonAccess : public ::testing::Test {
         out = child.output().TextAtEnd();
         return code;
     }
+    // cvctl status; exit status and output.
+    int Status(std::string& out) {
+        test::PipedChild child({fw.Dir("inst/cvctl"), "status"}, Env());
+        int code = child.Wait();
+        out = child.output().TextAtEnd();
+        return code;
+    }
     std::vector<std::string> Env() const {
         return {"CV_DRIVER_DIR=" + fw.Dir("drv"), "CV_SESSION_DIR=" + fw.Dir("ses"),
                 "CV_REGISTRY_DIR=" + fw.Dir("reg"), "PATH=/usr/bin:/bin", "LANG=C"};
@@ -47,6 +54,8 @@ TEST_F(DaemonAccess, NoDaemonIsToldAsNotRunningAndNothingRuns) {
     EXPECT_NE(0, ::access(fw.Dir("ran").c_str(), F_OK));
     EXPECT_FALSE(fw.StartSession());
     EXPECT_NE(fw.session().output().TextAtEnd().find("is not running"), std::string::npos);
+    EXPECT_EQ(Status(out), 1);
+    EXPECT_NE(out.find("daemon: not running\n"), std::string::npos) << out;
 }
 
 TEST_F(DaemonAccess, AMissingProgramIsToldWithoutTheDaemon) {
@@ -63,6 +72,13 @@ TEST_F(DaemonAccess, AMissingProgramIsToldWithoutTheDaemon) {
 TEST_F(DaemonAccess, ASessionOpenElsewhereIsToldSo) {
     ASSERT_TRUE(fw.StartDaemon(false)) << fw.daemon().output().Text();
     ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
+    std::string out;
+    EXPECT_EQ(Status(out), 0);
+    for (std::string line : {"daemon: running\n", "session: open (pid ", "chains active: 1\n",
+                             "rules loaded: 1\n", "programs supervised: 0\n"}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
+    }
+    EXPECT_NE(out.find(std::string("version: ") + kProjectVersion + "\n"), std::string::npos);
     // Another session (its own session folder: another user's, say).
     ::mkdir(fw.Dir("ses2").c_str(), 0700);
     std::vector<std::string> env = Env();
@@ -121,6 +137,13 @@ TEST_F(DaemonAccess, ANonMemberIsToldTheGroupToJoin) {
               std::string::npos)
         << out;
     EXPECT_EQ(out.find("not running"), std::string::npos) << out;
+    test::PipedChild status({"/usr/bin/setpriv", "--reuid=4343", "--regid=4343", "--clear-groups",
+                             fw.Dir("inst/cvctl"), "status"},
+                            Env());
+    EXPECT_EQ(status.Wait(), 3);
+    out = status.output().TextAtEnd();
+    EXPECT_NE(out.find("daemon: running, not usable\nwhy: no permission"), std::string::npos)
+        << out;
 }
 
 }  // namespace
