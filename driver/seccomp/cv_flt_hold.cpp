@@ -1,13 +1,39 @@
 // cv_flt_hold DIR SECONDS: keeps the notification listeners of supervised
 // programs while the daemon serving DIR restarts (started by the daemon).
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "common/command_line.h"
 #include "driver/seccomp/listener_hold.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: cv_flt_hold DIR SECONDS\n"
+    "       cv_flt_hold --help | --version\n"
+    "\n"
+    "Started by cv_fltdvr: keeps the supervised programs' listeners, for SECONDS at\n"
+    "most, while the daemon serving DIR restarts. Not for use by hand.\n"
+    "\n"
+    "Exit status: 0 when it ends (the listeners handed back, the time out, or another\n"
+    "holder serves DIR); 1 when it cannot serve; 2 for a usage error or a DIR too long.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3)
+    if (argc == 2 && cv::StandardOptionOf(argv[1]) == cv::StandardOption::kHelp) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && cv::StandardOptionOf(argv[1]) == cv::StandardOption::kVersion) {
+        cv::PrintVersion("cv_flt_hold");
+        return 0;
+    }
+    if (argc != 3) {
+        std::fputs(kUsage, stderr);
         return 2;
+    }
     int bound = std::atoi(argv[2]);
     return cv::seccomp::RunListenerHolder(argv[1], bound > 0 ? bound : 1);
 }
