@@ -185,7 +185,7 @@ PromptAnswer TerminalPrompt::Ask(const flt_request& request) {
 }
 
 void TerminalPrompt::GivenUp() {
-    console_.Print("The program has given up this connection; the answer counts for its next ones.");
+    console_.Print(std::string(kGivenUpText) + " The answer counts for its next ones.");
 }
 
 PromptAnswer TerminalPrompt::AskLines(const flt_request& request) {

@@ -47,6 +47,9 @@ class ConnectionPrompt {
     virtual void GivenUp() {}
 };
 
+// What a prompt says of a connection its program has given up.
+inline constexpr const char* kGivenUpText = "The program has given up this connection.";
+
 // "A Local application is trying to connect to internet! \nHere are the
 // details" for out, the "A Remote ... your computer" form for in.
 std::string PromptHeading(int32_t direction);

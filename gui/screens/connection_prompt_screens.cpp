@@ -1,5 +1,6 @@
 // The connection prompt with a sample request: an outgoing connection, the
-// same with the remember box checked, and an incoming one.
+// same with the remember box checked, one whose program gave it up, and an
+// incoming one.
 #include <arpa/inet.h>
 
 #include <QAbstractButton>
@@ -30,6 +31,11 @@ CV_SCREEN("prompt", [](ScreenContext&) {
 CV_SCREEN("prompt-remember", [](ScreenContext&) {
     CConnectionPromptDlg prompt(Sample(kDirOut));
     prompt.findChild<QAbstractButton*>("1074")->click();
+    return Shot(prompt);
+});
+CV_SCREEN("prompt-given-up", [](ScreenContext&) {
+    CConnectionPromptDlg prompt(Sample(kDirOut));
+    prompt.ShowGivenUp();
     return Shot(prompt);
 });
 CV_SCREEN("prompt-in", [](ScreenContext&) {

@@ -85,6 +85,16 @@ void CWindowPrompt::Open(const flt_request& request, const std::shared_ptr<Pendi
         on_shown_(dialog);
 }
 
+void CWindowPrompt::GivenUp() {
+    QMetaObject::invokeMethod(
+        &gui_,
+        [this] {
+            if (window_)
+                window_->ShowGivenUp();
+        },
+        Qt::QueuedConnection);
+}
+
 void CWindowPrompt::Finish(const std::shared_ptr<Pending>& pending, PromptAnswer answer) {
     {
         std::lock_guard lock(mutex_);

@@ -28,6 +28,8 @@ class CWindowPrompt : public ConnectionPrompt {
 
     // Any thread. On the GUI thread itself the window runs in a nested loop.
     PromptAnswer Ask(const flt_request& request) override;
+    // Any thread: the open window says that its program gave up.
+    void GivenUp() override;
 
     // GUI thread: the open prompt window, or nullptr.
     CConnectionPromptDlg* window() const { return window_; }

@@ -127,6 +127,11 @@ void CConnectionPromptDlg::SetRequest(const flt_request& request) {
     findChild<CSkinLabel*>("1079")->SetText(QString::number(ntohs(ev.dst.port)));
 }
 
+void CConnectionPromptDlg::ShowGivenUp() {
+    std::string heading = PromptHeading(request_.event.direction) + "\n" + kGivenUpText;
+    findChild<CSkinLabel*>("1076")->SetText(QString::fromStdString(heading));
+}
+
 void CConnectionPromptDlg::done(int result) {
     if (auto answer = std::exchange(on_answer_, {}))
         answer(result == QDialog::Accepted, remember_);

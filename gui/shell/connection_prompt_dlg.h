@@ -22,6 +22,8 @@ class CConnectionPromptDlg : public CSkinDialog {
 
     // Shows a request in a window not yet shown.
     void SetRequest(const flt_request& request);
+    // The heading's third line: the program has given the connection up.
+    void ShowGivenUp();
 
     bool remember() const { return remember_; }
     const flt_request& request() const { return request_; }

@@ -420,7 +420,7 @@ TEST_F(TransportEndToEnd, AHeldConnectEndsAtTheProgramsSendTimeout) {
     // prompt says so.
     EXPECT_EQ(tool->Wait(30), 1) << tool->output().Text();
     EXPECT_TRUE(tool->output().WaitFor("err ETIMEDOUT")) << tool->output().Text();
-    EXPECT_TRUE(session().WaitFor("The program has given up this connection")) << session().Text();
+    EXPECT_TRUE(session().WaitFor("The program has given up this connection.")) << session().Text();
     // The answer given then still counts: remembered, the program is
     // allowed from the next load on without a prompt.
     fw_->session().Type("ar");

@@ -267,5 +267,22 @@ TEST(WindowPrompt, AskOnTheGuiThreadRunsTheWindowInPlace) {
     EXPECT_FALSE(answer.remember);
 }
 
+TEST(WindowPrompt, TheOpenWindowSaysWhenItsProgramGaveUp) {
+    CWindowPrompt prompt;
+    PromptAnswer answer{};
+    std::thread worker([&] { answer = prompt.Ask(Request(3, 40, kDirOut, kProtoTcp)); });
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return prompt.window() != nullptr; }));
+    const QString asked = QString::fromStdString(PromptHeading(kDirOut));
+    EXPECT_EQ(Text(*prompt.window(), "1076"), asked);
+    prompt.GivenUp();
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return Text(*prompt.window(), "1076") == asked + "\n" + kGivenUpText; }))
+        << Text(*prompt.window(), "1076").toStdString();
+    // Still an answer to give, and it is taken.
+    QTest::mouseClick(prompt.window()->findChild<QPushButton*>("1"), Qt::LeftButton);
+    worker.join();
+    EXPECT_EQ(answer.answer, kActionAllow);
+}
+
 }  // namespace
 }  // namespace cv
