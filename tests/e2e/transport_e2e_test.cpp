@@ -324,7 +324,10 @@ TEST_F(TransportEndToEnd, CountersCountTheDataOfSupervisedConnections) {
         GTEST_SKIP() << "the last counts of a socket come from the kernel's notice of its end, "
                         "which needs root";
     }
-    Start(ShippedFilters());
+    // The shipped loopback rule counting: the COUNT counters grow too.
+    std::string counting = ShippedFilters();
+    counting.replace(counting.find(" NOLOG"), 6, " COUNT");
+    Start(counting);
     ASSERT_TRUE(OpenInfo());
     constexpr uint64_t kBytes = 1 << 20;
     const flt_counters before = Counters();
@@ -334,13 +337,17 @@ TEST_F(TransportEndToEnd, CountersCountTheDataOfSupervisedConnections) {
     EXPECT_TRUE(tool->output().WaitFor("ok received 1048576")) << tool->output().Text();
     flt_counters after = Counters();
     for (int i = 0; i < 10000 && (after.bytes_in - before.bytes_in < kBytes ||
-                                  after.bytes_out - before.bytes_out < kBytes);
+                                  after.bytes_out - before.bytes_out < kBytes ||
+                                  after.counted_in - before.counted_in < kBytes ||
+                                  after.counted_out - before.counted_out < kBytes);
          ++i) {
         ::usleep(1000);
         after = Counters();
     }
     EXPECT_GE(after.bytes_in - before.bytes_in, kBytes);
     EXPECT_GE(after.bytes_out - before.bytes_out, kBytes);
+    EXPECT_GE(after.counted_in - before.counted_in, kBytes);
+    EXPECT_GE(after.counted_out - before.counted_out, kBytes);
 }
 
 TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
