@@ -7,6 +7,7 @@
 
 #include "cli/command.h"
 #include "cli/logged_messages.h"
+#include "cli/rule_hint.h"
 #include "common/object_names.h"
 #include "gui/driver_interface/filters_file.h"
 #include "gui/driver_interface/hosts_file.h"
@@ -64,6 +65,8 @@ class Checker {
             Fail(kUsersSection, 0, "Corvane : LoadUsers : Error in filters.dat file");
             return;
         }
+        for (const ConfigLine& e : users.entries)
+            WarnMissingSections(e);
         for (size_t i = 1; i < users.entries.size(); ++i) {
             const ConfigLine& e = users.entries[i];
             AccountKey key = SplitAccountKey(e.key);
@@ -84,6 +87,24 @@ class Checker {
         }
     }
 
+    // A user entry's sections that the file does not have: none of their
+    // rules apply to that user, so its connections are denied silently. A
+    // warning, the load goes on.
+    void WarnMissingSections(const ConfigLine& entry) {
+        if (entry.value == "*")
+            return;
+        for (const std::string& section : ChainSections(entry.value)) {
+            if (ProfileSectionExists(path_, section))
+                continue;
+            std::string where = path_ + ":[" + std::string(kUsersSection) + "]:" +
+                                std::to_string(entry.line) + ":";
+            std::fprintf(ctx_.out,
+                         "%s warning: %s names the section \"%s\", which the file does not "
+                         "have: no rule of it applies to this user\n",
+                         where.c_str(), entry.key.c_str(), section.c_str());
+        }
+    }
+
     // Parses every rule line of a section; prints the failures the first
     // time the section is seen. Returns the number of rules that load.
     int CheckSection(const std::string& section) {
@@ -99,8 +120,10 @@ class Checker {
             if (!report)
                 continue;
             auto texts = messages.Take(true);
-            if (texts.empty())
-                texts.push_back("rule not understood: \"" + line.text + "\"");
+            if (texts.empty()) {
+                std::string hint = RuleSyntaxHint(line.text);
+                texts.push_back(hint.empty() ? "rule not understood: \"" + line.text + "\"" : hint);
+            }
             for (const auto& t : texts)
                 Fail(section, line.line, t);
         }

@@ -5,6 +5,7 @@
 
 #include "cli/command.h"
 #include "cli/logged_messages.h"
+#include "cli/rule_hint.h"
 #include "gui/driver_interface/hosts_file.h"
 #include "gui/driver_interface/rule_parser.h"
 
@@ -27,8 +28,14 @@ int RunParse(const CommandContext& ctx) {
             std::fprintf(ctx.out, "%02x", bytes[i]);
         std::fprintf(ctx.out, "\n");
     }
-    for (const std::string& m : messages.Take())
+    auto logged = messages.Take();
+    for (const std::string& m : logged)
         std::fprintf(ctx.out, "%s\n", m.c_str());
+    if (!ok) {
+        std::string hint = RuleSyntaxHint(ctx.args[0]);
+        if (!hint.empty() || logged.empty())
+            std::fprintf(ctx.err, "cvctl: %s\n", hint.empty() ? "not a rule" : hint.c_str());
+    }
     return ok ? 0 : 1;
 }
 

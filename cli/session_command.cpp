@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "cli/command.h"
+#include "cli/rule_hint.h"
 #include "cli/session_console.h"
 #include "common/object_names.h"
 #include "gui/driver_interface/device_connector.h"
@@ -122,6 +123,13 @@ class Session {
         options.install_folder = ctx_.install_dir;
         options.prompt = &prompt_;
         options.set_child_window_flag = startup_.ChildWindowFlagWriter();
+        options.dropped_rule = [this](const std::string& section, int line,
+                                      const std::string& text) {
+            std::string hint = RuleSyntaxHint(text);
+            console_.Print("filters.dat: [" + section + "]:" + std::to_string(line) +
+                           ": the line is dropped: \"" + text + "\"" +
+                           (hint.empty() ? "" : " (" + hint + ")"));
+        };
         session_.emplace(connector_, std::move(options));
         if (!SwitchFirewallOn()) {
             HandleReports();
@@ -207,7 +215,7 @@ class Session {
                 console_.Print("Internet access is stopped already; \"resume\" restores it.");
             } else {
                 session_->StopAll();
-                console_.Print("Internet access is stopped: every connection is denied.");
+                console_.Print("Internet access is stopped: every connection of the programs under cv_run is denied.");
             }
         } else if (line == "resume") {
             if (!session_->access_stopped()) {

@@ -128,6 +128,11 @@ void SessionConsole::EndPrompt() {
     }
 }
 
+bool SessionConsole::aborted() const {
+    std::lock_guard lock(mutex_);
+    return aborted_;
+}
+
 void SessionConsole::Abort() {
     std::lock_guard lock(mutex_);
     aborted_ = true;
@@ -193,7 +198,12 @@ PromptAnswer TerminalPrompt::AskLines(const flt_request& request) {
     while (true) {
         auto line = console_.WaitAnswerLine();
         if (!line) {
-            console_.Print("Deny (no answer)");
+            // The session ends: its answer is not sent, and the driver lets
+            // every connection it holds through when the session closes.
+            console_.Print(console_.aborted()
+                               ? "No answer: the session ends, and the driver lets this "
+                                 "connection through, as every connection it holds"
+                               : "Deny (no answer: end of input)");
             return {kActionDeny, false};
         }
         if (auto answer = ParseAnswer(*line)) {

@@ -35,6 +35,7 @@ class SessionConsole {
     void EndPrompt();
     // Ends a prompt in progress (and every later one) with no line.
     void Abort();
+    bool aborted() const;
 
     // Prints one message, whole, beside the prompt's output.
     void Print(const std::string& text);

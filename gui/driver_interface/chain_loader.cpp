@@ -125,8 +125,11 @@ void ChainLoader::AddRules(ControlDevice& device, const std::string& path,
     std::array<uint8_t, 16> mask = GetSidMask(path, section);
     for (const RuleLine& line : lines) {
         flt_rule rule{};
-        if (!ParseRule(line.text, rule, hosts_))
+        if (!ParseRule(line.text, rule, hosts_)) {
+            if (dropped_)
+                dropped_(section, line.line, line.text);
             continue;
+        }
         rule.chain = static_cast<uint32_t>(chain);
         std::memcpy(rule.users, mask.data(), mask.size());
         if (rule.name[0] == '\0') {

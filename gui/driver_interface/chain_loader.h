@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,13 @@ namespace cv {
 
 class ChainLoader {
   public:
-    ChainLoader(const HostsFile& hosts, const ProcessNamer& names) : hosts_(hosts), names_(names) {}
+    // A rule line that does not parse and is dropped: its section, its
+    // position in the section (as in the rule names) and its text.
+    using DroppedRuleFn =
+        std::function<void(const std::string& section, int line, const std::string& text)>;
+
+    ChainLoader(const HostsFile& hosts, const ProcessNamer& names, DroppedRuleFn dropped = {})
+        : hosts_(hosts), names_(names), dropped_(std::move(dropped)) {}
 
     // Under the filters lock: the user list, every chain of [_main_] (clear,
     // name, rules), the running processes' names, the activation of every
@@ -44,6 +51,7 @@ class ChainLoader {
 
     const HostsFile& hosts_;
     const ProcessNamer& names_;
+    DroppedRuleFn dropped_;
     int chain_count_ = 0;
 };
 

@@ -73,7 +73,7 @@ DriverInterface::DriverInterface(DriverConnector& connector, DriverInterfaceOpti
       hosts_(options_.install_folder, options_.local_address),
       traffic_log_(options_.install_folder, options_.session_dir, options_.clock),
       names_(options_.proc_root, &connector_),
-      loader_(hosts_, names_),
+      loader_(hosts_, names_, options_.dropped_rule),
       step_lock_(*LocalEvent::Create(/*manual_reset=*/false, /*initially_set=*/true)) {
     if (!options_.route_address)
         options_.route_address = LocalAddressToward;

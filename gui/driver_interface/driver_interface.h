@@ -52,6 +52,8 @@ struct DriverInterfaceOptions {
     // Processes the GUI's pending events and returns; called on the owner
     // thread while it waits. Empty: the owner thread simply blocks.
     std::function<void()> pump;
+    // Told of every rule line a load drops (the parser has logged why).
+    ChainLoader::DroppedRuleFn dropped_rule;
 };
 
 class DriverInterface {

@@ -164,6 +164,26 @@ TEST_F(Cvctl, ParseFailuresAndMessages) {
     }
 }
 
+// The lines the parser rejects without a message are told why.
+TEST_F(Cvctl, ParseSaysWhyALineIsNoRule) {
+    const struct {
+        const char* line;
+        const char* err;
+    } cases[] = {
+        {"PERMIT TCP OUT FROM ANY TO ANY", "\"PERMIT\" where the action ALLOW or DENY belongs"},
+        {"web: ALLOW ICMP OUT FROM ANY TO ANY", "\"ICMP\" where the protocol TCP, UDP, IP or *"},
+        {"ALLOW TCP UP FROM ANY TO ANY", "\"UP\" where the direction IN, OUT or * belongs"},
+        {"ALLOW TCP OUT ANY TO ANY", "\"ANY\" where the keyword FROM belongs"},
+        {"ALLOW TCP OUT FROM ANY INTO ANY", "\"INTO\" where the keyword TO belongs"},
+    };
+    for (const auto& c : cases) {
+        Result res = Run({"parse", c.line});
+        EXPECT_EQ(res.code, 1) << c.line;
+        EXPECT_NE(res.err.find(std::string("cvctl: not a rule: ") + c.err), std::string::npos)
+            << c.line << ": " << res.err;
+    }
+}
+
 TEST_F(Cvctl, ParseRegeneratesAMissingAliasAfterTheRecordLine) {
     install_.Write("hosts.dat", "[_hosts_]\nANY=0.0.0.0/0\n");
     Result res = Run({"parse", "DENY * * FROM ANY TO localhost NOLOG"});
@@ -203,7 +223,7 @@ TEST_F(Cvctl, CheckReportsEveryFailingLine) {
         "/usr/bin/empty=\n"                 // 4
         "[_users_]\n"
         "*=*\n"
-        "root=custom\n"
+        "root=custom nosuch\n"
         "cv-no-such-user-x=*\n"
         "[custom]\n"
         "; comment\n"
@@ -216,8 +236,13 @@ TEST_F(Cvctl, CheckReportsEveryFailingLine) {
     std::string path = install_.Write("mine.dat", text);
     Result res = Run({"check", path});
     EXPECT_EQ(res.code, 1);
-    EXPECT_EQ(res.out, path + ":[_users_]:3: Error getting SID for .\\cv-no-such-user-x\n" + path +
-                           ":[custom]:3: rule not understood: \"ALOW TCP OUT FROM ANY TO ANY\"\n" +
+    EXPECT_EQ(res.out, path +
+                           ":[_users_]:2: warning: root names the section \"nosuch\", which the "
+                           "file does not have: no rule of it applies to this user\n" +
+                           path + ":[_users_]:3: Error getting SID for .\\cv-no-such-user-x\n" +
+                           path + ":[custom]:3: not a rule: \"ALOW\" where the action ALLOW or "
+                           "DENY belongs (a rule reads: [LABEL:] ALLOW|DENY TCP|UDP|IP|* "
+                           "IN|OUT|* FROM ENDPOINT TO ENDPOINT [NOLOG|COUNT])\n" +
                            path + ":[custom]:4: Corvane : Invalid port: 99999.\n" + path +
                            ":[custom]:4: Corvane : ParseRule: invalid to address \"ANY:99999\" .\n"
                            "chain 0: default: 1 rule (no section nosuch)\n"
