@@ -31,7 +31,11 @@ TEST(TokenUser, TheEffectiveUidOfAThread) {
     pid_t tid = 0;
     std::thread t([&] { tid = ::gettid(); });
     t.join();
-    EXPECT_FALSE(ThreadEffectiveUid(::getpid(), tid)) << "a finished thread has no status";
+    // The kernel lets the task go just after the join returns.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !(gone = !ThreadEffectiveUid(::getpid(), tid)); ++i)
+        ::usleep(1000);
+    EXPECT_TRUE(gone) << "a finished thread has no status";
     EXPECT_EQ(ThreadEffectiveUid(::getpid(), ::gettid()), ::geteuid());
     EXPECT_EQ(TokenUserSid(ThreadTokenUser(::getpid(), ::gettid())),
               TokenUserSid(TokenUserForUid(::geteuid())));
