@@ -6,7 +6,8 @@
 // driver session of this process, on an X server of its own when Xvfb is
 // installed (else offscreen); "visible" there is the first event turn after
 // the window was exposed (and so painted). Counters in ms: median and p99 of
-// each path, and the window's excess over the terminal.
+// each path, the window's excess over the terminal, and the window's own
+// share (from Ask to visible, from the click to Ask's return).
 //
 //   bench ── cv_fltdvr ── cv_run bench_prompt_client ──► 127.0.0.1 server
 //     ├── phase 1: cvctl session (stdin "a", stdout the prompt)
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "common/object_names.h"
@@ -49,6 +51,28 @@ long long Now() {
 struct Sample {
     double show_ms;
     double answer_ms;
+};
+
+// The prompt's own share of a sample: from Ask to visible, and from the
+// click to Ask's return (window path only).
+struct OwnShare {
+    std::vector<double> show_ms, answer_ms;
+};
+
+// Times the calls into the prompt as the request thread makes them.
+class TimedPrompt : public ConnectionPrompt {
+  public:
+    explicit TimedPrompt(ConnectionPrompt& inner) : inner_(inner) {}
+    PromptAnswer Ask(const flt_request& request) override {
+        asked = Now();
+        PromptAnswer answer = inner_.Ask(request);
+        returned = Now();
+        return answer;
+    }
+    std::atomic<long long> asked{0}, returned{0};
+
+  private:
+    ConnectionPrompt& inner_;
 };
 
 double Percentile(std::vector<double> v, double p) {
@@ -139,7 +163,7 @@ bool TerminalPhase(test::Firewall& fw, const std::string& client, const std::str
 }
 
 bool WindowPhase(test::Firewall& fw, const std::string& client, const std::string& port,
-                 int prompts, std::vector<Sample>& out, std::string& error) {
+                 int prompts, std::vector<Sample>& out, OwnShare& own, std::string& error) {
     // What the program's start leaves for its session.
     for (const char* lock : {kFiltersLockName, kPopupsLockName, kSecurityLockName,
                              kTrafficLockName}) {
@@ -148,10 +172,11 @@ bool WindowPhase(test::Firewall& fw, const std::string& client, const std::strin
     ProgramProfile profile = ProgramProfile::CurrentUser();
     DeviceConnector connector(fw.Dir("drv"));
     CWindowPrompt prompt;
+    TimedPrompt timed(prompt);
     DriverInterfaceOptions options;
     options.install_folder = fw.Dir("inst");
     options.session_dir = fw.Dir("ses");
-    options.prompt = &prompt;
+    options.prompt = &timed;
     options.set_child_window_flag = [&](uint32_t v) {
         profile.Write(Setting::kChilds, static_cast<int>(v));
     };
@@ -190,6 +215,8 @@ bool WindowPhase(test::Firewall& fw, const std::string& client, const std::strin
             return false;
         }
         out.push_back({(visible - before) / 1e6, (after - click) / 1e6});
+        own.show_ms.push_back((visible - timed.asked) / 1e6);
+        own.answer_ms.push_back((timed.returned - click) / 1e6);
     }
     session.CloseDriver();
     return true;
@@ -227,10 +254,11 @@ void BM_PromptLatency(benchmark::State& state) {
             return;
         }
         std::vector<Sample> terminal, window;
+        OwnShare own;
         std::string error;
         auto start = std::chrono::steady_clock::now();
         if (!TerminalPhase(fw, client, server.port_text(), prompts, terminal, error) ||
-            !WindowPhase(fw, client, server.port_text(), prompts, window, error)) {
+            !WindowPhase(fw, client, server.port_text(), prompts, window, own, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -246,6 +274,10 @@ void BM_PromptLatency(benchmark::State& state) {
         state.counters["term_answer_p99_ms"] = t.answer_p99;
         state.counters["win_answer_med_ms"] = w.answer_median;
         state.counters["win_answer_p99_ms"] = w.answer_p99;
+        state.counters["win_own_show_med_ms"] = Percentile(own.show_ms, 0.5);
+        state.counters["win_own_show_p99_ms"] = Percentile(own.show_ms, 0.99);
+        state.counters["win_own_answer_med_ms"] = Percentile(own.answer_ms, 0.5);
+        state.counters["win_own_answer_p99_ms"] = Percentile(own.answer_ms, 0.99);
         // The goal: at most 5 ms each.
         state.counters["added_show_med_ms"] = w.show_median - t.show_median;
         state.counters["added_show_p99_ms"] = w.show_p99 - t.show_p99;
