@@ -2,7 +2,6 @@
 
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 
 namespace cv {
 
