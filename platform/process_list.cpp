@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "platform/atomic_file.h"
+#include "platform/unique_fd.h"
 
 namespace cv {
 
@@ -131,6 +133,56 @@ bool TerminateProcessById(int32_t pid) {
     if (pid <= 0)
         return false;
     return ::kill(pid, SIGKILL) == 0;
+}
+
+std::optional<ProcessStat> ReadProcessStat(int32_t pid, const std::string& proc) {
+    if (pid <= 0)
+        return std::nullopt;
+    auto stat = ReadWholeFile(PidDir(proc, pid) + "/stat");
+    if (!stat)
+        return std::nullopt;
+    size_t at = stat->rfind(')');
+    if (at == std::string::npos)
+        return std::nullopt;
+    // Fields after the name start at 3 (state); start time is 22, rss 24.
+    const char* p = stat->data() + at + 1;
+    const char* end = stat->data() + stat->size();
+    uint64_t start = 0, rss = 0;
+    for (int field = 3; field <= 24; ++field) {
+        while (p < end && *p == ' ')
+            ++p;
+        const char* word = p;
+        while (p < end && *p != ' ')
+            ++p;
+        if (word == p)
+            return std::nullopt;
+        if (field == 22 || field == 24) {
+            uint64_t& value = field == 22 ? start : rss;
+            auto [q, ec] = std::from_chars(word, p, value);
+            if (ec != std::errc{} || q != p)
+                return std::nullopt;
+        }
+    }
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    return ProcessStat{start, rss * page};
+}
+
+std::optional<uint64_t> ProcessStartTime(int32_t pid, const std::string& proc) {
+    auto stat = ReadProcessStat(pid, proc);
+    if (!stat)
+        return std::nullopt;
+    return stat->start_time;
+}
+
+bool TerminateProcessIfSame(int32_t pid, uint64_t start_time, const std::string& proc) {
+    if (pid <= 0)
+        return false;
+    // The pidfd holds on to the process that has the pid now, so the check
+    // and the signal concern the same process.
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd || ProcessStartTime(pid, proc) != start_time)
+        return false;
+    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
 }
 
 }  // namespace cv

@@ -48,4 +48,19 @@ std::optional<uint64_t> ProcessWorkingSet(int32_t pid, const std::string& proc =
 // Ends pid at once (SIGKILL).
 bool TerminateProcessById(int32_t pid);
 
+// What /proc/PID/stat tells of a process: its start time (clock ticks since
+// boot; with the pid, the process's identity) and its resident set size.
+struct ProcessStat {
+    uint64_t start_time = 0;
+    uint64_t resident_bytes = 0;
+};
+// nullopt when the process is gone.
+std::optional<ProcessStat> ReadProcessStat(int32_t pid, const std::string& proc = kProcRoot);
+std::optional<uint64_t> ProcessStartTime(int32_t pid, const std::string& proc = kProcRoot);
+
+// Ends the process with SIGKILL only while pid still names the process that
+// started at start_time (a pid reused since is left alone); false when it is
+// not that process any more or the signal is refused.
+bool TerminateProcessIfSame(int32_t pid, uint64_t start_time, const std::string& proc = kProcRoot);
+
 }  // namespace cv

@@ -54,6 +54,18 @@ inline constexpr int kCheckBoxCheckedIcon = 192;
 inline constexpr int kLogBackground = 1005;
 inline constexpr int kLogArrowIcon = 1012;
 
+// Program control (dialog 2003): background, the menu buttons' arrow and the
+// generic small icon of a program the desktop's icon theme does not know.
+inline constexpr int kPControlBackground = 2005;
+inline constexpr int kPControlArrowIcon = 2008;
+inline constexpr int kProgramSmallIcon = 2009;
+
+// Rule dialogs of the program: the neighbourhood dialog (133), the custom
+// rule list (132) and the Add Rule dialog (130).
+inline constexpr int kNeighbourhoodBackground = 168;
+inline constexpr int kCustomRulesBackground = 169;
+inline constexpr int kAddRuleBackground = 170;
+
 // Hand cursor of the program's windows; the companion libraries' hand cursors
 // (1006, 2004, 5004, 15032) are the same image under their own ids.
 inline constexpr int kHandCursor = 227;

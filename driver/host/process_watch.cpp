@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "driver/host/host_log.h"
@@ -112,27 +110,6 @@ bool ConnectorSeesUs(int fd) {
 }
 
 }  // namespace
-
-std::optional<uint64_t> ProcessStartTime(pid_t pid, const char* proc_root) {
-    std::ifstream in(std::string(proc_root) + "/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(in, text))
-        return std::nullopt;
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(text.substr(close + 1));
-    std::string field;
-    // Fields after the name start at 3 (state); the start time is field 22.
-    for (int i = 3; i < 22; ++i) {
-        if (!(fields >> field))
-            return std::nullopt;
-    }
-    uint64_t start;
-    if (!(fields >> start))
-        return std::nullopt;
-    return start;
-}
 
 ProcessWatch::~ProcessWatch() {
     Stop();

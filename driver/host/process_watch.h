@@ -16,12 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/process_list.h"
 #include "platform/unique_fd.h"
 
 namespace cv::host {
-
-// Start time of a process (clock ticks since boot); nullopt when it is gone.
-std::optional<uint64_t> ProcessStartTime(pid_t pid, const char* proc_root = "/proc");
 
 class ProcessWatch {
   public:

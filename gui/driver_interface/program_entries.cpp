@@ -171,4 +171,35 @@ bool ReplaceRule(const std::string& filters_path, std::string_view program_path,
     return true;
 }
 
+EntryEdit EditProgramEntry(const std::string& filters_path, std::string_view program_path,
+                           std::string_view entry) {
+    bool entry_ok = entry.empty() ||
+                    (entry.back() == '\n' && !HasLineBreak(entry.substr(0, entry.size() - 1)));
+    if (HasLineBreak(program_path) || program_path.empty() || !entry_ok)
+        return EntryEdit::kInvalid;
+    auto content = OpenAndRead(filters_path);
+    if (!content)
+        return EntryEdit::kUnreadable;
+    std::string head, tail;
+    bool found = false, users = false;
+    for (std::string_view line : Lines(*content)) {
+        if (found || users) {
+            tail.append(line).append("\n");
+        } else if (line.find(kUsersHeader) != std::string_view::npos) {
+            users = true;
+            tail.append(line).append("\n");
+        } else if (line.find('=') != std::string_view::npos &&
+                   EqualNoCase(EntryProgram(line), program_path)) {
+            found = true;
+        } else {
+            head.append(line).append("\n");
+        }
+    }
+    if (!found)
+        return EntryEdit::kNotFound;
+    if (!WriteFileAtomically(filters_path, head + std::string(entry) + tail))
+        return EntryEdit::kUnwritable;
+    return EntryEdit::kChanged;
+}
+
 }  // namespace cv

@@ -30,4 +30,13 @@ bool AddProcess(const std::string& filters_path, std::string_view entry,
 bool ReplaceRule(const std::string& filters_path, std::string_view program_path,
                  std::string_view entry, const std::string& lock_dir = {});
 
+// The program-control window's edit of an existing entry: the first line
+// before "[_users_]" that is the program's entry (the key rule above) is
+// replaced by entry (ending with its line feed), or removed when entry is
+// empty; every other line stays as it was. Nothing is written when there is
+// no such line. The caller holds the filters lock.
+enum class EntryEdit { kChanged, kNotFound, kUnreadable, kUnwritable, kInvalid };
+EntryEdit EditProgramEntry(const std::string& filters_path, std::string_view program_path,
+                           std::string_view entry);
+
 }  // namespace cv

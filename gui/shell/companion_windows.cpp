@@ -1,6 +1,7 @@
 #include "gui/shell/companion_windows.h"
 
 #include "logs/cv_log.h"
+#include "pcontrol/program_control.h"
 
 namespace cv::shell {
 
@@ -11,6 +12,12 @@ CompanionWindows InstalledCompanionWindows(const CompanionContext& context) {
         CCv_Log viewer(nullptr);
         viewer.SetInstallFolder(folder);
         return viewer.exec();
+    };
+    windows.program_control = [folder = context.install_folder] {
+        CProgramControl window(nullptr);
+        window.SetInstallFolder(folder);
+        int result = window.exec();
+        return ListDialogResult{result, window.RulesChanged() != 0};
     };
     return windows;
 }
