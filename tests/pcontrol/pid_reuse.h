@@ -13,11 +13,33 @@
 
 #include <cstdint>
 
+#include "platform/process_list.h"
+
 namespace cv::test {
 
+// The waiting children run sleep, so they are listed under a name of their
+// own (the test program itself is never listed).
 [[noreturn]] inline void WaitForKill() {
-    for (;;)
-        ::pause();
+    ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+}
+
+// Waits (up to 10 s) until the child runs sleep.
+inline pid_t AfterExec(pid_t pid) {
+    for (int i = 0; pid > 0 && i < 5000; ++i) {
+        auto image = ProcessImagePath(pid);
+        if (image && ImageBaseName(*image) == "sleep")
+            break;
+        ::usleep(2000);
+    }
+    return pid;
+}
+
+inline pid_t SpawnWaiting() {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        WaitForKill();
+    return AfterExec(pid);
 }
 
 // Waits until the boot clock has passed start_time (clock ticks), so a
@@ -45,7 +67,7 @@ inline pid_t SpawnWithPid(pid_t pid) {
     long got = ::syscall(SYS_clone3, &args, sizeof args);
     if (got == 0)
         WaitForKill();
-    return static_cast<pid_t>(got);
+    return AfterExec(static_cast<pid_t>(got));
 }
 
 // Whether the child is still running (not ended, not reaped).

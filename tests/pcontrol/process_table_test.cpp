@@ -31,9 +31,7 @@ TEST(ProcessTable, ListsProcessesWithImageAndMemoryButNotTheProgramItself) {
 TEST(ProcessTable, TerminatingAListedProcessWhosePidWasReusedKillsNothing) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a freed pid to another process (clone3 set_tid)";
-    pid_t first = ::fork();
-    if (first == 0)
-        test::WaitForKill();
+    pid_t first = test::SpawnWaiting();
     ASSERT_GT(first, 0);
     const ListedProcess* listed = Find(LoadProcessTable(""), first);
     ASSERT_NE(listed, nullptr);

@@ -1,0 +1,288 @@
+// The program-control window offscreen against the real daemon: its port
+// views list a supervised program's listener and connection, its edits of
+// filters.dat reach the driver only with the next reload, and a refused info
+// device closes it with code 42.
+//
+//   test process (the window) ── info device ──► cv_fltdvr ◄── cvctl session
+//                                                   ▲
+//                     cv_run port_holder ───────────┘ (listens, connects to itself)
+#include "pcontrol/program_control.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QScrollBar>
+#include <QTableView>
+#include <filesystem>
+#include <fstream>
+
+#include "options/program_profile.h"
+#include "pcontrol/pcontrol_message_box.h"
+#include "pcontrol/pcontrol_model.h"
+#include "platform/log_service.h"
+#include "platform/main_window_message.h"
+#include "tests/e2e/firewall_fixture.h"
+#include "tests/gui/shell/qt_app.h"
+#include "tests/pcontrol/pid_reuse.h"
+
+namespace cv {
+namespace {
+
+class PrivateNetwork : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (::geteuid() == 0)
+            entered = test::EnterPrivateNetwork();
+    }
+    static inline bool entered = false;
+};
+
+const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+constexpr const char* kFiltersHead =
+    "[_main_]\n"
+    "default=loopback allowall\n";
+constexpr const char* kFiltersTail =
+    "C:\\x\\app.exe=allowall\n"
+    "\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[loopback]\n"
+    "ALLOW * * FROM localhost/8 TO localhost/8 NOLOG\n"
+    "[allowall]\n"
+    "ALLOW * * FROM ANY TO ANY\n"
+    "[denyall]\n"
+    "DENY * * FROM ANY TO ANY\n";
+
+using Row = std::vector<std::string>;
+
+class ProgramControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() == 0 && !PrivateNetwork::entered)
+            GTEST_SKIP() << "as root this test needs a network namespace of its own";
+        client_ = fw_.Program("web_client");
+        fw_.WriteFilters(std::string(kFiltersHead) + client_ + "=allowall\n" + kFiltersTail);
+        ::setenv("CV_DRIVER_DIR", fw_.Dir("drv").c_str(), 1);
+        ::setenv("CV_SESSION_DIR", fw_.Dir("ses").c_str(), 1);
+        ::setenv("CV_REGISTRY_DIR", fw_.Dir("reg").c_str(), 1);
+        SetMainWindowReceiver([this](unsigned msg, uintptr_t, intptr_t code) {
+            if (msg == kWmErrorReport)
+                codes_.push_back(static_cast<int>(code));
+        });
+    }
+    void TearDown() override {
+        SetMainWindowReceiver({});
+        pcontrol::SetYesNoHandler({});
+    }
+
+    std::unique_ptr<CProgramControl> Open(int view) {
+        ProgramProfile::CurrentUser().Write(Setting::kProgramControl, view);
+        auto window = std::make_unique<CProgramControl>();
+        window->SetInstallFolder(fw_.Dir("inst"));
+        window->show();
+        return window;
+    }
+
+    static std::vector<Row> Rows(const CProgramControl& w) {
+        const auto& model = w.Model();
+        std::vector<Row> rows;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            Row row;
+            for (int c = 0; c < model.columnCount(); ++c)
+                row.push_back(model.Text(r, c));
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    static int RowOf(const CProgramControl& w, int column, const std::string& text) {
+        for (int r = 0; r < w.Model().rowCount(); ++r) {
+            if (w.Model().Text(r, column) == text)
+                return r;
+        }
+        return -1;
+    }
+    static bool Has(const CProgramControl& w, const Row& row) {
+        auto rows = Rows(w);
+        return std::find(rows.begin(), rows.end(), row) != rows.end();
+    }
+
+    // Starts the port holder under cv_run; its pid and ports.
+    struct Holder {
+        std::string path;
+        std::string pid, listen_port, client_port;
+    };
+    std::optional<Holder> StartHolder() {
+        Holder h;
+        h.path = fw_.Dir("inst") + "/port_holder";
+        std::filesystem::copy_file(std::string(CV_TEST_BIN_DIR) + "/pcontrol_port_holder", h.path);
+        std::string ports = fw_.Dir("ports");
+        holder_.emplace(fw_.Start(h.path, {ports}));
+        if (!test::ProcessEventsUntil([&] { return std::filesystem::exists(ports); }))
+            return std::nullopt;
+        std::ifstream in(ports);
+        in >> h.pid >> h.listen_port >> h.client_port;
+        return h;
+    }
+
+    test::Firewall fw_{kFiltersTail};
+    std::string client_;
+    std::vector<int> codes_;
+    std::vector<std::string> logged_;
+    ScopedLogObserver observer_{[this](const std::string& kind, const std::string& text) {
+        logged_.push_back(kind + ": " + text);
+    }};
+    std::optional<test::ChildProcess> holder_;
+};
+
+TEST_F(ProgramControlTest, PortViewsShowASupervisedProgramsListenerAndConnection) {
+    ASSERT_TRUE(fw_.StartDaemon()) << fw_.daemon().output().Text();
+    ASSERT_TRUE(fw_.StartSession()) << fw_.session().output().Text();
+    auto holder = StartHolder();
+    ASSERT_TRUE(holder);
+
+    auto w = Open(0);
+    EXPECT_EQ(w->ViewKey(), "LISTENING");
+    EXPECT_TRUE(w->TimerRunning());
+    const Row listener{holder->path, holder->pid, holder->listen_port, "TCP"};
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Has(*w, listener); }));
+
+    w->OnConnectedPorts();
+    EXPECT_EQ(w->ViewKey(), "CONNECTED");
+    const Row out{holder->path, holder->pid, holder->client_port, holder->listen_port, "127.0.0.1"};
+    const Row in{holder->path, holder->pid, holder->listen_port, holder->client_port, "127.0.0.1"};
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return Has(*w, out) && Has(*w, in); }))
+        << ::testing::PrintToString(Rows(*w));
+
+    // The port views offer no process item; the current view is checked.
+    auto menu = w->BuildContextMenu();
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        int id = a->data().toInt();
+        bool process_item = id == CProgramControl::kCmdAskProcess ||
+                            id == CProgramControl::kCmdAllowProcess ||
+                            id == CProgramControl::kCmdBlockProcess ||
+                            id == CProgramControl::kCmdCloseProcess;
+        EXPECT_EQ(a->isEnabled(), !process_item) << a->text().toStdString();
+        EXPECT_EQ(a->isChecked(), id == CProgramControl::kCmdShowConnectedPorts);
+    }
+    EXPECT_TRUE(codes_.empty());
+}
+
+TEST_F(ProgramControlTest, StatusEditsReachTheDriverOnlyWithTheNextReload) {
+    test::LoopbackServer server;
+    ASSERT_TRUE(fw_.StartDaemon()) << fw_.daemon().output().Text();
+    ASSERT_TRUE(fw_.StartSession()) << fw_.session().output().Text();
+    const std::string before = fw_.Filters();
+
+    auto w = Open(1);
+    EXPECT_EQ(w->ViewKey(), "PROCESSES");
+    w->OnAppControl();
+    EXPECT_FALSE(w->TimerRunning());
+    EXPECT_EQ(Rows(*w), (std::vector<Row>{{"C:\\x\\app.exe", "C:\\x\\app.exe", "Allow"},
+                                          {"web_client", client_, "Allow"}}));
+
+    // Allow on an allowed program changes nothing.
+    w->List()->selectRow(RowOf(*w, 1, client_));
+    w->OnAllowProcess();
+    EXPECT_EQ(fw_.Filters(), before);
+    EXPECT_EQ(w->RulesChanged(), 0);
+
+    // Block rewrites exactly the program's line.
+    w->List()->selectRow(RowOf(*w, 1, client_));
+    w->OnBlockProcess();
+    std::string blocked = before;
+    blocked.replace(blocked.find(client_ + "=allowall"), client_.size() + 9, client_ + "=denyall");
+    EXPECT_EQ(fw_.Filters(), blocked);
+    EXPECT_EQ(w->RulesChanged(), 1);
+    EXPECT_EQ(w->Model().Text(RowOf(*w, 1, client_), 2), "Block");
+
+    // Ask on an allowall line gives ?PATH=ask.
+    w->List()->selectRow(RowOf(*w, 1, "C:\\x\\app.exe"));
+    w->OnAskProcess();
+    std::string asked = blocked;
+    asked.replace(asked.find("C:\\x\\app.exe=allowall\n"), 22, "?C:\\x\\app.exe=ask\n");
+    EXPECT_EQ(fw_.Filters(), asked);
+    EXPECT_EQ(w->Model().Text(RowOf(*w, 1, "C:\\x\\app.exe"), 2), "Ask");
+    EXPECT_EQ(logged_, (std::vector<std::string>{
+                           "LogEvent: " + client_ + " process status is changed to 'Block'.",
+                           "LogEvent: C:\\x\\app.exe process status is changed to 'Ask'."}));
+
+    // Apply Later: Cancel, the driver keeps its rules ...
+    w->OnApplyLater();
+    EXPECT_EQ(w->result(), QDialog::Rejected);
+    EXPECT_EQ(fw_.Run(client_, {server.port_text()}), 0);
+    // ... until the next reload.
+    fw_.session().Type("reload");
+    ASSERT_TRUE(fw_.session().output().WaitFor("filters.dat is loaded."));
+    EXPECT_EQ(fw_.Run(client_, {server.port_text()}), 1);
+}
+
+TEST_F(ProgramControlTest, ARefusedInfoDeviceClosesTheWindowWithCode42) {
+    ProgramProfile::CurrentUser().Write(Setting::kProgramControl, 0);
+    CProgramControl w;
+    w.SetInstallFolder(fw_.Dir("inst"));
+    EXPECT_EQ(w.exec(), QDialog::Rejected);
+    EXPECT_EQ(codes_, std::vector<int>{42});
+    EXPECT_EQ(logged_, (std::vector<std::string>{"LogError: Cv_PControl: GetListening: Unable to "
+                                                 "create filter driver object."}));
+    EXPECT_FALSE(w.TimerRunning());
+}
+
+TEST_F(ProgramControlTest, ARefreshKeepsTheSelectedRowAndTheScrollPosition) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 40; ++i) {
+        children.push_back(test::SpawnWaiting());
+    }
+    auto w = Open(1);
+    ASSERT_GT(w->Model().rowCount(), 40);
+    w->List()->selectRow(7);
+    w->List()->verticalScrollBar()->setValue(5);
+    w->OnTimer();
+    EXPECT_EQ(w->List()->selectionModel()->selectedRows().value(0).row(), 7);
+    EXPECT_EQ(w->List()->verticalScrollBar()->value(), 5);
+    for (pid_t pid : children)
+        test::KillAndReap(pid);
+}
+
+TEST_F(ProgramControlTest, ClosingAProcessWhosePidWasReusedKillsNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a freed pid to another process (clone3 set_tid)";
+    pid_t first = test::SpawnWaiting();
+    auto w = Open(1);
+    int row = RowOf(*w, 1, std::to_string(first));
+    ASSERT_GE(row, 0);
+    w->List()->selectRow(row);
+    auto start = ProcessStartTime(first);
+    ASSERT_TRUE(start);
+    test::KillAndReap(first);
+    test::PassStartTime(*start);
+    pid_t second = test::SpawnWithPid(first);
+    ASSERT_EQ(second, first) << "the pid could not be reused";
+
+    std::vector<std::string> asked;
+    pcontrol::SetYesNoHandler([&](QWidget*, const std::string& text, const std::string& title) {
+        asked.push_back(title + "|" + text);
+        return true;
+    });
+    w->OnCloseProcess();
+    EXPECT_EQ(asked, (std::vector<std::string>{
+                         "Corvane Warning|Warning: Terminating this process may cause unusual "
+                         "results in this computer. \n Are you sure you want to terminate the "
+                         "process?"}));
+    EXPECT_TRUE(test::StillRunning(second));
+    EXPECT_TRUE(logged_.empty());
+
+    // The process listed now is the second one: it is closed.
+    w->OnRunningProcesses();
+    w->List()->selectRow(RowOf(*w, 1, std::to_string(second)));
+    w->OnCloseProcess();
+    int status = test::KillAndReap(second);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(logged_.size(), 1u);
+    EXPECT_EQ(logged_[0].find(" process is closed."), logged_[0].size() - 19);
+}
+
+}  // namespace
+}  // namespace cv
