@@ -77,72 +77,9 @@ QImage LogBackground(const QSize& size) {
     return image;
 }
 
-<<<<<<< HEAD
-// The log viewer's menu buttons' 8 × 8 arrow: a gold triangle pointing down.
+// The menu buttons' 8 × 8 arrow (log viewer, program control): a gold
+// triangle pointing down.
 QImage ArrowIcon(const QSize& size) {
-=======
-// Program control, 411 × 379: caption strip 0..29 with the menu buttons and
-// the close box (380,10)-(397,25); a panel under the list (22,34)-(387,307),
-// the view label below it, a groove above the two buttons.
-QImage PControlBackground(const QSize& size) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    WindowLook look;
-    look.caption_height = 29;
-    look.close_spot = QRect(381, 10, 15, 15);
-    PaintWindow(painter, size, look);
-    PaintPanel(painter, QRectF(17, 30, 376, 282));
-    PaintGroove(painter, QPointF(24, 336), QPointF(386, 336));
-    return image;
-}
-
-// The menu buttons' 8 × 8 arrow: a gold triangle pointing down.
-QImage DownArrow(const QSize& size) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal w = size.width(), h = size.height();
-    const QPointF points[] = {{0.5, h * 0.25}, {w - 0.5, h * 0.25}, {w / 2, h * 0.8}};
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(kGold);
-    painter.drawPolygon(points, 3);
-    return image;
-}
-
-// A dialog of the program: caption strip 0..29 with its title and the close
-// spot, a panel for its controls.
-QImage RuleDialog(const QSize& size, const QRect& close_spot, const QRectF& panel) {
-    QImage image = Canvas(size);
-    QPainter painter(&image);
-    WindowLook look;
-    look.caption_height = 29;
-    look.title = QStringLiteral("Corvane Personal Firewall");
-    look.close_spot = close_spot;
-    PaintWindow(painter, size, look);
-    PaintPanel(painter, panel);
-    return image;
-}
-
-// Network neighbourhood, 330 × 190: close spot (303,9)-(319,24); a panel for
-// the two choices (12,38)-(318,132).
-QImage NeighbourhoodBackground(const QSize& size) {
-    return RuleDialog(size, QRect(304, 9, 15, 15), QRectF(12, 38, 306, 94));
-}
-
-// Custom rule list, 466 × 330: close spot (437,9)-(453,24); a panel under the
-// list (10,36)-(456,276).
-QImage CustomRulesBackground(const QSize& size) {
-    return RuleDialog(size, QRect(438, 9, 15, 15), QRectF(10, 36, 446, 240));
-}
-
-// Add Rule, 464 × 392: close spot (435,9)-(451,24); a panel under the fields
-// (10,36)-(454,340).
-QImage AddRuleBackground(const QSize& size) {
-    return RuleDialog(size, QRect(436, 9, 15, 15), QRectF(10, 36, 444, 304));
-}
-
-QImage LogoOn(const QSize& size) {
->>>>>>> 5809acf (Program control: libCv_PControl.so with CProgramControl, its four views, the 2-second refresh, menus and edits; entries matched by their key; processes ended only while pid and start time still match)
     QImage image = Canvas(size);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -155,6 +92,42 @@ QImage LogoOn(const QSize& size) {
 }
 
 // The logo centred: on for the program and the tray's firewall on, off dimmed.
+// Program control, 411 × 379: caption strip 0..29 with the menu buttons (so
+// no title) and the close box (380,10)-(397,25); a panel under the list
+// (22,34)-(387,307), the view label below it, a groove above the buttons.
+QImage PControlBackground(const QSize& size) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    WindowLook look;
+    look.caption_height = 29;
+    look.close_spot = QRect(381, 10, 15, 15);
+    PaintWindow(painter, size, look);
+    PaintPanel(painter, QRectF(17, 30, 376, 282));
+    PaintGroove(painter, QPointF(24, 336), QPointF(386, 336));
+    return image;
+}
+
+// Network neighbourhood, 330 × 190: close spot (303,9)-(319,24); a panel for
+// the two choices (12,38)-(318,132).
+QImage NeighbourhoodBackground(const QSize& size) {
+    return Window(size, 29, QRect(), QRect(304, 9, 15, 15),
+                  [](QPainter& p) { PaintPanel(p, QRectF(12, 38, 306, 94)); });
+}
+
+// Custom rule list, 466 × 330: close spot (437,9)-(453,24); a panel under the
+// list (10,36)-(456,276).
+QImage CustomRulesBackground(const QSize& size) {
+    return Window(size, 29, QRect(), QRect(438, 9, 15, 15),
+                  [](QPainter& p) { PaintPanel(p, QRectF(10, 36, 446, 240)); });
+}
+
+// Add Rule, 464 × 392: close spot (435,9)-(451,24); a panel under the fields
+// (10,36)-(454,340).
+QImage AddRuleBackground(const QSize& size) {
+    return Window(size, 29, QRect(), QRect(436, 9, 15, 15),
+                  [](QPainter& p) { PaintPanel(p, QRectF(10, 36, 444, 304)); });
+}
+
 template <bool kOn>
 QImage Logo(const QSize& size) {
     QImage image = Canvas(size);
@@ -216,17 +189,14 @@ const ImageEntry kTable[] = {
     {id::kCheckBoxIcon, {18, 18}, Icon<Glyph::Box, false>},
     {id::kCheckBoxCheckedIcon, {18, 18}, Icon<Glyph::CheckedBox, true>},
     {id::kHandCursor, kCursor, HandCursor},
-<<<<<<< HEAD
     {id::kLogBackground, {747, 458}, LogBackground},
     {id::kLogArrowIcon, {8, 8}, ArrowIcon},
-=======
     {id::kPControlBackground, {411, 379}, PControlBackground},
-    {id::kPControlArrowIcon, {8, 8}, DownArrow},
+    {id::kPControlArrowIcon, {8, 8}, ArrowIcon},
     {id::kProgramSmallIcon, {16, 16}, Icon<Glyph::PopupWindow, true>},
     {id::kNeighbourhoodBackground, {330, 190}, NeighbourhoodBackground},
     {id::kCustomRulesBackground, {466, 330}, CustomRulesBackground},
     {id::kAddRuleBackground, {464, 392}, AddRuleBackground},
->>>>>>> 5809acf (Program control: libCv_PControl.so with CProgramControl, its four views, the 2-second refresh, menus and edits; entries matched by their key; processes ended only while pid and start time still match)
     {1006, kCursor, HandCursor},   // log viewer
     {2004, kCursor, HandCursor},   // program control
     {5004, kCursor, HandCursor},   // pop-up list
