@@ -84,4 +84,19 @@ inline int KillAndReap(pid_t pid) {
     return status;
 }
 
+// Kills and reaps a child still running when the test leaves its scope.
+class ReapOnExit {
+  public:
+    explicit ReapOnExit(pid_t pid) : pid_(pid) {}
+    ~ReapOnExit() {
+        if (pid_ > 0 && StillRunning(pid_))
+            KillAndReap(pid_);
+    }
+    ReapOnExit(const ReapOnExit&) = delete;
+    ReapOnExit& operator=(const ReapOnExit&) = delete;
+
+  private:
+    pid_t pid_;
+};
+
 }  // namespace cv::test

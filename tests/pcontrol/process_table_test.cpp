@@ -33,18 +33,22 @@ TEST(ProcessTable, TerminatingAListedProcessWhosePidWasReusedKillsNothing) {
         GTEST_SKIP() << "needs root to give a freed pid to another process (clone3 set_tid)";
     pid_t first = test::SpawnWaiting();
     ASSERT_GT(first, 0);
-    const ListedProcess* listed = Find(LoadProcessTable(""), first);
+    test::ReapOnExit guard_first(first);
+    const auto before = LoadProcessTable("");
+    const ListedProcess* listed = Find(before, first);
     ASSERT_NE(listed, nullptr);
     const ListedProcess old = *listed;
     test::KillAndReap(first);
     test::PassStartTime(old.start_time);
 
     pid_t second = test::SpawnWithPid(first);
+    test::ReapOnExit guard_second(second);
     ASSERT_EQ(second, first) << "the pid could not be reused";
     EXPECT_FALSE(TerminateListedProcess(old));
     EXPECT_TRUE(test::StillRunning(second)) << "another program with the listed pid was killed";
 
-    const ListedProcess* now = Find(LoadProcessTable(""), second);
+    const auto after = LoadProcessTable("");
+    const ListedProcess* now = Find(after, second);
     ASSERT_NE(now, nullptr);
     EXPECT_TRUE(TerminateListedProcess(*now));
     int status = test::KillAndReap(second);

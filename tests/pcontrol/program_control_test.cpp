@@ -231,10 +231,9 @@ TEST_F(ProgramControlTest, ARefusedInfoDeviceClosesTheWindowWithCode42) {
 }
 
 TEST_F(ProgramControlTest, ARefreshKeepsTheSelectedRowAndTheScrollPosition) {
-    std::vector<pid_t> children;
-    for (int i = 0; i < 40; ++i) {
-        children.push_back(test::SpawnWaiting());
-    }
+    std::vector<std::unique_ptr<test::ReapOnExit>> children;
+    for (int i = 0; i < 40; ++i)
+        children.push_back(std::make_unique<test::ReapOnExit>(test::SpawnWaiting()));
     auto w = Open(1);
     ASSERT_GT(w->Model().rowCount(), 40);
     w->List()->selectRow(7);
@@ -242,14 +241,13 @@ TEST_F(ProgramControlTest, ARefreshKeepsTheSelectedRowAndTheScrollPosition) {
     w->OnTimer();
     EXPECT_EQ(w->List()->selectionModel()->selectedRows().value(0).row(), 7);
     EXPECT_EQ(w->List()->verticalScrollBar()->value(), 5);
-    for (pid_t pid : children)
-        test::KillAndReap(pid);
 }
 
 TEST_F(ProgramControlTest, ClosingAProcessWhosePidWasReusedKillsNothing) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a freed pid to another process (clone3 set_tid)";
     pid_t first = test::SpawnWaiting();
+    test::ReapOnExit guard_first(first);
     auto w = Open(1);
     int row = RowOf(*w, 1, std::to_string(first));
     ASSERT_GE(row, 0);
@@ -259,6 +257,7 @@ TEST_F(ProgramControlTest, ClosingAProcessWhosePidWasReusedKillsNothing) {
     test::KillAndReap(first);
     test::PassStartTime(*start);
     pid_t second = test::SpawnWithPid(first);
+    test::ReapOnExit guard_second(second);
     ASSERT_EQ(second, first) << "the pid could not be reused";
 
     std::vector<std::string> asked;
