@@ -22,6 +22,7 @@
 #include "gui/driver_interface/driver_interface.h"
 #include "gui/shell/core/error_reports.h"
 #include "gui/shell/core/program_startup.h"
+#include "gui/shell/core/reload_request.h"
 #include "platform/daemon_access.h"
 #include "platform/log_service.h"
 #include "platform/object_dirs.h"
@@ -135,6 +136,7 @@ class Session {
             HandleReports();
             return false;
         }
+        reloads_ = ReloadRequests::Listen();
         console_.Print(
             "Commands: stop, resume, reload, quit. Run programs under the firewall with "
             "cv_run PROGRAM [ARG...].");
@@ -159,16 +161,20 @@ class Session {
     // Serves until quit, a signal or a report that ends the program.
     int Serve() {
         while (true) {
-            pollfd fds[3] = {{signals_.get(), POLLIN, 0},
+            pollfd fds[4] = {{signals_.get(), POLLIN, 0},
                              {console_.command_event().WaitFd(), POLLIN, 0},
-                             {reports_.ready().WaitFd(), POLLIN, 0}};
-            int n = ::poll(fds, 3, 1000);
+                             {reports_.ready().WaitFd(), POLLIN, 0},
+                             {reloads_ ? reloads_->fd() : -1, POLLIN, 0}};
+            int n = ::poll(fds, 4, 1000);
             if (n < 0 && errno != EINTR)
                 return 1;
             if (fds[0].revents)
                 return 0;
             if (fds[2].revents && !HandleReports())
                 return 1;
+            // cvctl changed filters.dat.
+            if (fds[3].revents && reloads_->Take() && !Command("reload"))
+                return 0;
             if (fds[1].revents) {
                 while (auto line = console_.NextCommand()) {
                     if (!Command(*line))
@@ -257,6 +263,7 @@ class Session {
     ReportQueue reports_;
     bool input_end_told_ = false;
     UniqueFd signals_;
+    std::optional<ReloadRequests> reloads_;
     DeviceConnector connector_;
     std::optional<DriverInterface> session_;
 };

@@ -1,5 +1,7 @@
 #include "gui/shell/companion_windows.h"
 
+#include "gui/shell/custom_rules_dlg.h"
+#include "gui/shell/network_dlg.h"
 #include "logs/cv_log.h"
 #include "pcontrol/program_control.h"
 
@@ -18,6 +20,15 @@ CompanionWindows InstalledCompanionWindows(const CompanionContext& context) {
         window.SetInstallFolder(folder);
         int result = window.exec();
         return ListDialogResult{result, window.RulesChanged() != 0};
+    };
+    windows.custom_rules = [folder = context.install_folder] {
+        CCustomRulesDlg dialog(folder);
+        int result = dialog.exec();
+        return ListDialogResult{result, dialog.Modified()};
+    };
+    windows.network_neighbourhood = [folder = context.install_folder] {
+        CNetworkDlg dialog(folder);
+        return dialog.exec();
     };
     return windows;
 }

@@ -285,3 +285,48 @@ TEST_F(ProgramControlTest, ClosingAProcessWhosePidWasReusedKillsNothing) {
 
 }  // namespace
 }  // namespace cv
+
+namespace cv {
+namespace {
+
+// cvctl's edits of the same list, for headless machines: the running session
+// reloads at once.
+TEST_F(ProgramControlTest, CvctlEditsTheListAndTheRunningSessionReloads) {
+    test::LoopbackServer server;
+    ASSERT_TRUE(fw_.StartDaemon()) << fw_.daemon().output().Text();
+    ASSERT_TRUE(fw_.StartSession()) << fw_.session().output().Text();
+    auto cvctl = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{fw_.Dir("inst") + "/cvctl"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::PipedChild child(argv, {"CV_DRIVER_DIR=" + fw_.Dir("drv"),
+                                      "CV_SESSION_DIR=" + fw_.Dir("ses"),
+                                      "CV_REGISTRY_DIR=" + fw_.Dir("reg"), "LANG=C"});
+        int code = child.Wait();
+        return std::make_pair(code, child.output().TextAtEnd());
+    };
+    EXPECT_EQ(fw_.Run(client_, {server.port_text()}), 0);
+    auto [listed, list] = cvctl({"programs"});
+    EXPECT_EQ(listed, 0);
+    auto line_of = [&](const std::string& path) {
+        size_t at = list.find("\n" + path + " ");
+        return at == std::string::npos ? std::string()
+                                       : list.substr(at + 1, list.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_TRUE(line_of(client_).ends_with(" Allow")) << list;
+    EXPECT_TRUE(line_of("C:\\x\\app.exe").ends_with(" Allow")) << list;
+
+    auto [blocked, said] = cvctl({"block", client_});
+    EXPECT_EQ(blocked, 0) << said;
+    EXPECT_NE(said.find("The running session reloads filters.dat."), std::string::npos) << said;
+    ASSERT_TRUE(fw_.session().output().WaitFor("filters.dat is loaded."));
+    EXPECT_EQ(fw_.Run(client_, {server.port_text()}), 1);
+    EXPECT_NE(fw_.Filters().find(client_ + "=denyall\n"), std::string::npos);
+
+    EXPECT_EQ(cvctl({"forget", client_}).first, 0);
+    EXPECT_EQ(fw_.Filters().find(client_), std::string::npos);
+    EXPECT_EQ(cvctl({"allow", client_}).first, 1) << "no longer listed";
+    EXPECT_EQ(cvctl({"ask"}).first, 2);
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,80 @@
+// cvctl allow|block|ask|forget PATH: the program-control window's edits of a
+// remembered program (its status, or its removal), then a reload of the
+// running session so the driver follows at once.
+#include <algorithm>
+
+#include "cli/command.h"
+#include "common/object_names.h"
+#include "gui/driver_interface/filters_file.h"
+#include "gui/shell/core/reload_request.h"
+#include "pcontrol/app_control.h"
+#include "platform/lock_file.h"
+
+namespace cv::cli {
+
+namespace {
+
+int Edit(const CommandContext& ctx, const char* name, const char* word) {
+    if (ctx.args.size() != 1 || ctx.args[0].empty()) {
+        std::fprintf(ctx.err, "usage: cvctl %s PATH\n", name);
+        return 2;
+    }
+    const std::string& path = ctx.args[0];
+    const std::string filters = ctx.install_dir + "/" + kFiltersFileName;
+    std::optional<std::string> status;
+    {
+        auto lock = LockFile::Take(kFiltersLockName);
+        auto rows = pcontrol::ReadAppControl(filters);
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const pcontrol::AppControlRow& r) { return r.path == path; });
+        if (it != rows.end())
+            status = it->status;
+    }
+    if (!status) {
+        std::fprintf(ctx.err, "cvctl: %s is not in the Application Control list\n", path.c_str());
+        return 1;
+    }
+    // Without a session there is no lock file, and nobody else to wait for.
+    const pcontrol::EditOptions options{{}, false};
+    pcontrol::EditResult result = word ? pcontrol::ChangeStatus(filters, path, *status, word, options)
+                                       : pcontrol::RemoveProgram(filters, path, options);
+    switch (result) {
+        case pcontrol::EditResult::kChanged:
+            break;
+        case pcontrol::EditResult::kUnchanged:
+            std::fprintf(ctx.out, "%s is %s already\n", path.c_str(), status->c_str());
+            return 0;
+        case pcontrol::EditResult::kNotFound:
+            std::fprintf(ctx.err, "cvctl: %s is not in the Application Control list\n",
+                         path.c_str());
+            return 1;
+        case pcontrol::EditResult::kNoLock:
+        case pcontrol::EditResult::kFailed:
+            std::fprintf(ctx.err, "cvctl: cannot rewrite %s\n", filters.c_str());
+            return 1;
+    }
+    if (word)
+        std::fprintf(ctx.out, "%s: %s\n", path.c_str(), word);
+    else
+        std::fprintf(ctx.out, "%s is removed from Program Control\n", path.c_str());
+    if (RequestReload())
+        std::fprintf(ctx.out, "The running session reloads filters.dat.\n");
+    else
+        std::fprintf(ctx.out, "No session is running: the next one loads filters.dat.\n");
+    return 0;
+}
+
+int Allow(const CommandContext& ctx) { return Edit(ctx, "allow", "Allow"); }
+int Block(const CommandContext& ctx) { return Edit(ctx, "block", "Block"); }
+int Ask(const CommandContext& ctx) { return Edit(ctx, "ask", "Ask"); }
+int Forget(const CommandContext& ctx) { return Edit(ctx, "forget", nullptr); }
+
+}  // namespace
+
+CV_CLI_COMMAND(allow, "allow PATH", "a remembered program may use the network", Allow);
+CV_CLI_COMMAND(block, "block PATH", "a remembered program may not use the network", Block);
+CV_CLI_COMMAND(ask, "ask PATH", "a remembered program is asked about again", Ask);
+CV_CLI_COMMAND(forget, "forget PATH", "a remembered program is removed from Program Control",
+               Forget);
+
+}  // namespace cv::cli

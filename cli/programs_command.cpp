@@ -1,0 +1,32 @@
+// cvctl programs: the Application Control list of filters.dat, each program
+// with its status, as the program-control window shows it.
+#include "cli/command.h"
+#include "cli/text_table.h"
+#include "common/object_names.h"
+#include "gui/driver_interface/filters_file.h"
+#include "pcontrol/app_control.h"
+#include "platform/lock_file.h"
+
+namespace cv::cli {
+
+namespace {
+
+int Programs(const CommandContext& ctx) {
+    if (!ctx.args.empty()) {
+        std::fprintf(ctx.err, "usage: cvctl programs\n");
+        return 2;
+    }
+    // Without a session there is no lock file: nobody else edits the file then.
+    auto lock = LockFile::Take(kFiltersLockName);
+    std::vector<std::vector<std::string>> rows;
+    for (auto& row : pcontrol::ReadAppControl(ctx.install_dir + "/" + kFiltersFileName))
+        rows.push_back({std::move(row.path), std::move(row.status)});
+    PrintTable(ctx.out, {"PATH", "STATUS"}, rows);
+    return 0;
+}
+
+}  // namespace
+
+CV_CLI_COMMAND(programs, "programs", "the Application Control list: path and status", Programs);
+
+}  // namespace cv::cli
