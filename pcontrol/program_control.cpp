@@ -164,8 +164,9 @@ void CProgramControl::Build() {
     };
     apply_now_ = button(kApplyNowId, "Apply Now", DialogRect(29, 213, 62, 14));
     apply_later_ = button(kApplyLaterId, "Apply Later", DialogRect(183, 212, 62, 14));
-    file_button_ = button(kFileButtonId, "File", DialogRect(7, 4, 28, 12));
-    control_button_ = button(kProgramControlButtonId, "Program Control", DialogRect(37, 4, 78, 12));
+    // Beside the skin's logo, which takes the caption's left corner.
+    file_button_ = button(kFileButtonId, "File", QRect(44, 6, 48, 20));
+    control_button_ = button(kProgramControlButtonId, "Program Control", QRect(96, 6, 124, 20));
     connect(apply_now_, &QPushButton::clicked, this, &CProgramControl::OnApplyNow);
     connect(apply_later_, &QPushButton::clicked, this, &CProgramControl::OnApplyLater);
     connect(file_button_, &QPushButton::clicked, this, &CProgramControl::OnMenufile);
@@ -303,7 +304,7 @@ bool CProgramControl::FillView() {
         LoadAppControl();
         return true;
     }
-    bool ok = m_view == kListeningKey ? m_portsInfo.GetListening() : m_portsInfo.GetConected();
+    bool ok = m_view == kListeningKey ? m_portsInfo->GetListening() : m_portsInfo->GetConected();
     LoadList();  // a failure empties the list
     return ok;
 }
@@ -340,7 +341,7 @@ void CProgramControl::LoadAppControl() {
 
 void CProgramControl::LoadList() {
     const size_t width = m_view == kConnectedKey ? 5 : 4;
-    const std::vector<std::string>& result = m_portsInfo.result();
+    const std::vector<std::string>& result = m_portsInfo->result();
     const size_t rows = result.size() / width;
     std::vector<QIcon> icons;
     icons.reserve(rows);

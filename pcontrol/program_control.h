@@ -120,6 +120,11 @@ class CV_PCONTROL_EXPORT CProgramControl : public CSkinDialog {
     // them before the window is shown).
     void SetInstallFolder(std::string folder) { install_folder_ = std::move(folder); }
     void SetLockFolder(std::string folder) { lock_folder_ = std::move(folder); }
+    // The driver's devices through another connector (the screenshot tool
+    // and the benchmark); it must outlive the window.
+    void SetConnector(DriverConnector& connector) {
+        m_portsInfo = std::make_unique<CPortsInfo>(connector);
+    }
     // The refresh of the current view, as the timer runs it.
     void OnTimer();
 
@@ -154,7 +159,7 @@ class CV_PCONTROL_EXPORT CProgramControl : public CSkinDialog {
     std::string m_ownName;
     std::vector<pcontrol::ListedProcess> m_processes;
     DeviceConnector connector_;
-    CPortsInfo m_portsInfo{connector_};
+    std::unique_ptr<CPortsInfo> m_portsInfo = std::make_unique<CPortsInfo>(connector_);
 
     std::string install_folder_;
     std::string lock_folder_;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 
@@ -42,9 +43,8 @@ CIpAddressField::CIpAddressField(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(1);
     for (int i = 0; i < 4; ++i) {
         if (i > 0) {
-            auto* dot = new CSkinLabel(QStringLiteral("."), this);
-            dot->SetTransparent(true);
-            dot->SetTextColor(kSkinTextColour);
+            auto* dot = new QLabel(QStringLiteral("."), this);
+            dot->setStyleSheet("color: rgb(240,220,0); background: transparent;");
             dot->setFixedWidth(5);
             layout->addWidget(dot);
         }
