@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QHeaderView>
 #include <QMenu>
 #include <QProgressBar>
@@ -258,8 +259,12 @@ TEST_F(CvLogTest, ClosingDuringALoad) {
     store_.SetValue(std::string(kRoot) + "\\ProgramControl", RegistryValue::Dword("childs", 1));
     auto held = LockFile::Take(kSecurityLockName, session_.path());
     auto w = Open("security.log");
-    while (!w->LoadRunning()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(TempCopies().size(), 1u);  // made, waiting for the lock
+    // The loader makes its copy on its own thread, then waits for the lock.
+    QDeadlineTimer deadline(60000);
+    while (TempCopies().empty() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(w->LoadRunning());
+    EXPECT_EQ(TempCopies().size(), 1u);
     Choose(*w, CCv_Log::kFileButtonId, CCv_Log::kCmdExit);
     EXPECT_EQ(w->result(), QDialog::Accepted);
     EXPECT_FALSE(w->isVisible());
