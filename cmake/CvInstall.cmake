@@ -76,6 +76,14 @@ function(cv_finish_install)
         install(FILES ${page} DESTINATION /usr/share/man/man${section})
     endforeach()
     install(PROGRAMS ${out}/postinst DESTINATION defaults RENAME setup)
+    # The commands a user types, in PATH.
+    file(MAKE_DIRECTORY ${out}/bin)
+    foreach(command corvane cvctl cv_run)
+        if(TARGET ${command})
+            file(CREATE_LINK ${CMAKE_INSTALL_PREFIX}/${command} ${out}/bin/${command} SYMBOLIC)
+            install(FILES ${out}/bin/${command} DESTINATION /usr/bin)
+        endif()
+    endforeach()
 
     # The shipped data files: defaults for the data folder, links to it.
     file(MAKE_DIRECTORY ${out}/links)

@@ -65,6 +65,9 @@ for f in filters.dat hosts.dat; do
     check "$f 0660 root:corvane" mode_is "$data/$f" 660 0 "$gid"
     check "$f linked from the install folder" test "$(readlink "$inst/$f")" = "/var/opt/corvane/$f"
 done
+for f in corvane cvctl cv_run; do
+    check "$f in PATH" test "$(readlink "$R/usr/bin/$f")" = "/opt/corvane/$f"
+done
 check "log linked from the install folder" test "$(readlink "$inst/log")" = /var/opt/corvane/log
 check "filters.dat is the shipped one" cmp -s "$data/filters.dat" "$inst/defaults/filters.dat"
 check "default ACL: new files group-writable" sh -c "getfacl -cdp '$data/log' | grep -qx 'group::rwx'"
