@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <linux/seccomp.h>
+
 namespace cv::seccomp {
 
 CallJournal::CallJournal() : claimed_(kSlots) {
@@ -43,8 +45,22 @@ std::vector<CallJournal::Left> CallJournal::TakeLeft() {
     for (size_t i = 0; i < kSlots; ++i) {
         Slot& s = slots_[i];
         uint32_t state = s.state.load(std::memory_order_acquire);
-        if (state == kFree)
+        if (state == kReceiving) {
+            seccomp_notif n;
+            std::memcpy(&n, s.notification, sizeof n);
+            if (n.id == 0) {
+                s.state.store(kFree, std::memory_order_release);
+                continue;  // no call came
+            }
+            s.id = n.id;
+            s.tid = static_cast<int32_t>(n.pid);
+            s.nr = n.data.nr;
+            s.arch = n.data.arch;
+            for (int a = 0; a < 6; ++a)
+                s.args[a] = n.data.args[a];
+        } else if (state == kFree) {
             continue;
+        }
         Left l{};
         l.slot = i;
         l.listener = s.listener;
@@ -55,6 +71,7 @@ std::vector<CallJournal::Left> CallJournal::TakeLeft() {
         std::memcpy(l.call.args, s.args, sizeof l.call.args);
         l.performed = state == kPerformed;
         l.result = s.result;
+        l.file_flags = s.file_flags - 1;
         claimed_[i] = true;
         left.push_back(l);
     }
@@ -80,6 +97,16 @@ void CallJournal::Release(size_t slot) {
     claimed_[slot] = false;
 }
 
+void* CallJournal::ReceiveBuffer(size_t slot, uint32_t listener, size_t size) {
+    if (slot >= kSlots || size > kNotificationRoom)
+        return nullptr;
+    Slot& s = slots_[slot];
+    s.listener = listener;
+    std::memset(s.notification, 0, size);
+    s.state.store(kReceiving, std::memory_order_release);
+    return s.notification;
+}
+
 void CallJournal::Received(size_t slot, uint32_t listener, const TrappedCall& call) {
     if (slot >= kSlots)
         return;
@@ -90,8 +117,14 @@ void CallJournal::Received(size_t slot, uint32_t listener, const TrappedCall& ca
     s.tid = call.tid;
     s.nr = call.nr;
     s.arch = call.arch;
+    s.file_flags = 0;
     std::memcpy(s.args, call.args, sizeof s.args);
     s.state.store(kReceived, std::memory_order_release);
+}
+
+void CallJournal::FileFlags(size_t slot, int flags) {
+    if (slot < kSlots && flags >= 0)
+        slots_[slot].file_flags = flags + 1;
 }
 
 void CallJournal::Performed(size_t slot, int64_t result) {

@@ -21,7 +21,10 @@ namespace cv::seccomp {
 class CallJournal {
   public:
     static constexpr size_t kSlots = 2048;
-    enum State : uint32_t { kFree = 0, kReceived = 1, kPerformed = 2 };
+    // kReceiving: the slot's notification area is the buffer of a receive in
+    // progress; the kernel has written a call there when its id is not 0.
+    enum State : uint32_t { kFree = 0, kReceived = 1, kPerformed = 2, kReceiving = 3 };
+    static constexpr size_t kNotificationRoom = 128;
 
     struct Slot {
         std::atomic<uint32_t> state;
@@ -31,8 +34,9 @@ class CallJournal {
         int32_t tid;
         int32_t nr;
         uint32_t arch;
-        uint32_t reserved;
+        int32_t file_flags;  // the socket's status flags before the call: 0 unknown, else flags + 1
         uint64_t args[6];
+        alignas(8) uint8_t notification[kNotificationRoom];
     };
     static_assert(std::atomic<uint32_t>::is_always_lock_free);
     static constexpr size_t kBytes = kSlots * sizeof(Slot);
@@ -55,6 +59,7 @@ class CallJournal {
         TrappedCall call;
         bool performed;
         int64_t result;
+        int file_flags;  // -1 unknown
     };
     std::vector<Left> TakeLeft();
 
@@ -64,7 +69,14 @@ class CallJournal {
     size_t Claim();
     void Release(size_t slot);
 
+    // The buffer for receiving a call of listener into the slot, so that a
+    // call the kernel hands over is recorded even if this process dies right
+    // after; null when the slot cannot hold size bytes.
+    void* ReceiveBuffer(size_t slot, uint32_t listener, size_t size);
     void Received(size_t slot, uint32_t listener, const TrappedCall& call);
+    // The socket's file status flags as the program left them (the call may
+    // change them for a while): a follower restores them.
+    void FileFlags(size_t slot, int flags);
     void Performed(size_t slot, int64_t result);
     void Clear(size_t slot);
 
@@ -78,9 +90,16 @@ class CallJournal {
 struct CallRecord {
     CallJournal* journal = nullptr;
     size_t slot = SIZE_MAX;
+    void* ReceiveBuffer(uint32_t listener, size_t size) const {
+        return journal ? journal->ReceiveBuffer(slot, listener, size) : nullptr;
+    }
     void Received(uint32_t listener, const TrappedCall& call) const {
         if (journal)
             journal->Received(slot, listener, call);
+    }
+    void FileFlags(int flags) const {
+        if (journal)
+            journal->FileFlags(slot, flags);
     }
     void Performed(int64_t result) const {
         if (journal)

@@ -37,16 +37,20 @@ uint64_t ReceiveMark() {
 
 NotifyListener::NotifyListener(UniqueFd fd) : fd_(std::move(fd)), buffer_(NotificationSize()) {}
 
-ReceiveResult NotifyListener::Receive(TrappedCall* call) {
-    std::memset(buffer_.data(), 0, buffer_.size());
+ReceiveResult NotifyListener::Receive(TrappedCall* call, void* into) {
+    void* buffer = into;
+    if (buffer == nullptr) {
+        std::memset(buffer_.data(), 0, buffer_.size());
+        buffer = buffer_.data();
+    }
     uint64_t mark = g_marks.fetch_add(1) + 1;
-    if (ioctl(fd_.get(), SECCOMP_IOCTL_NOTIF_RECV, buffer_.data()) != 0) {
+    if (ioctl(fd_.get(), SECCOMP_IOCTL_NOTIF_RECV, buffer) != 0) {
         if (errno == ENOENT || errno == EINTR || errno == EAGAIN)
             return ReceiveResult::kRetry;
         return ReceiveResult::kGone;
     }
     seccomp_notif n;
-    std::memcpy(&n, buffer_.data(), sizeof(n));
+    std::memcpy(&n, buffer, sizeof(n));
     call->id = n.id;
     call->mark = mark;
     call->tid = static_cast<pid_t>(n.pid);

@@ -22,6 +22,7 @@ struct TrappedCall {
     uint32_t arch = 0;
     uint64_t args[6] = {};
     bool left = false;  // received by a previous daemon, which did not answer it
+    int left_flags = -1;  // then: the socket's file status flags before it, when known
 };
 
 // A process-wide count of receives: each Receive takes the next mark just
@@ -38,8 +39,11 @@ class NotifyListener {
 
     int fd() const { return fd_.get(); }
     // Receives one call; kRetry when it vanished before it was read (ENOENT,
-    // EINTR), kGone when the listener is unusable.
-    ReceiveResult Receive(TrappedCall* call);
+    // EINTR), kGone when the listener is unusable. into, when given, is the
+    // buffer the kernel writes the notification to (notification_size()
+    // bytes, zeroed).
+    ReceiveResult Receive(TrappedCall* call, void* into = nullptr);
+    size_t notification_size() const { return buffer_.size(); }
     // True while the call still waits for its answer; checked after every
     // read of the target's memory and before acting on what was read.
     bool Valid(uint64_t id) const;

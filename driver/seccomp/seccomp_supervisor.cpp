@@ -126,8 +126,15 @@ void SeccompSupervisor::SetServing(bool serving) {
     std::lock_guard g(lock_);
     serving_ = serving;
     serving_cv_.notify_all();
-    if (serving)
-        followers_cv_.notify_all();
+    if (!serving)
+        return;
+    // A follower for every listener that came while nothing was served.
+    size_t leaderless = 0;
+    for (const SlotPtr& s : slots_)
+        leaderless += s->leader.load() == 0;
+    for (size_t f = followers_; f < leaderless && workers_.size() < kMaxWorkers; ++f)
+        workers_.emplace_back([this] { Work(); });
+    followers_cv_.notify_all();
 }
 
 bool SeccompSupervisor::WaitServing() {
@@ -167,6 +174,7 @@ void SeccompSupervisor::ServeLeft(const SlotPtr& slot, const CallJournal::Left& 
         TrappedCall call = left.call;
         call.mark = ReceiveMark();
         call.left = true;
+        call.left_flags = left.file_flags;
         TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_, {}, hold_,
                            record.record())
             .Run();
@@ -259,8 +267,13 @@ void SeccompSupervisor::Lead(const SlotPtr& slot, uint64_t epoch) {
         if (n <= 0 || slot->leader.load() != epoch)
             continue;
         TrappedCall call;
-        ReceiveResult r =
-            (fds[0].revents & POLLIN) != 0 ? listener.Receive(&call) : ReceiveResult::kGone;
+        ReceiveResult r = ReceiveResult::kGone;
+        if ((fds[0].revents & POLLIN) != 0) {
+            r = listener.Receive(
+                &call, t_record.ReceiveBuffer(slot->id, listener.notification_size()));
+            if (r != ReceiveResult::kCall)
+                t_record.Clear();
+        }
         if (r == ReceiveResult::kGone ||
             (r == ReceiveResult::kRetry && (fds[0].revents & POLLHUP))) {
             Drop(slot);

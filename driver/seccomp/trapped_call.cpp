@@ -367,7 +367,12 @@ void TrappedCallHandler::Run() {
         listener_->Continue(call_.id);
         return;
     }
+    // A previous daemon may have died while the socket was non-blocking for
+    // its own call: the program's flags come back first.
+    if (call_.left && call_.left_flags >= 0)
+        fcntl(s.fd.get(), F_SETFL, call_.left_flags);
     s.flags = fcntl(s.fd.get(), F_GETFL);
+    record_.FileFlags(s.flags);
     s.nonblocking = s.flags >= 0 && (s.flags & O_NONBLOCK) != 0;
     switch (call_.nr) {
         case SYS_connect:

@@ -103,18 +103,23 @@ TEST(DaemonRestart, AConnectStormGoesOnAcrossAKilledDaemon) {
     test::TempDir dir;
     auto first = std::make_unique<test::DaemonProcess>(dir.path());
     ASSERT_TRUE(first->ready()) << first->Log();
-    CountingServer server;
     constexpr int kPrograms = 4, kConnects = 400;
+    // A server per program, so that the kill comes once every one is supervised.
+    std::vector<std::unique_ptr<CountingServer>> servers;
     std::vector<test::ChildProcess> programs;
     for (int i = 0; i < kPrograms; ++i) {
+        servers.push_back(std::make_unique<CountingServer>());
         programs.push_back(test::ChildProcess::Spawn(
             {CvRun(), std::string(CV_TEST_BIN_DIR) + "/seccomp_probe", "storm", "127.0.0.1",
-             server.port(), std::to_string(kConnects)},
+             servers.back()->port(), std::to_string(kConnects)},
             {"CV_DRIVER_DIR=" + dir.path()}));
     }
-    ASSERT_TRUE(server.WaitFor(kConnects / 2)) << first->Log();
+    for (auto& server : servers)
+        ASSERT_TRUE(server->WaitFor(kConnects / 8)) << first->Log();
     EXPECT_EQ(first->Stop(SIGKILL), 128 + SIGKILL);
-    const int before = server.accepted();
+    int before = 0;
+    for (auto& server : servers)
+        before += server->accepted();
     EXPECT_LT(before, kPrograms * kConnects) << "the storm ended before the kill";
 
     test::DaemonProcess second(dir.path());
@@ -139,9 +144,11 @@ TEST(DaemonRestart, AConnectStormGoesOnAcrossAKilledDaemon) {
         EXPECT_EQ(p.Wait(), 0) << "a program lost its network\n" << second.Log();
     done = true;
     session.join();
-    EXPECT_TRUE(server.WaitFor(kPrograms * kConnects));
-    ::usleep(100000);
-    EXPECT_EQ(server.accepted(), kPrograms * kConnects) << "a connect was performed twice";
+    for (auto& server : servers) {
+        EXPECT_TRUE(server->WaitFor(kConnects));
+        ::usleep(100000);
+        EXPECT_EQ(server->accepted(), kConnects) << "a connect was performed twice";
+    }
 }
 
 // Killed, or stopped in order (which releases held connects in the driver:
