@@ -146,7 +146,7 @@ bool PacketFits(DriverState& state, flt_event& r) {
 
 PfForwardAction FilterHookCheck(DriverState& state, std::span<const uint8_t> ip_header,
                                 std::span<const uint8_t> data, uint32_t receive_index,
-                                uint32_t /*send_index*/) {
+                                uint32_t /*send_index*/, bool* fits) {
     flt_event r = PacketRecord(receive_index == kOutgoingInterface);
     // A header too short to hold its fixed part cannot be parsed.
     if (ip_header.size() < kIpHeaderMin)
@@ -160,21 +160,25 @@ PfForwardAction FilterHookCheck(DriverState& state, std::span<const uint8_t> ip_
     r.broadcast = 1;
     if (!ParseTransport(r, data.data(), data.size()))
         return PF_DROP;
-    if (PacketFits(state, r))
+    if (PacketFits(state, r)) {
+        if (fits)
+            *fits = true;
         return PF_FORWARD;
+    }
     LogPacket(state, r, kDecisionPassed);
     return PF_FORWARD;
 }
 
-PfForwardAction CheckIpPacket(DriverState& state, std::span<const uint8_t> packet, bool outgoing) {
+PfForwardAction CheckIpPacket(DriverState& state, std::span<const uint8_t> packet, bool outgoing,
+                              bool* fits) {
     uint32_t receive_index = outgoing ? kOutgoingInterface : 1;
     if (packet.size() < kIpHeaderMin)
-        return FilterHookCheck(state, packet, {}, receive_index, 0);
+        return FilterHookCheck(state, packet, {}, receive_index, 0, fits);
     size_t ihl = size_t{packet[0] & 0x0Fu} * 4;
     if (ihl < kIpHeaderMin || ihl > packet.size())
         return PF_DROP;
     return FilterHookCheck(state, packet.first(ihl), packet.subspan(ihl), receive_index,
-                           outgoing ? 1 : kOutgoingInterface);
+                           outgoing ? 1 : kOutgoingInterface, fits);
 }
 
 namespace {

@@ -25,12 +25,14 @@ enum PfForwardAction : uint32_t { PF_FORWARD = 0, PF_DROP = 1 };
 // Receiving interface index of an outgoing packet.
 inline constexpr uint32_t kOutgoingInterface = 0xFFFFFFFFu;
 
-// IP path. ip_header is the whole IP header, data what follows it.
+// IP path. ip_header is the whole IP header, data what follows it. *fits,
+// when given, is set when the packet fitted what the tables know.
 PfForwardAction FilterHookCheck(DriverState& state, std::span<const uint8_t> ip_header,
                                 std::span<const uint8_t> data, uint32_t receive_index,
-                                uint32_t send_index);
+                                uint32_t send_index, bool* fits = nullptr);
 // The same for a whole IP packet (header and data together).
-PfForwardAction CheckIpPacket(DriverState& state, std::span<const uint8_t> packet, bool outgoing);
+PfForwardAction CheckIpPacket(DriverState& state, std::span<const uint8_t> packet, bool outgoing,
+                              bool* fits = nullptr);
 
 // Link-level path: true when the frame goes on, false when it is dropped.
 bool CheckFrame(DriverState& state, bool outgoing, kern::NdisPacket& packet);

@@ -100,33 +100,53 @@ bool IptablesChain::Add() {
         marked = "-A " + name_ + " -m mark --mark " + mark + " -j NFQUEUE --queue-num " +
                  std::to_string(marked_queue_) + "\n";
     }
-    // One transaction: the chain, its queue rules and both jumps, or nothing.
-    const std::string script = "*filter\n:" + name_ + " - [0:0]\n" + marked + "-A " + name_ +
-                               " -j NFQUEUE " + target + " --queue-bypass\n-I INPUT 1 -j " +
-                               name_ + "\n-I OUTPUT 1 -j " + name_ + "\nCOMMIT\n";
-    return Run("iptables-restore", {"--noflush"}, &script) == 0;
+    char seen[32];
+    std::snprintf(seen, sizeof seen, "0x%08x/0x%08x", kSeenFlowMark, kSeenFlowMark);
+    const std::string jumps = "-I INPUT 1 -j " + name_ + "\n-I OUTPUT 1 -j " + name_ + "\n";
+    // Held handshakes first; then the check passes packets to 127.0.0.1
+    // without looking at them, and so does the chain.
+    const std::string loopback = marked + "-A " + name_ + " -d 127.0.0.1/32 -j ACCEPT\n";
+    const std::string queue = "-A " + name_ + " -j NFQUEUE " + target + " --queue-bypass\n";
+    const std::string fast = "-A " + name_ + " -m connmark --mark " + seen +
+                             " -m conntrack --ctstate ESTABLISHED -j ACCEPT\n";
+    const std::string save = "*security\n:" + name_ + " - [0:0]\n-A " + name_ + " -m mark --mark " +
+                             seen + " -j CONNMARK --set-xmark " + seen + "\n" + jumps + "COMMIT\n";
+    // One transaction: the chains, their rules and the jumps, or nothing.
+    const std::string with_fast =
+        "*filter\n:" + name_ + " - [0:0]\n" + loopback + fast + queue + jumps + "COMMIT\n" + save;
+    if (Run("iptables-restore", {"--noflush"}, &with_fast) == 0)
+        return true;
+    const std::string plain =
+        "*filter\n:" + name_ + " - [0:0]\n" + loopback + queue + jumps + "COMMIT\n";
+    return Run("iptables-restore", {"--noflush"}, &plain) == 0;
 }
 
 void IptablesChain::Remove() {
-    const std::string script = "*filter\n-D INPUT -j " + name_ + "\n-D OUTPUT -j " + name_ +
-                               "\n-F " + name_ + "\n-X " + name_ + "\nCOMMIT\n";
-    if (Run("iptables-restore", {"--noflush"}, &script) == 0)
-        return;
-    // Something is missing or doubled: take away what there is, one by one.
-    for (const char* builtin : {"INPUT", "OUTPUT"}) {
-        for (int i = 0; i < 8 && RunIptables({"-D", builtin, "-j", name_}) == 0; ++i) {
+    for (const char* table : {"security", "filter"}) {
+        const std::string script = std::string("*") + table + "\n-D INPUT -j " + name_ +
+                                   "\n-D OUTPUT -j " + name_ + "\n-F " + name_ + "\n-X " + name_ +
+                                   "\nCOMMIT\n";
+        if (Run("iptables-restore", {"--noflush"}, &script) == 0)
+            continue;
+        // Something is missing or doubled: take away what there is, one by one.
+        for (const char* builtin : {"INPUT", "OUTPUT"}) {
+            for (int i = 0; i < 8 && RunIptables({"-t", table, "-D", builtin, "-j", name_}) == 0;
+                 ++i) {
+            }
         }
+        if (RunIptables({"-t", table, "-F", name_}) == 0)
+            RunIptables({"-t", table, "-X", name_});
     }
-    if (RunIptables({"-F", name_}) == 0)
-        RunIptables({"-X", name_});
 }
 
 bool IptablesChain::Present() const {
-    if (RunIptables({"-S", name_}) == 0)
-        return true;
-    for (const char* builtin : {"INPUT", "OUTPUT"}) {
-        if (RunIptables({"-C", builtin, "-j", name_}) == 0)
+    for (const char* table : {"filter", "security"}) {
+        if (RunIptables({"-t", table, "-S", name_}) == 0)
             return true;
+        for (const char* builtin : {"INPUT", "OUTPUT"}) {
+            if (RunIptables({"-t", table, "-C", builtin, "-j", name_}) == 0)
+                return true;
+        }
     }
     return false;
 }

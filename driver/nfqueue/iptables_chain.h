@@ -1,8 +1,15 @@
 // The packet hook's own iptables chain: jumped to from INPUT and OUTPUT, it
 // sends every packet to its NFQUEUE queues with --queue-bypass (with nobody
 // bound to a queue, packets pass); several queues are fed by the processor
-// that handles the packet. iptables runs as a program with a fixed
-// argument vector, never through a shell.
+// that handles the packet; packets to 127.0.0.1, which the check passes
+// without looking at them, pass before the queue. A flow whose packet the hook accepted with the
+// seen bit in its mark gets the bit on its connection (a chain of the same
+// name in the security table, after the filter table's); its later packets
+// that conntrack finds established and valid pass without a queue, while
+// invalid ones (truncated, malformed, out of window) still reach the check.
+// Where the security table or those matches are missing, every packet is
+// queued. iptables runs as a program with a fixed argument vector, never
+// through a shell.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +17,9 @@
 #include <vector>
 
 namespace cv::nfq {
+
+// The bit of a packet's mark, and then of its connection's, for a seen flow.
+inline constexpr uint32_t kSeenFlowMark = 0x00800000;
 
 // Runs iptables with args (without the program name); its exit status, or
 // -1 when it cannot be run.

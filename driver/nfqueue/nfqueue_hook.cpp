@@ -282,7 +282,8 @@ void NfqueueHook::Run(Queue& q) {
                         static_cast<const uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
                         mnl_attr_get_payload_len(attr[NFQA_PAYLOAD])};
                 }
-                bool accept = verdict_(packet, outgoing);
+                PacketAction action = verdict_(packet, outgoing);
+                bool accept = action != PacketAction::kDrop;
                 ++packets_;
                 if (!accept)
                     ++dropped_;
@@ -290,6 +291,12 @@ void NfqueueHook::Run(Queue& q) {
                     flush();
                 nlmsghdr* v = nfq_nlmsg_put(out.data() + used, NFQNL_MSG_VERDICT, q.number);
                 nfq_nlmsg_verdict_put(v, static_cast<int>(id), accept ? NF_ACCEPT : NF_DROP);
+                if (action == PacketAction::kAcceptSeen) {
+                    // The chain's rule in the security table copies the bit
+                    // to the connection; the packet keeps its own mark.
+                    uint32_t mark = attr[NFQA_MARK] ? ntohl(mnl_attr_get_u32(attr[NFQA_MARK])) : 0;
+                    nfq_nlmsg_verdict_put_mark(v, mark | kSeenFlowMark);
+                }
                 used += NLMSG_ALIGN(v->nlmsg_len);
                 ++batch;
             }
@@ -306,7 +313,10 @@ void NfqueueHook::Run(Queue& q) {
 std::unique_ptr<host::PacketHook> MakeNfqueueHook(drv::DriverState& state) {
     return std::make_unique<NfqueueHook>([&state](std::span<const uint8_t> packet, bool outgoing) {
         kern::ScopedIrql level(kern::Irql::Dispatch);
-        return drv::CheckIpPacket(state, packet, outgoing) == drv::PF_FORWARD;
+        bool fits = false;
+        if (drv::CheckIpPacket(state, packet, outgoing, &fits) != drv::PF_FORWARD)
+            return PacketAction::kDrop;
+        return fits ? PacketAction::kAcceptSeen : PacketAction::kAccept;
     });
 }
 

@@ -29,8 +29,11 @@ struct DriverState;
 
 namespace cv::nfq {
 
-// The check a packet goes through: true to accept it.
-using PacketVerdict = std::function<bool(std::span<const uint8_t> packet, bool outgoing)>;
+// The check a packet goes through. kAcceptSeen accepts a packet that fitted
+// what the driver knows: its flow is marked, and the kernel passes the flow's
+// later packets (established and valid) without queueing them.
+enum class PacketAction { kDrop, kAccept, kAcceptSeen };
+using PacketVerdict = std::function<PacketAction(std::span<const uint8_t> packet, bool outgoing)>;
 
 class NfqueueHook final : public host::PacketHook {
   public:

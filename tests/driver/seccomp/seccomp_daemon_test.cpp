@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -165,6 +166,92 @@ TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     auto records = session.Records();
     EXPECT_GT(OutgoingRecordsTo(records, untracked.port()), 0u) << "the untracked client";
     EXPECT_EQ(0u, OutgoingRecordsTo(records, tracked.port())) << "the supervised client";
+}
+
+// Packet counts of the rules of the hook's chain, by a word of each rule.
+uint64_t RulePackets(const std::string& chain, const std::string& word) {
+    std::string cmd = "iptables -w -t filter -nvxL " + chain + " 2>/dev/null";
+    FILE* f = popen(cmd.c_str(), "r");
+    if (!f)
+        return 0;
+    char line[512];
+    uint64_t packets = 0;
+    while (fgets(line, sizeof line, f)) {
+        if (std::strstr(line, word.c_str()))
+            packets += std::strtoull(line, nullptr, 10);
+    }
+    pclose(f);
+    return packets;
+}
+
+// A TCP segment of 10 bytes (a truncated header) of the flow from -> to.
+void SendTruncatedSegment(const sockaddr_in& from, const sockaddr_in& to) {
+    UniqueFd raw(socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW));
+    ASSERT_TRUE(raw);
+    uint8_t p[30] = {};
+    p[0] = 0x45;
+    p[3] = sizeof p;
+    p[8] = 64;
+    p[9] = IPPROTO_TCP;
+    std::memcpy(p + 12, &from.sin_addr, 4);
+    std::memcpy(p + 16, &to.sin_addr, 4);
+    std::memcpy(p + 20, &from.sin_port, 2);
+    std::memcpy(p + 22, &to.sin_port, 2);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof p),
+              sendto(raw.get(), p, sizeof p, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
+}
+
+TEST(SeccompDaemon, ASeenFlowPassesBeforeTheQueueWhileABrokenSegmentOfItStillReachesTheCheck) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for the packet hook";
+    ASSERT_TRUE(PrivateNetwork::entered) << "cannot make a network namespace";
+    cv::test::TempDir dir;
+    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
+    ASSERT_TRUE(daemon.ready()) << daemon.Log();
+    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(daemon.WaitForLine("packet hook installed")) << daemon.Log();
+    std::string log = daemon.Log();
+    size_t at = log.find("chain ");
+    ASSERT_NE(at, std::string::npos);
+    std::string chain = log.substr(at + 6, log.find_first_of(",\n", at) - at - 6);
+    Session session(*control);
+
+    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    socklen_t len = sizeof server;
+    ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<sockaddr*>(&server), sizeof server));
+    ASSERT_EQ(0, listen(listener.get(), 4));
+    ASSERT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&server), &len));
+    server.sin_addr.s_addr = inet_addr("127.0.0.2");
+    auto client = Spawn({SupervisorHarness::CvRunPath(), SupervisorHarness::ProbePath(),
+                         "connect-wait", "127.0.0.2", std::to_string(ntohs(server.sin_port))},
+                        "CV_DRIVER_DIR=" + dir.path());
+    EXPECT_EQ("ok connected", client.Line());
+    sockaddr_in peer{};
+    len = sizeof peer;
+    UniqueFd conn(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    ASSERT_TRUE(conn);
+    char hi[2];
+    ASSERT_EQ(2, recv(conn.get(), hi, 2, MSG_WAITALL));
+    // Replies on the established, tracked connection (and the client's
+    // acknowledgements) pass by its mark.
+    int one = 1;
+    setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(1, send(conn.get(), "x", 1, MSG_NOSIGNAL));
+    for (int i = 0; i < 2000 && RulePackets(chain, "connmark") < 10; ++i)
+        usleep(1000);
+    EXPECT_GE(RulePackets(chain, "connmark"), 10u) << "the seen flow's segments were queued";
+
+    const uint64_t queued = RulePackets(chain, "NFQUEUE");
+    SendTruncatedSegment(peer, server);  // towards 127.0.0.2: checked
+    for (int i = 0; i < 2000 && RulePackets(chain, "NFQUEUE") == queued; ++i)
+        usleep(1000);
+    EXPECT_GT(RulePackets(chain, "NFQUEUE"), queued) << "the broken segment passed unchecked";
+    conn.reset();
+    EXPECT_EQ(0, client.Wait());
 }
 
 std::vector<uint8_t> U32(uint32_t v) {
