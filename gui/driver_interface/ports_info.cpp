@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
@@ -72,14 +73,20 @@ bool CPortsInfo::GetConected() {
         return false;
     }
     size_t count = std::min<size_t>(got, buffer.size()) / sizeof(tcp_nfo);
+    // One program often owns many connections: its path is looked up once a call.
+    std::unordered_map<int32_t, std::string> paths;
+    result_.reserve(count * 5);
     for (size_t i = 0; i < count; ++i) {
         tcp_nfo t;
         std::memcpy(&t, buffer.data() + i * sizeof t, sizeof t);
         int32_t pid = static_cast<int32_t>(t.pid);
-        std::string path = ProcessPath(pid);
+        auto known = paths.find(pid);
+        if (known == paths.end())
+            known = paths.emplace(pid, ProcessPath(pid)).first;
+        const std::string& path = known->second;
         if (path.empty())
             continue;
-        result_.push_back(std::move(path));
+        result_.push_back(path);
         result_.push_back(std::to_string(pid));
         result_.push_back(std::to_string(ntohs(t.local_port)));
         result_.push_back(std::to_string(ntohs(t.remote_port)));
