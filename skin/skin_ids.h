@@ -65,6 +65,9 @@ inline constexpr int kProgramSmallIcon = 2009;
 inline constexpr int kNeighbourhoodBackground = 168;
 inline constexpr int kCustomRulesBackground = 169;
 inline constexpr int kAddRuleBackground = 170;
+// Pop-up title list (dialog 5001) and its add dialog (5002).
+inline constexpr int kPopUpListBackground = 5005;
+inline constexpr int kAddPopUpBackground = 5006;
 
 // Hand cursor of the program's windows; the companion libraries' hand cursors
 // (1006, 2004, 5004, 15032) are the same image under their own ids.

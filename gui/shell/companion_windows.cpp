@@ -2,8 +2,10 @@
 
 #include "gui/shell/custom_rules_dlg.h"
 #include "gui/shell/network_dlg.h"
+#include "gui/shell/popup_thread.h"
 #include "logs/cv_log.h"
 #include "pcontrol/program_control.h"
+#include "popups/pop_up_dlg.h"
 
 namespace cv::shell {
 
@@ -29,6 +31,17 @@ CompanionWindows InstalledCompanionWindows(const CompanionContext& context) {
     windows.network_neighbourhood = [folder = context.install_folder] {
         CNetworkDlg dialog(folder);
         return dialog.exec();
+    };
+    windows.popup_list = [folder = context.install_folder] {
+        PopUpDlg dialog(nullptr);
+        dialog.SetInstallFolder(folder);
+        ListDialogResult result;
+        result.result = dialog.exec();
+        result.changed = dialog.changed != 0;
+        return result;
+    };
+    windows.popup_prevention = [folder = context.install_folder] {
+        return std::make_unique<PopUpThreads>(folder);
     };
     return windows;
 }

@@ -77,6 +77,25 @@ QImage LogBackground(const QSize& size) {
     return image;
 }
 
+// Pop-up title list, 374 × 366: caption strip 0..29 with the close spot
+// (347,8)-(363,23); a panel under the title text (y 34..106), one under the
+// list (y 108..302).
+QImage PopUpListBackground(const QSize& size) {
+    return Window(size, 29, QRect(), QRect(347, 8, 16, 15), [](QPainter& p) {
+        PaintPanel(p, QRectF(16, 34, 342, 72));
+        PaintPanel(p, QRectF(16, 108, 342, 194));
+    });
+}
+
+// Add dialog of the pop-up list, 374 × 283: caption strip 0..29 with the
+// close spot (346,10)-(362,25); a panel under the title text and the window
+// list (y 34..236).
+QImage AddPopUpBackground(const QSize& size) {
+    return Window(size, 29, QRect(), QRect(346, 10, 16, 15), [](QPainter& p) {
+        PaintPanel(p, QRectF(16, 34, 342, 202));
+    });
+}
+
 // The menu buttons' 8 × 8 arrow (log viewer, program control): a gold
 // triangle pointing down.
 QImage ArrowIcon(const QSize& size) {
@@ -200,6 +219,8 @@ const ImageEntry kTable[] = {
     {1006, kCursor, HandCursor},   // log viewer
     {2004, kCursor, HandCursor},   // program control
     {5004, kCursor, HandCursor},   // pop-up list
+    {id::kPopUpListBackground, {374, 366}, PopUpListBackground},
+    {id::kAddPopUpBackground, {374, 283}, AddPopUpBackground},
     {15032, kCursor, HandCursor},  // options
 };
 
