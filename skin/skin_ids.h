@@ -69,6 +69,11 @@ inline constexpr int kAddRuleBackground = 170;
 inline constexpr int kPopUpListBackground = 5005;
 inline constexpr int kAddPopUpBackground = 5006;
 
+// Indicator panels: memory (dialog 162), traffic (164), CPU (165).
+inline constexpr int kRamMeterBackground = 216;
+inline constexpr int kTrafficMeterBackground = 217;
+inline constexpr int kCpuMeterBackground = 218;
+
 // Hand cursor of the program's windows; the companion libraries' hand cursors
 // (1006, 2004, 5004, 15032) are the same image under their own ids.
 inline constexpr int kHandCursor = 227;

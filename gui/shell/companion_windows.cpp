@@ -1,10 +1,13 @@
 #include "gui/shell/companion_windows.h"
 
+#include "gui/indicators/indicator_group.h"
 #include "gui/shell/custom_rules_dlg.h"
+#include "gui/shell/message_box.h"
 #include "gui/shell/network_dlg.h"
 #include "gui/shell/popup_thread.h"
 #include "logs/cv_log.h"
 #include "pcontrol/program_control.h"
+#include "platform/local_address.h"
 #include "popups/pop_up_dlg.h"
 
 namespace cv::shell {
@@ -42,6 +45,15 @@ CompanionWindows InstalledCompanionWindows(const CompanionContext& context) {
     };
     windows.popup_prevention = [folder = context.install_folder] {
         return std::make_unique<PopUpThreads>(folder);
+    };
+    windows.indicators = [folder = context.install_folder](QWidget* main_window) {
+        indicators::IndicatorServices services;
+        services.traffic.local_address = [] { return LocalAddress(); };
+        services.traffic.capture.helper_path = folder + "/" + capture::kHelperName;
+        services.traffic.show_message = [](QWidget* owner, const std::string& text) {
+            ShowMessageBox(owner, text);
+        };
+        return std::make_unique<indicators::IndicatorGroup>(main_window, std::move(services));
     };
     return windows;
 }

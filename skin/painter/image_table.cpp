@@ -1,5 +1,7 @@
 #include "skin/painter/image_table.h"
 
+#include <initializer_list>
+
 #include "skin/painter/skin_drawing.h"
 #include "skin/skin_ids.h"
 
@@ -94,6 +96,40 @@ QImage AddPopUpBackground(const QSize& size) {
     return Window(size, 29, QRect(), QRect(346, 10, 16, 15), [](QPainter& p) {
         PaintPanel(p, QRectF(16, 34, 342, 202));
     });
+}
+
+// An indicator panel: flat in the panels' colour RGB(132, 20, 16) (their
+// controls are drawn on that colour), a gold hairline inside the rounded
+// outline and a sunken frame behind each graph and group.
+QImage MeterBackground(const QSize& size, std::initializer_list<QRectF> frames) {
+    QImage image = Canvas(size);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kGold.darker(160), 1));
+    painter.setBrush(kBack);
+    painter.drawRoundedRect(QRectF(0.5, 0.5, size.width() - 1, size.height() - 1), 12.5, 12.5);
+    for (const QRectF& frame : frames)
+        PaintPanel(painter, frame, 4);
+    return image;
+}
+
+// Traffic meter, 557 × 309: graphs (50,50)-(380,150) and (50,190)-(380,290),
+// the address and the two groups in the column x 392..540.
+QImage TrafficMeterBackground(const QSize& size) {
+    return MeterBackground(size, {QRectF(46, 46, 338, 108), QRectF(46, 186, 338, 108),
+                                  QRectF(392, 100, 148, 76), QRectF(392, 196, 148, 76)});
+}
+
+// RAM meter, 437 × 351: bars (25,25)-(400,45) and (25,65)-(400,85), graph
+// (25,105)-(355,265), the table of totals below it (y 272..346).
+QImage RamMeterBackground(const QSize& size) {
+    return MeterBackground(size, {QRectF(21, 21, 383, 28), QRectF(21, 61, 383, 28),
+                                  QRectF(21, 101, 338, 168), QRectF(21, 274, 395, 70)});
+}
+
+// CPU meter, 437 × 310: graph (25,70)-(355,220).
+QImage CpuMeterBackground(const QSize& size) {
+    return MeterBackground(size, {QRectF(21, 66, 338, 158)});
 }
 
 // The menu buttons' 8 × 8 arrow (log viewer, program control): a gold
@@ -216,6 +252,9 @@ const ImageEntry kTable[] = {
     {id::kNeighbourhoodBackground, {330, 190}, NeighbourhoodBackground},
     {id::kCustomRulesBackground, {466, 330}, CustomRulesBackground},
     {id::kAddRuleBackground, {464, 392}, AddRuleBackground},
+    {id::kRamMeterBackground, {437, 351}, RamMeterBackground},
+    {id::kTrafficMeterBackground, {557, 309}, TrafficMeterBackground},
+    {id::kCpuMeterBackground, {437, 310}, CpuMeterBackground},
     {1006, kCursor, HandCursor},   // log viewer
     {2004, kCursor, HandCursor},   // program control
     {5004, kCursor, HandCursor},   // pop-up list

@@ -1,0 +1,45 @@
+#include "capture/capture_device.h"
+
+#include <pcap/pcap.h>
+
+namespace cv::capture {
+
+std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error) {
+    char text[PCAP_ERRBUF_SIZE] = {};
+    pcap_if_t* all = nullptr;
+    if (pcap_findalldevs(&all, text) != 0) {
+        if (error)
+            *error = text;
+        return std::nullopt;
+    }
+    std::vector<CaptureDevice> devices;
+    for (pcap_if_t* d = all; d; d = d->next) {
+        devices.push_back({d->name, d->description ? d->description : "",
+                           (d->flags & PCAP_IF_LOOPBACK) != 0});
+    }
+    pcap_freealldevs(all);
+    return devices;
+}
+
+std::optional<std::string> DefaultCaptureDevice(std::string* error) {
+    auto devices = ListCaptureDevices(error);
+    if (!devices)
+        return std::nullopt;
+    for (const CaptureDevice& d : *devices) {
+        if (!d.loopback)
+            return d.name;
+    }
+    return std::nullopt;
+}
+
+std::optional<CaptureDevice> DeviceAtIndex(const std::vector<CaptureDevice>& devices, int index) {
+    if (devices.empty())
+        return std::nullopt;
+    if (index <= 0)
+        return devices.front();
+    if (static_cast<size_t>(index) >= devices.size())
+        return std::nullopt;
+    return devices[static_cast<size_t>(index)];
+}
+
+}  // namespace cv::capture

@@ -1,0 +1,170 @@
+// cv_capture: the capture helper (see helper_protocol.h). It runs with
+// CAP_NET_RAW from its file, so it trusts nothing it is given: it serves
+// only root and the members of its file's group, opens only a device that
+// libpcap lists, takes a filter only by name, writes only to a pipe, and
+// gives up every capability as soon as the handle is open.
+#include <grp.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/capture_device.h"
+#include "capture/frame_classifier.h"
+#include "capture/helper_protocol.h"
+#include "capture/live_capture.h"
+#include "capture/record_io.h"
+
+namespace cv::capture {
+namespace {
+
+int Refuse(int code, const std::string& why) {
+    std::fprintf(stderr, "cv_capture: %s\n", why.c_str());
+    return code;
+}
+
+std::span<const uint8_t> Bytes(const void* p, size_t n) {
+    return {static_cast<const uint8_t*>(p), n};
+}
+
+bool SendFailed(const std::string& text) {
+    std::vector<uint8_t> out;
+    const std::span<const uint8_t> parts[] = {Bytes(text.data(), text.size())};
+    AppendRecord(out, RecordKind::kFailed, parts);
+    return WriteAll(STDOUT_FILENO, out.data(), out.size());
+}
+
+// No capability is needed once the handle is open.
+void DropCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    syscall(SYS_capset, &header, data);
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+}
+
+uint64_t NowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+int Serve(const HelperRequest& request, LiveCapture& capture) {
+    FrameClassifier classifier(request.local_address);
+    CountsRecord counts{};
+    CountsRecord sent_counts{};
+    std::vector<uint8_t> out;
+    uint64_t last_report = 0;
+    FrameFn on_frame;
+    if (request.mode == HelperMode::kCounts) {
+        on_frame = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
+            ++counts.total;
+            ++(classifier.IsSent(bytes, h.caplen) ? counts.sent : counts.received);
+        };
+    } else {
+        on_frame = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
+            PacketRecord p{static_cast<uint64_t>(h.ts.tv_sec) * 1000000 +
+                               static_cast<uint64_t>(h.ts.tv_usec),
+                           h.caplen, h.len};
+            const std::span<const uint8_t> parts[] = {Bytes(&p, sizeof p), Bytes(bytes, h.caplen)};
+            AppendRecord(out, RecordKind::kPacket, parts);
+        };
+    }
+    pollfd fds[2] = {{capture.SelectableFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, 100) < 0 && errno != EINTR)
+            return 1;
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char byte;
+            if (read(STDIN_FILENO, &byte, 1) <= 0)
+                return 0;  // the caller is gone
+        }
+        if (capture.Dispatch(on_frame) < 0)
+            return SendFailed(capture.error()), 1;
+        if (request.mode == HelperMode::kCounts) {
+            uint64_t now = NowMs();
+            counts.dropped = capture.Dropped();
+            if (std::memcmp(&counts, &sent_counts, sizeof counts) != 0 || now - last_report >= 1000) {
+                const std::span<const uint8_t> parts[] = {Bytes(&counts, sizeof counts)};
+                AppendRecord(out, RecordKind::kCounts, parts);
+                sent_counts = counts;
+                last_report = now;
+            }
+        }
+        if (!out.empty()) {
+            if (!WriteAll(STDOUT_FILENO, out.data(), out.size()))
+                return 0;  // the reader is gone
+            out.clear();
+        }
+    }
+}
+
+int Main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string why;
+    auto request = ParseHelperArguments(args, &why);
+    if (!request)
+        return Refuse(kHelperUsage, why);
+
+    struct stat self {};
+    if (stat("/proc/self/exe", &self) != 0)
+        return Refuse(kHelperRefused, "cannot tell its own group");
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    if (!groups.empty())
+        groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    if (!CallerMayCapture(getuid(), getgid(), groups, self.st_gid)) {
+        group* g = getgrgid(self.st_gid);
+        std::string name = g ? g->gr_name : std::to_string(self.st_gid);
+        return Refuse(kHelperRefused, "not allowed: only root and the members of the group " +
+                                          name + " may capture");
+    }
+
+    struct stat output {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || !(S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+        return Refuse(kHelperUsage, "the output must be a pipe");
+    signal(SIGPIPE, SIG_IGN);
+
+    auto devices = ListCaptureDevices(&why);
+    bool listed = false;
+    for (const CaptureDevice& d : devices ? *devices : std::vector<CaptureDevice>{})
+        listed = listed || d.name == request->device;
+    if (!listed) {
+        SendFailed("no capture device " + request->device);
+        return Refuse(kHelperNoDevice, "no capture device " + request->device);
+    }
+
+    CaptureParameters p;
+    p.device = request->device;
+    p.snap_length = request->snap_length;
+    p.filter = *FilterExpression(request->filter);
+    p.nonblocking = true;
+    LiveCapture capture;
+    if (capture.Open(p) != OpenResult::kOk) {
+        SendFailed(capture.error());
+        return Refuse(kHelperNoDevice, capture.error());
+    }
+    DropCapabilities();
+
+    OpenedRecord opened{capture.Datalink(), 0};
+    std::vector<uint8_t> out;
+    const std::span<const uint8_t> parts[] = {Bytes(&opened, sizeof opened)};
+    AppendRecord(out, RecordKind::kOpened, parts);
+    if (!WriteAll(STDOUT_FILENO, out.data(), out.size()))
+        return 0;
+    return Serve(*request, capture);
+}
+
+}  // namespace
+}  // namespace cv::capture
+
+int main(int argc, char** argv) {
+    return cv::capture::Main(argc, argv);
+}

@@ -1,0 +1,38 @@
+// Sent or received: a frame whose bytes 26..29 (the IPv4 source of an
+// Ethernet frame) are the computer's address was sent by it; every other
+// frame, a short one included, counts as received. The frame type is not
+// looked at, and with no local address every frame is received.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cv::capture {
+
+class FrameClassifier {
+  public:
+    // local_address: dotted IPv4 text, or empty (or unreadable): none.
+    explicit FrameClassifier(const std::string& local_address);
+    bool IsSent(const uint8_t* frame, size_t captured) const;
+
+  private:
+    std::optional<std::array<uint8_t, 4>> local_;
+};
+
+// The three frame counters: written by the capture thread, read by anyone.
+// 32 bits, each increment and read one atomic operation; they wrap.
+struct FrameCounts {
+    std::atomic<uint32_t> total{0};
+    std::atomic<uint32_t> sent{0};
+    std::atomic<uint32_t> received{0};
+    void Count(bool is_sent) {
+        total.fetch_add(1, std::memory_order_relaxed);
+        (is_sent ? sent : received).fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
+}  // namespace cv::capture

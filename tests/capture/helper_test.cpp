@@ -1,0 +1,154 @@
+// The capture helper's refusals: arguments outside its two requests, a
+// caller outside its group, a device libpcap does not list, an output
+// that is not a pipe.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "capture/helper_protocol.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv::capture {
+namespace {
+
+const std::string kHelper = std::string(CV_TEST_DIST_DIR) + "/" + kHelperName;
+constexpr uid_t kNobody = 65534;
+
+TEST(HelperArgumentsTest, OnlyTheTwoRequestsAreTaken) {
+    struct Case {
+        std::vector<std::string> args;
+        bool taken;
+    } cases[] = {
+        {{"counts", "eth0"}, true},
+        {{"counts", "eth0", "192.168.1.5"}, true},
+        {{"counts", "eth0", "192.168.1"}, false},
+        {{"counts", "eth0", "1.2.3.4", "extra"}, false},
+        {{"packets", "eth0", "65536", "ip"}, true},
+        {{"packets", "eth0", "96", "all"}, true},
+        {{"packets", "eth0", "65537", "ip"}, false},
+        {{"packets", "eth0", "0", "ip"}, false},
+        {{"packets", "eth0", "64x", "ip"}, false},
+        {{"packets", "eth0", "64", "tcp port 22"}, false},
+        {{"packets", "eth0", "64"}, false},
+        {{"dump", "eth0"}, false},
+        {{"counts", ""}, false},
+        {{"counts"}, false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        auto r = ParseHelperArguments(c.args, &why);
+        EXPECT_EQ(r.has_value(), c.taken) << c.args.size() << " " << c.args[0] << ": " << why;
+        if (r) {
+            EXPECT_EQ(HelperArguments(*r), c.args);
+        }
+    }
+}
+
+TEST(HelperArgumentsTest, RootAndTheGroupMayCapture) {
+    const gid_t none[] = {5};
+    const gid_t member[] = {5, 1234};
+    EXPECT_TRUE(CallerMayCapture(0, 0, {}, 1234));
+    EXPECT_TRUE(CallerMayCapture(1000, 1234, {}, 1234));
+    EXPECT_TRUE(CallerMayCapture(1000, 1000, member, 1234));
+    EXPECT_FALSE(CallerMayCapture(1000, 1000, none, 1234));
+    EXPECT_FALSE(CallerMayCapture(1000, 0, {}, 0));  // group root: root alone
+}
+
+struct Outcome {
+    int status = -1;
+    std::string message;
+};
+
+// Runs the helper as `uid`/`gid` (no other groups) with its output on a
+// pipe (or on a file when `pipe_output` is false).
+Outcome RunHelper(const std::string& helper, std::vector<std::string> args, uid_t uid, gid_t gid,
+                  bool pipe_output = true) {
+    int err[2], out[2];
+    if (pipe(err) != 0 || pipe(out) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        if (pipe_output)
+            dup2(out[1], STDOUT_FILENO);
+        else
+            dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
+        if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(99);
+        std::vector<char*> argv{const_cast<char*>(helper.c_str())};
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(helper.c_str(), argv.data());
+        _exit(98);
+    }
+    close(err[1]);
+    close(out[1]);
+    Outcome o;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        o.message.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+TEST(CaptureHelperTest, RefusesACallerOutsideItsGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the helper as another user";
+    Outcome o = RunHelper(kHelper, {"counts", "lo"}, kNobody, kNobody);
+    EXPECT_EQ(o.status, kHelperRefused);
+    EXPECT_EQ(o.message,
+              "cv_capture: not allowed: only root and the members of the group root may capture\n");
+}
+
+TEST(CaptureHelperTest, ServesAMemberOfItsGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the helper as another user";
+    // A copy of the helper whose group is the caller's: the group check
+    // passes, and without the capability the open fails.
+    test::TempDir dir;
+    std::string copy = dir.File(kHelperName);
+    std::filesystem::copy_file(kHelper, copy);
+    ASSERT_EQ(chown(copy.c_str(), 0, kNobody), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 0750), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    Outcome o = RunHelper(copy, {"counts", "lo"}, kNobody, kNobody);
+    EXPECT_EQ(o.status, kHelperNoDevice) << o.message;
+    EXPECT_EQ(o.message.find("not allowed"), std::string::npos) << o.message;
+}
+
+TEST(CaptureHelperTest, RefusesWhatItIsNotAskedToDo) {
+    struct Case {
+        std::vector<std::string> args;
+        bool pipe_output;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"packets", "lo", "64", "host 10.0.0.1"}, true, kHelperUsage,
+         "cv_capture: no such filter (known: all, ip)\n"},
+        {{"counts", "lo", "not-an-address"}, true, kHelperUsage,
+         "cv_capture: the address is not a dotted IPv4 address\n"},
+        {{"counts", "lo"}, false, kHelperUsage, "cv_capture: the output must be a pipe\n"},
+        {{"counts", "cvnosuch9"}, true, kHelperNoDevice, "cv_capture: no capture device cvnosuch9\n"},
+    };
+    for (const Case& c : cases) {
+        if (c.status == kHelperNoDevice && geteuid() != 0)
+            continue;  // a caller outside the group is refused before
+        Outcome o = RunHelper(kHelper, c.args, getuid(), getgid(), c.pipe_output);
+        EXPECT_EQ(o.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.message, c.message);
+    }
+}
+
+}  // namespace
+}  // namespace cv::capture
