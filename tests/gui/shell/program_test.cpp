@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/object_names.h"
+#include "gui/shell/core/reload_request.h"
 #include "options/program_profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -118,6 +119,15 @@ TEST_F(ProgramTest, SigintEndsItAsSigtermDoes) {
     program.Kill(SIGINT);
     EXPECT_EQ(program.Wait(), 0);
     EXPECT_FALSE(AnyLockPresent());
+}
+
+TEST_F(ProgramTest, ListensForReloadRequestsWhileItRuns) {
+    ChildProcess program = Start(dir_.File("err"));
+    ASSERT_TRUE(WaitFor([&] { return LocksPresent() && ChildFlag() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return RequestReload(dir_.File("session")); }));
+    program.Kill(SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
+    EXPECT_FALSE(RequestReload(dir_.File("session")));
 }
 
 }  // namespace
