@@ -1,0 +1,81 @@
+#include "outside/cv_ips/security_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/object_names.h"
+#include "platform/lock_file.h"
+#include "platform/unique_fd.h"
+
+namespace cv::ips {
+namespace {
+
+const char* ProtocolName(Proto p) {
+    switch (p) {
+        case Proto::kTcp: return "TCP";
+        case Proto::kUdp: return "UDP";
+        case Proto::kIcmp: return "ICMP";
+    }
+    return "IP";
+}
+
+std::string Endpoint(uint32_t address, uint16_t port, bool with_port) {
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff,
+                          (address >> 8) & 0xff, address & 0xff);
+    if (with_port) std::snprintf(text + n, sizeof text - n, ":%u", port);
+    return text;
+}
+
+}  // namespace
+
+std::string FormatSecurityLine(const Alert& a) {
+    const Packet& p = a.packet;
+    time_t t = static_cast<time_t>(p.sec);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d-%02d:%02d:%02d.%06d", tm.tm_year % 100,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, p.usec);
+    bool ports = p.proto != Proto::kIcmp;
+    std::string line = stamp;
+    line += " [**] " + a.attempt + " [**] " + a.type + " [**] Priority: " +
+            std::to_string(a.priority) + " [**] " + ProtocolName(p.proto) + " [**] " +
+            Endpoint(p.src, p.sport, ports) + " [**] " + Endpoint(p.dst, p.dport, ports);
+    if (line.size() > 1022) line.resize(1022);
+    line += '\n';
+    return line;
+}
+
+bool SecurityLog::Append(const std::vector<Alert>& alerts, std::string& error) const {
+    if (alerts.empty()) return true;
+    std::string text;
+    for (const Alert& a : alerts) text += FormatSecurityLine(a);
+    auto lock = LockFile::Take(kSecurityLockName, lock_dir_);
+    if (!lock) {
+        error = "cannot open the lock " + std::string(kSecurityLockName);
+        return false;
+    }
+    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        error = path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = path_ + ": " + std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace cv::ips
