@@ -45,9 +45,9 @@ int Capture::Inspect(Detector& detector, const SecurityLog& log, int max, std::s
     int n = pcap_dispatch(pcap_, max, OnPacket, reinterpret_cast<u_char*>(&state));
     if (n == PCAP_ERROR) {
         error = pcap_geterr(pcap_);
-        return -1;
+        return kReadFailed;
     }
-    if (!log.Append(alerts_, error)) return -1;
+    if (!log.Append(alerts_, error)) return kLogFailed;
     return n < 0 ? 0 : n;
 }
 

@@ -14,6 +14,8 @@ namespace cv::ips {
 
 class Capture {
   public:
+    static constexpr int kReadFailed = -1, kLogFailed = -2;
+
     // A capture file; nullptr with error's text when it cannot be read.
     static Capture* OpenFile(const std::string& path, std::string& error);
 
@@ -26,7 +28,8 @@ class Capture {
 
     // Runs every packet still to come (up to max, -1 for all that are
     // ready) through the detector and writes the alerts. The number of
-    // packets read, 0 at the end of a file, -1 on a read error.
+    // packets read, 0 at the end of a file, kReadFailed, or kLogFailed when
+    // the alerts could not be written (the packets were read).
     int Inspect(Detector& detector, const SecurityLog& log, int max, std::string& error);
 
     explicit Capture(pcap_t* pcap) : pcap_(pcap) {}
