@@ -1,16 +1,23 @@
-// The options library's exported property-sheet class. Its static operations
-// are the settings access of the options window; they need no instance and
-// take their texts by value.
+// The options library's exported property-sheet class: the four option
+// pages on tabs (General, Security, Network, Updates), without a caption.
+// Its static operations are the settings access of the options window; they
+// need no instance and take their texts by value.
 #pragma once
 
+#include <QDialog>
 #include <string>
 
 #define CV_OPTIONS_EXPORT __attribute__((visibility("default")))
 
 namespace cv {
 
-class CV_OPTIONS_EXPORT CvOptPropSheet {
+class CV_OPTIONS_EXPORT CvOptPropSheet : public QDialog {
   public:
+    explicit CvOptPropSheet(QWidget* pParent = nullptr);
+    ~CvOptPropSheet() override;
+    // The pages' tab widget.
+    QWidget* Tabs() const { return tabs_; }
+
     // An integer of section (the settings root for ""); when it cannot be
     // read, 2 for a name exactly "level", else 1.
     static int GetRegInt(std::string section, std::string name);
@@ -23,6 +30,9 @@ class CV_OPTIONS_EXPORT CvOptPropSheet {
     static void SetRegString(std::string unused, std::string name, std::string text);
     // Removes the start-up list entry name; silent when it cannot.
     static void DelRegString(std::string unused1, std::string name, std::string unused2);
+
+  private:
+    QWidget* tabs_ = nullptr;
 };
 
 }  // namespace cv

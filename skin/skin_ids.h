@@ -73,6 +73,18 @@ inline constexpr int kAddPopUpBackground = 5006;
 inline constexpr int kRamMeterBackground = 216;
 inline constexpr int kTrafficMeterBackground = 217;
 inline constexpr int kCpuMeterBackground = 218;
+// Options window (dialog 15011): background, the pages' background and the
+// page buttons' icons, hover / normal.
+inline constexpr int kOptionsBackground = 15030;
+inline constexpr int kOptionsPageBackground = 15031;
+inline constexpr int kOptionsGeneralHoverIcon = 15038;
+inline constexpr int kOptionsGeneralIcon = 15007;
+inline constexpr int kOptionsSecurityHoverIcon = 15039;
+inline constexpr int kOptionsSecurityIcon = 15010;
+inline constexpr int kOptionsNetworkHoverIcon = 15045;
+inline constexpr int kOptionsNetworkIcon = 15009;
+inline constexpr int kOptionsUpdatesHoverIcon = 15046;
+inline constexpr int kOptionsUpdatesIcon = 15047;
 
 // Hand cursor of the program's windows; the companion libraries' hand cursors
 // (1006, 2004, 5004, 15032) are the same image under their own ids.

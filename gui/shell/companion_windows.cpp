@@ -6,6 +6,7 @@
 #include "gui/shell/network_dlg.h"
 #include "gui/shell/popup_thread.h"
 #include "logs/cv_log.h"
+#include "options/cv_main_app.h"
 #include "pcontrol/program_control.h"
 #include "platform/local_address.h"
 #include "popups/pop_up_dlg.h"
@@ -34,6 +35,17 @@ CompanionWindows InstalledCompanionWindows(const CompanionContext& context) {
     windows.network_neighbourhood = [folder = context.install_folder] {
         CNetworkDlg dialog(folder);
         return dialog.exec();
+    };
+    windows.options = [folder = context.install_folder] {
+        CMainApp window(nullptr);
+        window.SetInstallFolder(folder);
+        OptionsResult result;
+        result.result = window.exec();
+        result.default_changed = window.allowChanged == 1;
+        result.default_allow = window.allowValue != 0;
+        result.top_changed = window.topChanged == 1;
+        result.top_value = window.topValue;
+        return result;
     };
     windows.popup_list = [folder = context.install_folder] {
         PopUpDlg dialog(nullptr);

@@ -132,6 +132,23 @@ QImage CpuMeterBackground(const QSize& size) {
     return MeterBackground(size, {QRectF(21, 66, 338, 158)});
 }
 
+// Options window, 522 × 335: caption strip 0..25 with the close spot
+// (496,9)-(513,25); a panel behind the page buttons (x 12..120) and one
+// round the page frame (128,40)-(508,292).
+QImage OptionsBackground(const QSize& size) {
+    return Window(size, 25, QRect(), QRect(497, 9, 16, 16), [](QPainter& p) {
+        PaintPanel(p, QRectF(12, 40, 108, 252));
+        PaintPanel(p, QRectF(126, 38, 384, 256));
+    });
+}
+
+// An options page, 380 × 252: the body's red, plain.
+QImage OptionsPageBackground(const QSize& size) {
+    QImage image = Canvas(size);
+    image.fill(kBack);
+    return image;
+}
+
 // The menu buttons' 8 × 8 arrow (log viewer, program control): a gold
 // triangle pointing down.
 QImage ArrowIcon(const QSize& size) {
@@ -209,6 +226,7 @@ QImage HandCursor(const QSize& size) {
 constexpr QSize kButtonIcon{24, 24};
 constexpr QSize kAnswerIcon{20, 20};
 constexpr QSize kCursor{32, 32};
+constexpr QSize kPageIcon{40, 40};
 
 const ImageEntry kTable[] = {
     {id::kProgramIcon, {48, 48}, Logo<true>},
@@ -261,6 +279,16 @@ const ImageEntry kTable[] = {
     {id::kPopUpListBackground, {374, 366}, PopUpListBackground},
     {id::kAddPopUpBackground, {374, 283}, AddPopUpBackground},
     {15032, kCursor, HandCursor},  // options
+    {id::kOptionsBackground, {522, 335}, OptionsBackground},
+    {id::kOptionsPageBackground, {380, 252}, OptionsPageBackground},
+    {id::kOptionsGeneralHoverIcon, kPageIcon, Icon<Glyph::Sliders, true>},
+    {id::kOptionsGeneralIcon, kPageIcon, Icon<Glyph::Sliders, false>},
+    {id::kOptionsSecurityHoverIcon, kPageIcon, Icon<Glyph::Eye, true>},
+    {id::kOptionsSecurityIcon, kPageIcon, Icon<Glyph::Eye, false>},
+    {id::kOptionsNetworkHoverIcon, kPageIcon, Icon<Glyph::ChartOpen, true>},
+    {id::kOptionsNetworkIcon, kPageIcon, Icon<Glyph::ChartOpen, false>},
+    {id::kOptionsUpdatesHoverIcon, kPageIcon, Icon<Glyph::Play, true>},
+    {id::kOptionsUpdatesIcon, kPageIcon, Icon<Glyph::Play, false>},
 };
 
 }  // namespace

@@ -1,0 +1,14 @@
+// The capture devices the options window lists: libpcap's device list, each
+// by its description or, without one, its name.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv {
+
+// nullopt when the device list cannot be had.
+std::optional<std::vector<std::string>> CaptureDeviceNames();
+
+}  // namespace cv

@@ -1,0 +1,195 @@
+// The options window offscreen on a settings fixture: what the pages show,
+// what OK stores and logs, and that every other way out stores nothing.
+#include "options/cv_main_app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSlider>
+#include <QLabel>
+#include <QTest>
+
+#include "options/cv_opt_prop_sheet.h"
+#include "options/settings_table.h"
+#include "platform/log_service.h"
+#include "platform/registry_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv {
+namespace {
+
+void EnsureApplication() {
+    if (QApplication::instance()) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "cv_main_app_test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // kept: Qt's globals outlive the tests
+}
+
+using Lines = std::vector<std::string>;
+
+class MainAppTest : public ::testing::Test {
+  protected:
+    MainAppTest() : observer_([this](const std::string& k, const std::string& m) {
+          log_.push_back(k + ": " + m);
+      }) {
+        EnsureApplication();
+        SetLogServiceLibraryForTest("libCv_Utils_none.so");
+        qputenv("CV_REGISTRY_DIR", registry_.path().c_str());
+        qputenv("XDG_CONFIG_DIRS", autostart_.path().c_str());
+        ::mkdir(autostart_.File("autostart").c_str(), 0755);
+        for (const char* s : {"", "\\Firewall", "\\Intrusion", "\\Popup", "\\Network"})
+            RegistryStore::CurrentUser().CreateKey(std::string(kSettingsRootKey) + s);
+        Set("Firewall", "firewall", 2);
+        Set("Firewall", "allow", 1);
+        Set("Intrusion", "intrusion", 0);
+        Set("Intrusion", "alert", 1);
+        Set("Intrusion", "level", 3);
+        Set("Popup", "popup", 1);
+        Set("", "top", 1);
+        Set("", "updates", 0);
+        Set("Network", "network", 1);
+        Set("Network", "adapter", 1);
+    }
+    ~MainAppTest() override {
+        SetLogServiceLibraryForTest("");
+        qunsetenv("CV_REGISTRY_DIR");
+        qunsetenv("XDG_CONFIG_DIRS");
+    }
+    static void Set(const char* section, const char* name, int v) {
+        CvOptPropSheet::SetRegInt(section, name, v);
+    }
+    static int Get(const char* section, const char* name) {
+        return CvOptPropSheet::GetRegInt(section, name);
+    }
+    std::unique_ptr<CMainApp> Open(std::vector<std::string> devices = {"eth0", "wlan0"}) {
+        auto w = std::make_unique<CMainApp>();
+        w->SetInstallFolder("/opt/corvane");
+        w->SetDeviceSource([devices] { return std::optional<std::vector<std::string>>(devices); });
+        w->show();
+        log_.clear();
+        return w;
+    }
+    static QPushButton* Button(QWidget* page, int id) {
+        return page->findChild<QPushButton*>(QString::number(id));
+    }
+    std::string RegistryText() { return registry_.Read("Corvane.reg"); }
+
+    test::TempDir registry_;
+    test::TempDir autostart_;
+    Lines log_;
+    ScopedLogObserver observer_;
+};
+
+TEST_F(MainAppTest, PagesShowTheStoredSettings) {
+    auto w = Open();
+    EXPECT_EQ(w->PageOnShow(), CMainApp::kGeneral);
+    QWidget* g = w->general();
+    EXPECT_FALSE(Button(g, 15010)->isChecked());  // no start-up entry
+    EXPECT_FALSE(Button(g, 15011)->isChecked());  // firewall 2
+    EXPECT_FALSE(Button(g, 15012)->isChecked());
+    EXPECT_TRUE(Button(g, 15013)->isChecked());
+    EXPECT_TRUE(Button(g, 15014)->isChecked());
+    QWidget* s = w->security();
+    EXPECT_TRUE(Button(s, 15019)->isChecked());
+    EXPECT_TRUE(Button(s, 15021)->isChecked());
+    EXPECT_EQ(s->findChild<QSlider*>("15020")->value(), 3);
+    EXPECT_EQ(s->findChild<QLabel*>("15037")->text(),
+              "Maximum alerts - Network scans, ICMP events and more... ");
+    auto* list = w->network()->findChild<QListWidget*>("15017");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(w->network()->SelectedAdapter(), 1);
+    EXPECT_FALSE(Button(w->updates(), 15021)->isChecked());
+}
+
+TEST_F(MainAppTest, OkWithoutChangesStoresOnlyTheAdapterAndLogsNothing) {
+    auto w = Open();
+    const std::string before = RegistryText();
+    Button(w.get(), CMainApp::kOkId)->click();
+    EXPECT_EQ(w->result(), 2);
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(RegistryText(), before);
+    EXPECT_EQ(w->allowChanged, 0);
+    EXPECT_EQ(w->topChanged, 0);
+}
+
+TEST_F(MainAppTest, OkStoresExactlyTheChangesInOrderAndLogsEach) {
+    auto w = Open({"lo"});  // one device: position 0, the stored 1 is invalid
+    QWidget* g = w->general();
+    Button(g, 15031)->click();  // firewall 2 -> 1, by its label
+    Button(g, 15034)->click();  // top 1 -> 0
+    Button(g, 15013)->click();  // popup 1 -> 0 ...
+    Button(g, 15013)->click();  // ... and back: nothing
+    QWidget* s = w->security();
+    Button(s, 15021)->click();  // allow 1 -> 0
+    Button(s, 15019)->click();  // alerts off: slider off, level kept
+    EXPECT_FALSE(s->findChild<QSlider*>("15020")->isEnabled());
+    EXPECT_EQ(s->findChild<QLabel*>("15037")->text(), "Alerts are disabled");
+    Button(w->updates(), 15024)->click();  // updates 0 -> 1
+    Button(w.get(), CMainApp::kOkId)->click();
+    EXPECT_EQ(log_, (Lines{"LogEvent: Firewall is set to run at startup.",
+                           "LogEvent: Corvane Personal Firewall is removed from to be on top always.",
+                           "LogEvent: Intrusion detection system alerts are disabled.",
+                           "LogEvent: Default settings for traffic has been changed",
+                           "LogEvent: Network Interface Card for Corvane Personal Firewall has been changed.",
+                           "LogEvent: Live update is set to run at startup."}));
+    EXPECT_EQ(Get("Firewall", "firewall"), 1);
+    EXPECT_EQ(Get("Popup", "popup"), 1);
+    EXPECT_EQ(Get("", "top"), 1);  // the main window stores it
+    EXPECT_EQ(Get("Intrusion", "alert"), 0);
+    EXPECT_EQ(Get("Intrusion", "level"), 3);
+    EXPECT_EQ(Get("Firewall", "allow"), 0);
+    EXPECT_EQ(Get("Network", "adapter"), 0);
+    EXPECT_EQ(Get("", "updates"), 1);
+    EXPECT_EQ(w->allowChanged, 1);
+    EXPECT_EQ(w->allowValue, 0);
+    EXPECT_EQ(w->topChanged, 1);
+    EXPECT_EQ(w->topValue, 0);
+}
+
+TEST_F(MainAppTest, CancelEscAndTheCloseSpotStoreNothing) {
+    for (int way = 0; way < 3; ++way) {
+        auto w = Open();
+        const std::string before = RegistryText();
+        Button(w->security(), 15036)->click();
+        Button(w->general(), 15029)->click();
+        if (way == 0) Button(w.get(), CMainApp::kCancelId)->click();
+        if (way == 1) static_cast<QDialog*>(w.get())->reject();
+        if (way == 2) {
+            QTest::mouseClick(w.get(), Qt::LeftButton, {}, QPoint(504, 16));
+        }
+        EXPECT_EQ(w->result(), 2) << way;
+        EXPECT_EQ(RegistryText(), before) << way;
+        EXPECT_EQ(w->allowChanged, 0);
+        EXPECT_EQ(w->topChanged, 0);
+        EXPECT_TRUE(log_.empty());
+    }
+}
+
+TEST_F(MainAppTest, TheStartUpEntryIsWrittenAndRemoved) {
+    auto w = Open();
+    Button(w->general(), 15029)->click();
+    Button(w.get(), CMainApp::kOkId)->click();
+    EXPECT_EQ(CvOptPropSheet::GetRegString("", ""), "success");
+    auto again = Open();
+    EXPECT_TRUE(Button(again->general(), 15010)->isChecked());
+    Button(again->general(), 15010)->click();
+    Button(again.get(), CMainApp::kOkId)->click();
+    EXPECT_EQ(CvOptPropSheet::GetRegString("", ""), "failure");
+}
+
+TEST_F(MainAppTest, AFailedDeviceListIsLoggedAndStoresNoAdapter) {
+    auto w = std::make_unique<CMainApp>();
+    w->SetDeviceSource([] { return std::optional<std::vector<std::string>>(); });
+    w->show();
+    EXPECT_EQ(log_, Lines{"LogError: Cv_Options: Network: Unable to find Network Interface Card."});
+    Button(w.get(), CMainApp::kOkId)->click();
+    EXPECT_EQ(Get("Network", "adapter"), -1);
+}
+
+}  // namespace
+}  // namespace cv
