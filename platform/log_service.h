@@ -1,7 +1,8 @@
 // The logging call of every deliverable: the service library "libCv_Utils.so"
-// is loaded by name for each call, the export looked up and called with the
-// message exactly as given. A missing library or export posts error report 50
-// to the main window, once per failed call; the caller always goes on.
+// is loaded by name, the export looked up and called with the message exactly
+// as given. The library stays loaded between calls while its file stays the
+// same; a missing library or export posts error report 50 to the main window,
+// once per failed call; the caller always goes on.
 #pragma once
 
 #include <functional>

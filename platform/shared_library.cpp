@@ -1,6 +1,7 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace cv {
 
@@ -17,6 +18,13 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& o) noexcept {
         o.handle_ = nullptr;
     }
     return *this;
+}
+
+std::string SharedLibrary::path() const {
+    link_map* map = nullptr;
+    if (!handle_ || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return {};
+    return map->l_name;
 }
 
 void* SharedLibrary::Symbol(const char* name) const {

@@ -17,6 +17,9 @@ public:
     ~SharedLibrary() { Unload(); }
 
     bool loaded() const { return handle_ != nullptr; }
+    // The file the loader mapped (as it found it on the search path); empty
+    // when nothing is loaded.
+    std::string path() const;
     void* Symbol(const char* name) const;
     template <typename Fn>
     Fn* Function(const char* name) const {

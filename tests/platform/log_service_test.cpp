@@ -63,6 +63,32 @@ TEST_F(LogServiceTest, MissingExportPostsReport50) {
     EXPECT_EQ(posted_[0].lparam, 50);
 }
 
+// The library stays loaded between calls, yet one removed or broken since the
+// last call fails the next one, and one put back works again.
+TEST_F(LogServiceTest, ALibraryGoneSinceTheLastCallPostsReport50AtTheNextCall) {
+    for (bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "broken" : "removed");
+        test::TempDir dir;
+        std::string lib = InstallService(dir);
+        SetLogServiceLibraryForTest(lib);
+        LogEvent("first");
+        EXPECT_TRUE(posted_.empty());
+        std::filesystem::remove(lib);
+        if (broken) dir.Write("libCv_Utils.so", "not a library");
+        LogEvent("second");
+        ASSERT_EQ(posted_.size(), 1u);
+        EXPECT_EQ(posted_[0].lparam, 50);
+        std::filesystem::remove(lib);
+        InstallService(dir);
+        LogEvent("third");
+        EXPECT_EQ(posted_.size(), 1u);
+        std::regex lines(R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tfirst\n)"
+                         R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tthird\n)");
+        EXPECT_TRUE(std::regex_match(dir.Read("log/event.log"), lines)) << dir.Read("log/event.log");
+        posted_.clear();
+    }
+}
+
 TEST_F(LogServiceTest, ObserversSeeTheExactMessage) {
     SetLogServiceLibraryForTest("libCv_Utils_absent.so");
     std::vector<std::string> seen;

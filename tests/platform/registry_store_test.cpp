@@ -3,11 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,21 @@ std::vector<std::string> Entries(const std::string& dir) {
         out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// true once /proc/locks shows pid waiting for a flock.
+bool WaitsForAFileLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string id, arrow, kind, mode, access;
+        pid_t holder = 0;
+        if (fields >> id >> arrow >> kind >> mode >> access >> holder && arrow == "->" &&
+            kind == "FLOCK" && holder == pid)
+            return true;
+    }
+    return false;
 }
 
 class RegistryStoreTest : public ::testing::Test {
@@ -146,6 +166,49 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
         EXPECT_EQ(store_.QueryDword(kSection, "a" + std::to_string(i)), uint32_t(i));
         EXPECT_EQ(store_.QueryDword(kSection, "b" + std::to_string(i)), uint32_t(i));
     }
+}
+
+// The interleaving that loses an update where a writer reads before it locks
+// or locks a file that a rename has replaced: a holds the lock with the old
+// file read, b is blocked on the lock, a then renames its new file in. b must
+// read that file, and a reader meanwhile sees the whole old one.
+TEST_F(RegistryStoreTest, AWriterWaitingForTheLockReadsTheFileRenamedMeanwhile) {
+    ASSERT_TRUE(store_.CreateKey(kSection));
+    ASSERT_TRUE(store_.SetValue(kSection, RegistryValue::Dword("old", 1)));
+    int held[2], go[2];
+    ASSERT_EQ(::pipe(held), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    test::ChildProcess a = test::ChildProcess::Fork([&] {
+        bool ok = store_.Update([&](RegistryHive& hive) {
+            char c = 0;
+            if (::write(held[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1)
+                return false;
+            return hive.SetValue(*ParseRegistryKeyPath(kSection), RegistryValue::Dword("a", 2));
+        });
+        return ok ? 0 : 1;
+    });
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);  // a holds the lock
+    test::ChildProcess b = test::ChildProcess::Fork(
+        [&] { return store_.SetValue(kSection, RegistryValue::Dword("b", 3)) ? 0 : 1; });
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !(waiting = WaitsForAFileLock(b.pid())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!waiting)
+        ::write(go[1], &c, 1);
+    ASSERT_TRUE(waiting) << "b never waited for the lock";
+
+    RegistryHive meanwhile = store_.Load();
+    const RegistryKeyPath key = *ParseRegistryKeyPath(kSection);
+    EXPECT_TRUE(meanwhile.FindValue(key, "old"));
+    EXPECT_FALSE(meanwhile.FindValue(key, "a"));
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+    for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+    EXPECT_EQ(store_.QueryDword(kSection, "old"), 1u);
+    EXPECT_EQ(store_.QueryDword(kSection, "a"), 2u);
+    EXPECT_EQ(store_.QueryDword(kSection, "b"), 3u);
 }
 
 TEST_F(RegistryStoreTest, ADamagedFileIsKeptAsideAndReadsGiveDefaults) {
