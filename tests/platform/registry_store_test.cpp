@@ -194,9 +194,7 @@ TEST_F(RegistryStoreTest, AWriterWaitingForTheLockReadsTheFileRenamedMeanwhile) 
     bool waiting = false;
     for (int i = 0; i < 6000 && !(waiting = WaitsForAFileLock(b.pid())); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!waiting)
-        ::write(go[1], &c, 1);
-    ASSERT_TRUE(waiting) << "b never waited for the lock";
+    ASSERT_TRUE(waiting) << "b never waited for the lock";  // a and b are killed
 
     RegistryHive meanwhile = store_.Load();
     const RegistryKeyPath key = *ParseRegistryKeyPath(kSection);
