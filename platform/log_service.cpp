@@ -47,7 +47,10 @@ std::shared_ptr<const LoadedService> Load(const std::string& name) {
     service->lib = SharedLibrary::Load(name);
     if (!service->lib.loaded())
         return nullptr;
-    service->file = service->lib.path();
+    // The loader looks for exactly this file name in each folder it searches.
+    service->file = name.find('/') == std::string::npos
+                        ? service->lib.folder() + "/" + name
+                        : name;
     if (::stat(service->file.c_str(), &service->id) == 0) {
         std::lock_guard lock(g_mutex);
         if (g_library == name)

@@ -1,7 +1,7 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
-#include <link.h>
+#include <limits.h>
 
 namespace cv {
 
@@ -20,11 +20,12 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& o) noexcept {
     return *this;
 }
 
-std::string SharedLibrary::path() const {
-    link_map* map = nullptr;
-    if (!handle_ || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+std::string SharedLibrary::folder() const {
+    // Copied by the loader itself: its records are its own to read.
+    char origin[PATH_MAX];
+    if (!handle_ || ::dlinfo(handle_, RTLD_DI_ORIGIN, origin) != 0)
         return {};
-    return map->l_name;
+    return origin;
 }
 
 void* SharedLibrary::Symbol(const char* name) const {

@@ -17,9 +17,9 @@ public:
     ~SharedLibrary() { Unload(); }
 
     bool loaded() const { return handle_ != nullptr; }
-    // The file the loader mapped (as it found it on the search path); empty
-    // when nothing is loaded.
-    std::string path() const;
+    // The folder the loader found the library in; empty when nothing is
+    // loaded.
+    std::string folder() const;
     void* Symbol(const char* name) const;
     template <typename Fn>
     Fn* Function(const char* name) const {
