@@ -48,9 +48,7 @@ std::shared_ptr<const LoadedService> Load(const std::string& name) {
     if (!service->lib.loaded())
         return nullptr;
     // The loader looks for exactly this file name in each folder it searches.
-    service->file = name.find('/') == std::string::npos
-                        ? service->lib.folder() + "/" + name
-                        : name;
+    service->file = name.find('/') == std::string::npos ? service->lib.folder() + "/" + name : name;
     if (::stat(service->file.c_str(), &service->id) == 0) {
         std::lock_guard lock(g_mutex);
         if (g_library == name)

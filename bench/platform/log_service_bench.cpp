@@ -39,7 +39,8 @@ Service& TheService() {
 
 void BM_LogCall(benchmark::State& state) {
     TheService();
-    for (auto _ : state) LogEvent(kMessage);
+    for (auto _ : state)
+        LogEvent(kMessage);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogCall)->Threads(1)->Threads(16)->UseRealTime();
@@ -47,12 +48,14 @@ BENCHMARK(BM_LogCall)->Threads(1)->Threads(16)->UseRealTime();
 void BM_LoadPerCall(benchmark::State& state) {
     const std::string& lib = TheService().lib;
     // Unmap the library the logging call keeps, so each load here maps it.
-    if (state.thread_index() == 0) SetLogServiceLibraryForTest(lib);
+    if (state.thread_index() == 0)
+        SetLogServiceLibraryForTest(lib);
     using LogFn = void(const char*);
     for (auto _ : state) {
         SharedLibrary service = SharedLibrary::Load(lib);
         LogFn* fn = service.Function<LogFn>("LogEvent");
-        if (fn) fn(kMessage);
+        if (fn)
+            fn(kMessage);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -60,7 +63,8 @@ BENCHMARK(BM_LoadPerCall)->Threads(1)->Threads(16)->UseRealTime();
 
 void BM_MissingExport(benchmark::State& state) {
     TheService();
-    for (auto _ : state) CallLogService("LogWarning", kMessage);
+    for (auto _ : state)
+        CallLogService("LogWarning", kMessage);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MissingExport)->Threads(1)->Threads(16)->UseRealTime();

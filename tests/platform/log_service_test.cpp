@@ -74,7 +74,8 @@ TEST_F(LogServiceTest, ALibraryGoneSinceTheLastCallPostsReport50AtTheNextCall) {
         LogEvent("first");
         EXPECT_TRUE(posted_.empty());
         std::filesystem::remove(lib);
-        if (broken) dir.Write("libCv_Utils.so", "not a library");
+        if (broken)
+            dir.Write("libCv_Utils.so", "not a library");
         LogEvent("second");
         ASSERT_EQ(posted_.size(), 1u);
         EXPECT_EQ(posted_[0].lparam, 50);
@@ -84,7 +85,8 @@ TEST_F(LogServiceTest, ALibraryGoneSinceTheLastCallPostsReport50AtTheNextCall) {
         EXPECT_EQ(posted_.size(), 1u);
         std::regex lines(R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tfirst\n)"
                          R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tthird\n)");
-        EXPECT_TRUE(std::regex_match(dir.Read("log/event.log"), lines)) << dir.Read("log/event.log");
+        EXPECT_TRUE(std::regex_match(dir.Read("log/event.log"), lines))
+            << dir.Read("log/event.log");
         posted_.clear();
     }
 }

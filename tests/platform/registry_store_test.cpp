@@ -203,7 +203,8 @@ TEST_F(RegistryStoreTest, AWriterWaitingForTheLockReadsTheFileRenamedMeanwhile) 
     ASSERT_EQ(::write(go[1], &c, 1), 1);
     EXPECT_EQ(a.Wait(), 0);
     EXPECT_EQ(b.Wait(), 0);
-    for (int fd : {held[0], held[1], go[0], go[1]}) ::close(fd);
+    for (int fd : {held[0], held[1], go[0], go[1]})
+        ::close(fd);
     EXPECT_EQ(store_.QueryDword(kSection, "old"), 1u);
     EXPECT_EQ(store_.QueryDword(kSection, "a"), 2u);
     EXPECT_EQ(store_.QueryDword(kSection, "b"), 3u);
