@@ -98,23 +98,30 @@ TEST_F(EventCallbacks, AnIncomingConnectionIsRecordedAtTheAddressItReached) {
         const char* name;
         kern::TransportAddress told;
         uint32_t destination;
+        uint16_t remote_port;  // one per case: the last case's closed entry stays listed
     } cases[] = {
-        {"told by the transport", Addr(kReached, 8090), kReached},
-        {"not told: the listener's own", {}, 0},
+        {"told by the transport", Addr(kReached, 8090), kReached, 40000},
+        {"not told: the listener's own", {}, 0, 40001},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto l = Listener(0, 8090);  // on every address
         d.Drain();
-        auto offer = d.transport.OfferConnection(l.address->object, Addr(kRemoteAddr, 40000), c.told);
+        auto offer = d.transport.OfferConnection(l.address->object, Addr(kRemoteAddr, c.remote_port),
+                                                 c.told);
         ASSERT_NE(offer.accept, nullptr);
         auto records = d.Drain();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(+records[0].event.dst.addr, c.destination);
         EXPECT_EQ(+records[0].event.dst.port, Port(8090));
-        EXPECT_EQ(d.state.tables.connections->GetConnectionState(c.destination, Port(8090),
-                                                                 kRemoteAddr, Port(40000)),
-                  kTcpEstablishedIn);
+        EXPECT_EQ(d.StateOf(*l.connection), kTcpEstablishedIn);
+        // Not told, the entry moves to the address the local-address query
+        // finds, whenever its work item runs: only a told address is looked up.
+        if (c.destination != 0) {
+            EXPECT_EQ(d.state.tables.connections->GetConnectionState(
+                          c.destination, Port(8090), kRemoteAddr, Port(c.remote_port)),
+                      kTcpEstablishedIn);
+        }
         d.sockets.Close(*l.connection);
         d.sockets.Close(*l.address);
     }
