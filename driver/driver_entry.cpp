@@ -1,11 +1,11 @@
 #include "driver/driver_entry.h"
 
+#include "driver/dispatch/transport_filter.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
 #include "driver/kernel/work_queue.h"
-#include "driver/permission_requests.h"
-#include "driver/socket_tables.h"
-#include "driver/transport_filter.h"
+#include "driver/permissions/permission_requests.h"
+#include "driver/tables/socket_tables.h"
 
 namespace cv::drv {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "common/nt_status.h"
-#include "driver/filter_device.h"
+#include "driver/dispatch/filter_device.h"
 #include "driver/kernel/device.h"
 
 namespace cv::drv {

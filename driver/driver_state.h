@@ -8,14 +8,14 @@
 #include <span>
 
 #include "common/nt_status.h"
-#include "driver/byte_counters.h"
-#include "driver/chain_table.h"
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
 #include "driver/driver_host.h"
-#include "driver/event_queue.h"
-#include "driver/named_events.h"
-#include "driver/process_list.h"
-#include "driver/user_list.h"
+#include "driver/events/event_queue.h"
+#include "driver/events/named_events.h"
+#include "driver/permissions/process_list.h"
+#include "driver/rules/chain_table.h"
+#include "driver/rules/user_list.h"
+#include "driver/tables/byte_counters.h"
 
 namespace cv::drv {
 

@@ -10,9 +10,9 @@
 
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
 #include "driver/driver_state.h"
-#include "driver/rule_match.h"
+#include "driver/rules/rule_match.h"
 
 namespace {
 

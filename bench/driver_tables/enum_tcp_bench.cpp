@@ -10,12 +10,12 @@
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
 #include "common/tcp_states.h"
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/pool.h"
-#include "driver/object_table.h"
-#include "driver/socket_tables.h"
+#include "driver/tables/object_table.h"
+#include "driver/tables/socket_tables.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "common/tcp_states.h"
-#include "driver/connection_table.h"
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
+#include "driver/dispatch/packet_check.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/work_queue.h"
-#include "driver/listen_table.h"
-#include "driver/packet_check.h"
 #include "driver/sim/sim_socket_layer.h"
 #include "driver/sim/sim_transport.h"
+#include "driver/tables/connection_table.h"
+#include "driver/tables/listen_table.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
 #include "platform/unique_fd.h"
 
 namespace cv::drv {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/nt_status.h"
+#include "driver/dispatch/filter_device.h"
 #include "driver/driver_state.h"
-#include "driver/filter_device.h"
 #include "driver/kernel/device.h"
 #include "driver/kernel/io_manager.h"
 

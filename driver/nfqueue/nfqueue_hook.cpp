@@ -16,10 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/dispatch/packet_check.h"
 #include "driver/driver_state.h"
 #include "driver/host/host_log.h"
 #include "driver/kernel/irql.h"
-#include "driver/packet_check.h"
 
 namespace cv::nfq {
 

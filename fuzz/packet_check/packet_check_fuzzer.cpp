@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/tcp_states.h"
-#include "driver/connection_table.h"
+#include "driver/dispatch/packet_check.h"
 #include "driver/driver_state.h"
-#include "driver/listen_table.h"
-#include "driver/packet_check.h"
+#include "driver/tables/connection_table.h"
+#include "driver/tables/listen_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
 #include "driver/driver_host.h"
 #include "driver/driver_state.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/connection_table.h"
-#include "sim_driver.h"
+#include "driver/tables/connection_table.h"
+#include "tests/driver/sim_driver.h"
 
 namespace cv::drv::testing {
 namespace {

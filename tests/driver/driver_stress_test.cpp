@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/sid.h"
-#include "driver/rule_match.h"
+#include "driver/rules/rule_match.h"
 #include "tests/driver/core_support.h"
 
 namespace cv::drv {

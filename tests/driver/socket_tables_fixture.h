@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "common/flt_records.h"
-#include "driver/connection_table.h"
-#include "driver/context_table.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/clock.h"
 #include "driver/kernel/transport_address.h"
-#include "driver/listen_table.h"
-#include "driver/object_table.h"
-#include "driver/socket_tables.h"
+#include "driver/tables/connection_table.h"
+#include "driver/tables/context_table.h"
+#include "driver/tables/listen_table.h"
+#include "driver/tables/object_table.h"
+#include "driver/tables/socket_tables.h"
 
 namespace cv::drv::test {
 

@@ -20,7 +20,7 @@
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
 #include "common/sid.h"
-#include "driver/control_device.h"
+#include "driver/dispatch/control_device.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_host.h"
 #include "driver/driver_state.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "common/tcp_states.h"
-#include "driver/context_table.h"
+#include "driver/tables/context_table.h"
 #include "tests/driver/seccomp/provider_driver.h"
 
 namespace cv::seccomp::test {

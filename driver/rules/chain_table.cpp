@@ -1,0 +1,182 @@
+#include "driver/rules/chain_table.h"
+
+#include <cstring>
+
+#include "driver/kernel/pool.h"
+#include "driver/rules/rule_match.h"
+
+namespace cv::drv {
+
+namespace {
+
+void SetName(flt_rule& rule, const char* name) {
+    std::memset(rule.name, 0, sizeof rule.name);
+    std::memcpy(rule.name, name, std::strlen(name));
+}
+
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(const char* a, std::string_view b) {
+    size_t i = 0;
+    for (; i < b.size(); ++i) {
+        if (a[i] == '\0' || FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    }
+    return a[i] == '\0';
+}
+
+}  // namespace
+
+flt_rule StartupRule() {
+    flt_rule r{};
+    r.action = kActionAllow;
+    r.protocol = kProtoAny;
+    r.direction = kDirAny;
+    r.log = kLogOn;
+    std::memset(r.users, 0xFF, sizeof r.users);
+    SetName(r, "startup");
+    return r;
+}
+
+flt_rule DefaultRule() {
+    flt_rule r{};
+    r.action = kActionDeny;
+    r.log = kLogOn;
+    SetName(r, "default");
+    return r;
+}
+
+ChainTable::~ChainTable() {
+    ClearAll();
+}
+
+void ChainTable::ClearLocked(Chain& chain) {
+    kern::FreePool(chain.rules);
+    chain.rules = nullptr;
+    chain.count = chain.capacity = 0;
+    kern::FreePool(chain.name);
+    chain.name = nullptr;
+    chain.active.store(false, std::memory_order_release);
+}
+
+void ChainTable::ClearAll() {
+    kern::SpinLockGuard guard(lock_);
+    for (Chain& c : chains_)
+        ClearLocked(c);
+}
+
+NTSTATUS ChainTable::Reset() {
+    ClearAll();
+    flt_rule startup = StartupRule();
+    NTSTATUS status = AppendRule(startup);
+    if (!NT_SUCCESS(status))
+        return status;
+    return ActivateChain(0);
+}
+
+NTSTATUS ChainTable::ClearChain(uint32_t index) {
+    if (index >= kChainCount)
+        return STATUS_INVALID_PARAMETER_1;
+    kern::SpinLockGuard guard(lock_);
+    ClearLocked(chains_[index]);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ChainTable::AppendRule(const flt_rule& rule) {
+    const uint32_t index = rule.chain;
+    if (index >= kChainCount)
+        return STATUS_INVALID_PARAMETER_1;
+    kern::SpinLockGuard guard(lock_);
+    Chain& c = chains_[index];
+    if (c.count == c.capacity) {
+        // Grows by doubling; a chain that cannot grow stays as it was.
+        const uint32_t capacity = c.capacity ? c.capacity * 2 : 1;
+        auto* rules = static_cast<flt_rule*>(kern::AllocatePool(sizeof(flt_rule) * capacity));
+        if (!rules)
+            return STATUS_INSUFFICIENT_RESOURCES;
+        if (c.count)
+            std::memcpy(rules, c.rules, sizeof(flt_rule) * c.count);
+        kern::FreePool(c.rules);
+        c.rules = rules;
+        c.capacity = capacity;
+    }
+    c.rules[c.count] = rule;
+    c.rules[c.count].chain = 0;
+    ++c.count;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS ChainTable::SetChainName(uint32_t index, std::string_view name) {
+    if (index >= kChainCount)
+        return STATUS_INVALID_PARAMETER_1;
+    auto* copy = static_cast<char*>(kern::AllocatePool(name.size() + 1));
+    if (copy)
+        std::memcpy(copy, name.data(), name.size());  // the pool zero-fills
+    char* old;
+    {
+        kern::SpinLockGuard guard(lock_);
+        old = chains_[index].name;
+        chains_[index].name = copy;
+    }
+    kern::FreePool(old);
+    return copy ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS ChainTable::ActivateChain(uint32_t index) {
+    if (index >= kChainCount)
+        return STATUS_INVALID_PARAMETER_1;
+    chains_[index].active.store(true, std::memory_order_release);
+    return STATUS_SUCCESS;
+}
+
+uint32_t ChainTable::FindChainByName(std::string_view name) const {
+    kern::SpinLockGuard guard(lock_);
+    for (uint32_t i = 0; i < kChainCount; ++i) {
+        if (chains_[i].name && EqualNoCase(chains_[i].name, name))
+            return i;
+    }
+    return 0;
+}
+
+bool ChainTable::IsStartupOnly() const {
+    if (!IsActive(0))
+        return false;
+    for (uint32_t i = 1; i < kChainCount; ++i) {
+        if (IsActive(i))
+            return false;
+    }
+    return true;
+}
+
+bool ChainTable::IsActive(uint32_t index) const {
+    return index < kChainCount && chains_[index].active.load(std::memory_order_acquire);
+}
+
+uint32_t ChainTable::Decide(uint32_t index, const flt_event& record, uint32_t user,
+                            flt_rule* copy) const {
+    if (index >= kChainCount)
+        return kActionDeny;
+    kern::SpinLockGuard guard(lock_);
+    const MatchKey key(record);
+    const Chain& c = chains_[index];
+    for (const flt_rule *r = c.rules, *end = c.rules + c.count; r != end; ++r) {
+        if (RuleFits(*r, key, user)) {
+            if (copy)
+                *copy = *r;  // stored with its first word 0
+            // Anything but ALLOW denies: matching fails closed.
+            return r->action == kActionAllow ? kActionAllow : kActionDeny;
+        }
+    }
+    return kActionDeny;
+}
+
+size_t ChainTable::RuleCount(uint32_t index) const {
+    if (index >= kChainCount)
+        return 0;
+    kern::SpinLockGuard guard(lock_);
+    return chains_[index].count;
+}
+
+}  // namespace cv::drv
