@@ -8,6 +8,7 @@
 
 #include "common/command_line.h"
 
+#include "driver/daemon/seccomp_service.h"
 #include "driver/host/fltdvr_daemon.h"
 #include "platform/object_dirs.h"
 #ifdef CV_HAVE_NFQUEUE
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     options.dir = cv::DaemonObjectDir();
     options.own_dir = override_dir == nullptr || *override_dir == '\0';
     options.privileged = ::geteuid() == 0;
+    options.make_socket_provider = cv::daemon::MakeSeccompService;
 #ifdef CV_HAVE_NFQUEUE
     options.make_packet_hook = [](cv::drv::DriverState& state) {
         return cv::nfq::MakeNfqueueHook(state);

@@ -20,8 +20,6 @@
 #include "driver/host/host_services.h"
 #include "driver/host/peer_credentials.h"
 #include "driver/host/process_watch.h"
-#include "driver/host/token_user.h"
-#include "driver/seccomp/seccomp_provider.h"
 #include "platform/daemon_access.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
@@ -31,18 +29,6 @@ namespace cv::host {
 namespace {
 
 constexpr const char* kInstanceLockName = "cv_fltdvr.lock";
-
-// cv_flt_hold beside this executable; empty when it is not there (then a
-// restart of the daemon ends the supervised programs' network).
-std::string HolderPath() {
-    char self[4096];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return {};
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/') + 1) + "cv_flt_hold";
-    return ::access(path.c_str(), X_OK) == 0 ? path : std::string();
-}
 
 // SIGTERM and SIGINT arrive on a descriptor; every thread started later
 // inherits the blocked mask.
@@ -123,12 +109,10 @@ int RunDaemon(const DaemonOptions& options) {
     // which attaches its filters on them.
     HostedDriver driver;
     drv::DriverState& state = driver.state;
-    seccomp::SeccompProvider provider(driver.io, [](uid_t uid) { return TokenUserForUid(uid); });
     std::unique_ptr<PacketHook> hook;
     if (options.privileged && options.make_packet_hook)
         hook = options.make_packet_hook(state);
-    if (hook)
-        provider.supervisor().SetConnectHold(hook->connect_hold());
+    std::unique_ptr<SocketProvider> provider = options.make_socket_provider(driver.io, hook.get());
     HostServices services(options.dir, hook.get());
     state.host = &services;
     NTSTATUS status = driver.Start();
@@ -157,17 +141,11 @@ int RunDaemon(const DaemonOptions& options) {
         }
         return false;
     };
-    server.OnChainsActivated([&provider] { provider.SessionLoaded(); });
+    server.OnChainsActivated([&provider] { provider->SessionLoaded(); });
     server.SetStatusSource([&] {
-        return StatusText(state, server.control_pid(), hook != nullptr,
-                          provider.supervisor().ListenerCount());
+        return StatusText(state, server.control_pid(), hook != nullptr, provider->supervised());
     });
-    std::string holder = HolderPath();
-    if (holder.empty())
-        HostLog("no listener holder: supervised programs will not outlive the daemon");
-    if (!server.Start(options.dir) || !provider.Start(options.dir, peer_check, holder)) {
-        if (provider.attach_listener() < 0)
-            HostLog("cannot serve %s", kAttachSocketName);
+    if (!server.Start(options.dir) || !provider->Start(options.dir, peer_check)) {
         server.Stop();
         watch.Stop();
         driver.Stop();
@@ -175,10 +153,6 @@ int RunDaemon(const DaemonOptions& options) {
     }
     if (!WriteDaemonVersion(options.dir))
         HostLog("cannot write %s/version: clients cannot compare versions", options.dir.c_str());
-    if (provider.adopted_listeners() > 0) {
-        HostLog("took over %zu listeners and %zu unanswered calls; they wait for the session",
-                provider.adopted_listeners(), provider.left_calls());
-    }
     HostLog("serving %s (process feed: %s, packet hook: %s)", options.dir.c_str(),
             watch.mode() == ProcessWatch::Mode::kConnector ? "proc connector" : "pidfds",
             hook ? "NFQUEUE" : "none");
@@ -188,7 +162,7 @@ int RunDaemon(const DaemonOptions& options) {
         pollfd fds[4] = {{signals.get(), POLLIN, 0},
                          {server.listener(drv::DeviceKind::Control), POLLIN, 0},
                          {server.listener(drv::DeviceKind::Info), POLLIN, 0},
-                         {provider.attach_listener(), POLLIN, 0}};
+                         {provider->listener(), POLLIN, 0}};
         if (::poll(fds, 4, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -209,16 +183,16 @@ int RunDaemon(const DaemonOptions& options) {
         if (fds[2].revents)
             server.Accept(drv::DeviceKind::Info);
         if (fds[3].revents)
-            provider.AcceptAttach();
+            provider->Accept();
     }
 
     // Calls still being decided are left to the next daemon (the holder
     // keeps them). Every client's end is the device's close: held requests
     // released, the packet hook and the events removed. Then supervision
     // ends before the driver goes.
-    provider.BeginStop();
+    provider->BeginStop();
     server.Stop();
-    provider.Stop();
+    provider->Stop();
     if (hook)
         hook->Remove();
     watch.Stop();

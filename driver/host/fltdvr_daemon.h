@@ -8,9 +8,13 @@
 #include <string>
 
 #include "driver/host/packet_hook.h"
+#include "driver/host/socket_provider.h"
 
 namespace cv::drv {
 struct DriverState;
+}
+namespace cv::kern {
+class IoManager;
 }
 
 namespace cv::host {
@@ -23,6 +27,10 @@ struct DaemonOptions {
     bool privileged = false;
     // Makes the packet hook for the driver; null or a null result: none.
     std::function<std::unique_ptr<PacketHook>(drv::DriverState&)> make_packet_hook;
+    // Makes the provider of the programs' sockets, given the packet hook
+    // (null when there is none); required.
+    std::function<std::unique_ptr<SocketProvider>(kern::IoManager&, PacketHook*)>
+        make_socket_provider;
 };
 
 // Runs until SIGTERM or SIGINT; the exit status of the process.

@@ -2,7 +2,9 @@
 // is open. Installation failures are not reported to the driver.
 #pragma once
 
-#include "driver/seccomp/connect_hold.h"
+namespace cv::seccomp {
+class ConnectHold;
+}
 
 namespace cv::host {
 

@@ -1,0 +1,20 @@
+// The seccomp provider as the daemon's socket provider: programs started with
+// cv_run, their listeners kept across restarts by cv_flt_hold when it lies
+// beside the daemon, and the packet hook's hold on their connects.
+#pragma once
+
+#include <memory>
+
+#include "driver/host/packet_hook.h"
+#include "driver/host/socket_provider.h"
+
+namespace cv::kern {
+class IoManager;
+}
+
+namespace cv::daemon {
+
+std::unique_ptr<host::SocketProvider> MakeSeccompService(kern::IoManager& io,
+                                                         host::PacketHook* hook);
+
+}  // namespace cv::daemon
