@@ -9,6 +9,10 @@ inline constexpr const char* kInfoDeviceName = "cv_flt_dvc_nfo";
 inline constexpr const char* kAttachSocketName = "cv_flt_attach";
 // The listener holder of supervised programs (kept across daemon restarts).
 inline constexpr const char* kHoldSocketName = "cv_flt_hold";
+// How long the holder waits for the next daemon, and that daemon for a
+// session, while supervised programs' calls wait; a session that lost its
+// daemon retries its open for as long.
+inline constexpr int kRestartBoundSeconds = 10;
 // The paths user mode names the devices by.
 inline constexpr const char* kControlDevicePath = "\\\\.\\cv_flt_dvc";
 inline constexpr const char* kInfoDevicePath = "\\\\.\\cv_flt_dvc_nfo";

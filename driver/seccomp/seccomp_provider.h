@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/object_names.h"
 #include "driver/kernel/io_manager.h"
 #include "driver/seccomp/attach_server.h"
 #include "driver/seccomp/call_journal.h"
@@ -39,7 +40,6 @@ class SeccompProvider {
     // (SessionLoaded) or bound_seconds have passed.
     bool Start(const std::string& dir, AttachServer::PeerCheck check,
                const std::string& holder = {}, int bound_seconds = kRestartBoundSeconds);
-    static constexpr int kRestartBoundSeconds = 10;
     // Chains were activated: the calls waiting since the restart are served.
     void SessionLoaded();
     // Calls decided from now on are left to the next daemon (before the

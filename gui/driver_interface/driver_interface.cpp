@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
 #include "gui/driver_interface/event_dispatcher.h"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr size_t kProcessNameSize = 256;  // image paths named to the driver
 constexpr int kPumpIntervalMs = 10;
+constexpr int kReopenIntervalMs = 100;
 
 std::string OwnImagePath() {
     char buf[4096];
@@ -74,7 +77,8 @@ DriverInterface::DriverInterface(DriverConnector& connector, DriverInterfaceOpti
       traffic_log_(options_.install_folder, options_.session_dir, options_.clock),
       names_(options_.proc_root, &connector_),
       loader_(hosts_, names_, options_.dropped_rule),
-      step_lock_(*LocalEvent::Create(/*manual_reset=*/false, /*initially_set=*/true)) {
+      step_lock_(*LocalEvent::Create(/*manual_reset=*/false, /*initially_set=*/true)),
+      closing_(*LocalEvent::Create(/*manual_reset=*/true, /*initially_set=*/false)) {
     if (!options_.route_address)
         options_.route_address = LocalAddressToward;
     if (options_.own_image_path.empty())
@@ -119,7 +123,9 @@ bool DriverInterface::OpenDriver() {
 }
 
 bool DriverInterface::CloseDriver() {
+    closing_.Set();
     Step step(*this);
+    closing_.Reset();
     if (!step || !CloseLocked())
         return false;
     // Stop All ends with the session (the switch sets "Stop All" again).
@@ -159,18 +165,35 @@ void DriverInterface::RestartDriver() {
     // A session closed meanwhile by its owner stays closed.
     if (!CloseLocked() || shutting_down_)
         return;
+    std::unique_ptr<ControlDevice> device = WaitForDaemon();
+    if (!device && (shutting_down_ || closing_.IsSet()))
+        return;
     // Stop All stays in force across a restart: the reloaded chains are
     // emptied again before anyone else uses the session.
-    if (OpenLocked() && access_stopped_)
+    if (OpenLocked(std::move(device)) && access_stopped_)
         loader_.ClearChains(*device_);
 }
 
-bool DriverInterface::OpenLocked() {
+std::unique_ptr<ControlDevice> DriverInterface::WaitForDaemon() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRestartBoundSeconds);
+    while (!shutting_down_) {
+        if (auto device = connector_.OpenControlDevice())
+            return device;
+        if (std::chrono::steady_clock::now() >= until ||
+            WaitOne(closing_, kReopenIntervalMs).signaled()) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+bool DriverInterface::OpenLocked(std::unique_ptr<ControlDevice> device) {
     if (device_)
         return false;
     names_.Link();
 
-    std::unique_ptr<ControlDevice> device = connector_.OpenControlDevice();
+    if (!device)
+        device = connector_.OpenControlDevice();
     if (!device) {
         LogError("Corvane: DriverInterface: Error in opening filter driver. \n");
         PostErrorReport(kErrorDriverMissing);

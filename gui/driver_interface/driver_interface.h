@@ -4,7 +4,10 @@
 // the driver back to its start-up rule (allow everything, logged), releases
 // the device and stops the threads. The close marks the device invalid
 // before it cancels it, so the dispatcher tells a shutdown from a lost
-// driver; a lost driver is reopened on a restart thread of the session's own.
+// driver; a lost driver is reopened on a restart thread of the session's own,
+// which retries the open for as long as a restarting daemon keeps the
+// supervised programs' calls waiting (kRestartBoundSeconds), so that the next
+// daemon's held connections are asked about by this session.
 //
 // Threads. The owner thread is the one that constructed the object (the GUI
 // thread in corvane). Every public call may come from any thread; one session
@@ -92,8 +95,12 @@ class DriverInterface {
   private:
     class Step;
 
-    bool OpenLocked();
+    // device: one opened already (empty: opened here).
+    bool OpenLocked(std::unique_ptr<ControlDevice> device = nullptr);
     bool CloseLocked();
+    // The control device of a daemon that comes back within the restart
+    // bound; empty when none does or the owner closes the session meanwhile.
+    std::unique_ptr<ControlDevice> WaitForDaemon();
     void RestartDriver();  // the restart thread: close, then open again
     void StartRestartThread();
     void JoinRestartThreads();
@@ -131,6 +138,8 @@ class DriverInterface {
     std::mutex restart_mutex_;
     std::vector<std::thread> restart_threads_;
     std::atomic<bool> shutting_down_{false};
+    // Set while the owner closes: a restart waiting for its daemon gives up.
+    LocalEvent closing_;
 };
 
 }  // namespace cv
