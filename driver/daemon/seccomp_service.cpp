@@ -25,8 +25,8 @@ std::string HolderPath() {
 
 class SeccompService : public host::SocketProvider {
   public:
-    explicit SeccompService(kern::IoManager& io)
-        : provider_(io, [](uid_t uid) { return host::TokenUserForUid(uid); }) {}
+    SeccompService(kern::IoManager& io, host::PacketHook* hook)
+        : provider_(io, [](uid_t uid) { return host::TokenUserForUid(uid); }), hook_(hook) {}
 
     seccomp::SeccompProvider& provider() { return provider_; }
 
@@ -38,6 +38,15 @@ class SeccompService : public host::SocketProvider {
             if (provider_.attach_listener() < 0)
                 host::HostLog("cannot serve %s", kAttachSocketName);
             return false;
+        }
+        if (hook_) {
+            hook_->OnChain([this](uint16_t first) { provider_.TellChain(first); });
+            if (uint16_t left = provider_.left_chain()) {
+                host::HostLog("a chain of the daemon before (queue %u) drops unchecked packets "
+                              "until the session loads",
+                              left);
+                hook_->AdoptLeftover(left, kRestartBoundSeconds);
+            }
         }
         if (provider_.adopted_listeners() > 0) {
             host::HostLog(
@@ -56,13 +65,14 @@ class SeccompService : public host::SocketProvider {
 
   private:
     seccomp::SeccompProvider provider_;
+    host::PacketHook* hook_;
 };
 
 }  // namespace
 
 std::unique_ptr<host::SocketProvider> MakeSeccompService(kern::IoManager& io,
                                                          host::PacketHook* hook) {
-    auto service = std::make_unique<SeccompService>(io);
+    auto service = std::make_unique<SeccompService>(io, hook);
     if (hook)
         service->provider().supervisor().SetConnectHold(hook->connect_hold());
     return service;

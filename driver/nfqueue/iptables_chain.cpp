@@ -86,6 +86,32 @@ int RunIptables(const std::vector<std::string>& args) {
     return Run("iptables", args, nullptr);
 }
 
+std::string HookChainName(uint16_t first_queue) {
+    return "CV_FLTDVR_" + std::to_string(first_queue);
+}
+
+namespace {
+
+std::string SeenFlowRule(const std::string& name) {
+    char seen[32];
+    std::snprintf(seen, sizeof seen, "0x%08x/0x%08x", kSeenFlowMark, kSeenFlowMark);
+    return "-A " + name + " -m connmark --mark " + seen +
+           " -m conntrack --ctstate ESTABLISHED -j ACCEPT\n";
+}
+
+}  // namespace
+
+bool IptablesChain::Close() {
+    const std::string head =
+        "*filter\n-F " + name_ + "\n-A " + name_ + " -d 127.0.0.1/32 -j ACCEPT\n";
+    const std::string drop = "-A " + name_ + " -j DROP\nCOMMIT\n";
+    const std::string with_fast = head + SeenFlowRule(name_) + drop;
+    if (Run("iptables-restore", {"--noflush"}, &with_fast) == 0)
+        return true;
+    const std::string plain = head + drop;
+    return Run("iptables-restore", {"--noflush"}, &plain) == 0;
+}
+
 bool IptablesChain::Add() {
     if (Present())
         Remove();
@@ -107,8 +133,7 @@ bool IptablesChain::Add() {
     // without looking at them, and so does the chain.
     const std::string loopback = marked + "-A " + name_ + " -d 127.0.0.1/32 -j ACCEPT\n";
     const std::string queue = "-A " + name_ + " -j NFQUEUE " + target + " --queue-bypass\n";
-    const std::string fast = "-A " + name_ + " -m connmark --mark " + seen +
-                             " -m conntrack --ctstate ESTABLISHED -j ACCEPT\n";
+    const std::string fast = SeenFlowRule(name_);
     const std::string save = "*security\n:" + name_ + " - [0:0]\n-A " + name_ + " -m mark --mark " +
                              seen + " -j CONNMARK --set-xmark " + seen + "\n" + jumps + "COMMIT\n";
     // One transaction: the chains, their rules and the jumps, or nothing.

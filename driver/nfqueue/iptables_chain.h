@@ -21,6 +21,9 @@ namespace cv::nfq {
 // The bit of a packet's mark, and then of its connection's, for a seen flow.
 inline constexpr uint32_t kSeenFlowMark = 0x00800000;
 
+// The name of the packet hook's chain whose queues start at first_queue.
+std::string HookChainName(uint16_t first_queue);
+
 // Runs iptables with args (without the program name); its exit status, or
 // -1 when it cannot be run.
 int RunIptables(const std::vector<std::string>& args);
@@ -39,6 +42,10 @@ class IptablesChain {
     // Replaces a leftover chain of this name; on failure removes what was added.
     bool Add();
     void Remove();
+    // For a chain whose queues nobody serves any more: what it would queue is
+    // dropped instead (loopback and established seen flows still pass);
+    // false when there is no such chain.
+    bool Close();
     // Whether the chain exists, or a jump to it from INPUT or OUTPUT is left.
     bool Present() const;
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -131,7 +132,43 @@ seccomp::ConnectHold* NfqueueHook::connect_hold() {
 }
 
 NfqueueHook::~NfqueueHook() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        leftover_cv_.notify_all();
+    }
+    if (leftover_timer_.joinable())
+        leftover_timer_.join();
     Remove();
+}
+
+void NfqueueHook::OnChain(std::function<void(uint16_t)> told) {
+    std::lock_guard lock(mutex_);
+    told_ = std::move(told);
+}
+
+void NfqueueHook::AdoptLeftover(uint16_t first_queue, int seconds) {
+    std::lock_guard lock(mutex_);
+    if (leftover_ || leftover_timer_.joinable())
+        return;
+    leftover_ = std::make_unique<IptablesChain>(HookChainName(first_queue), first_queue);
+    leftover_timer_ = std::thread([this, seconds] {
+        std::unique_lock lock(mutex_);
+        leftover_cv_.wait_for(lock, std::chrono::seconds(seconds),
+                              [this] { return ending_ || !leftover_; });
+        if (!ending_)
+            DropLeftoverLocked();
+    });
+}
+
+void NfqueueHook::DropLeftoverLocked() {
+    if (!leftover_)
+        return;
+    leftover_->Remove();
+    host::HostLog("the chain %s of the daemon before removed", leftover_->name().c_str());
+    leftover_.reset();
+    if (queues_.empty() && told_)
+        told_(0);
 }
 
 bool NfqueueHook::installed() const {
@@ -183,7 +220,7 @@ void NfqueueHook::Install() {
         return;
     }
     const uint16_t first = queues.front()->number;
-    auto chain = std::make_unique<IptablesChain>("CV_FLTDVR_" + std::to_string(first), first,
+    auto chain = std::make_unique<IptablesChain>(HookChainName(first), first,
                                                  count);
     if (held_)
         chain->SetMarkedQueue(kHeldSynMark, HeldSynQueue());
@@ -203,6 +240,13 @@ void NfqueueHook::Install() {
     chain_ = std::move(chain);
     if (held_)
         held_->SetReady(true);
+    // A leftover of the same name was replaced by the Add.
+    if (leftover_ && leftover_->name() == chain_->name())
+        leftover_.reset();
+    DropLeftoverLocked();
+    leftover_cv_.notify_all();
+    if (told_)
+        told_(first);
 }
 
 void NfqueueHook::Stop(std::vector<std::unique_ptr<Queue>>& queues) {
@@ -218,6 +262,8 @@ void NfqueueHook::Stop(std::vector<std::unique_ptr<Queue>>& queues) {
 
 void NfqueueHook::Remove() {
     std::lock_guard lock(mutex_);
+    DropLeftoverLocked();
+    leftover_cv_.notify_all();
     if (queues_.empty())
         return;
     // No new packets first; what is queued still gets its verdict.
@@ -227,6 +273,8 @@ void NfqueueHook::Remove() {
     Stop(queues_);
     host::HostLog("packet hook removed: chain %s", chain_->name().c_str());
     chain_.reset();
+    if (told_)
+        told_(0);
 }
 
 void NfqueueHook::Run(Queue& q) {

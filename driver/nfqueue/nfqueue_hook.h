@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,8 @@ class NfqueueHook final : public host::PacketHook {
     void Remove() override;
 
     seccomp::ConnectHold* connect_hold() override;
+    void OnChain(std::function<void(uint16_t)> told) override;
+    void AdoptLeftover(uint16_t first_queue, int seconds) override;
 
     bool installed() const;
     // The first queue's number.
@@ -59,12 +62,19 @@ class NfqueueHook final : public host::PacketHook {
     struct Queue;
     void Run(Queue& q);
     void Stop(std::vector<std::unique_ptr<Queue>>& queues);
+    // Removes the leftover chain, if any; under mutex_.
+    void DropLeftoverLocked();
 
     PacketVerdict verdict_;
     mutable std::mutex mutex_;  // Install and Remove
     std::vector<std::unique_ptr<Queue>> queues_;
     std::unique_ptr<IptablesChain> chain_;
     std::unique_ptr<SynHold> held_;  // made once; holds while installed
+    std::function<void(uint16_t)> told_;
+    std::unique_ptr<IptablesChain> leftover_;
+    std::condition_variable leftover_cv_;
+    bool ending_ = false;
+    std::thread leftover_timer_;
     std::atomic<uint64_t> packets_{0};
     std::atomic<uint64_t> dropped_{0};
 };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/command_line.h"
+#include "driver/nfqueue/iptables_chain.h"
 #include "driver/seccomp/listener_hold.h"
 
 namespace {
@@ -14,7 +15,9 @@ constexpr const char* kUsage =
     "       cv_flt_hold --help | --version\n"
     "\n"
     "Started by cv_fltdvr: keeps the supervised programs' listeners, for SECONDS at\n"
-    "most, while the daemon serving DIR restarts. Not for use by hand.\n"
+    "most, while the daemon serving DIR restarts; the packet hook's chain of a daemon\n"
+    "that died drops what it would check meanwhile, and is removed when no daemon\n"
+    "comes back. Not for use by hand.\n"
     "\n"
     "Exit status: 0 when it ends (the listeners handed back, the time out, or another\n"
     "holder serves DIR); 1 when it cannot serve; 2 for a usage error or a DIR too long.\n";
@@ -35,5 +38,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     int bound = std::atoi(argv[2]);
-    return cv::seccomp::RunListenerHolder(argv[1], bound > 0 ? bound : 1);
+    cv::seccomp::LeftChainActions chain;
+    chain.close = [](uint16_t first) { cv::nfq::IptablesChain(cv::nfq::HookChainName(first), first).Close(); };
+    chain.remove = [](uint16_t first) {
+        cv::nfq::IptablesChain(cv::nfq::HookChainName(first), first).Remove();
+    };
+    return cv::seccomp::RunListenerHolder(argv[1], bound > 0 ? bound : 1, chain);
 }

@@ -157,6 +157,8 @@ std::unique_ptr<HolderLink> HolderLink::Open(const std::string& dir,
             link->journal_ = std::move(fd);
         else if (m.kind == kHoldListener && fd)
             link->listeners_.emplace_back(m.id, std::move(fd));
+        else if (m.kind == kHoldChain)
+            link->left_chain_ = static_cast<uint16_t>(m.id);
     }
     tv = {0, 0};
     setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -168,7 +170,11 @@ bool HolderLink::Keep(uint32_t id, int listener) {
     return SendHoldMessage(socket_.get(), {kHoldKeep, id}, listener);
 }
 
-int RunListenerHolder(const std::string& dir, int bound_seconds) {
+bool HolderLink::TellChain(uint16_t first_queue) {
+    return SendHoldMessage(socket_.get(), {kHoldChain, first_queue}, -1);
+}
+
+int RunListenerHolder(const std::string& dir, int bound_seconds, const LeftChainActions& actions) {
     sockaddr_un addr;
     if (!Address(dir, &addr))
         return 2;
@@ -199,14 +205,17 @@ int RunListenerHolder(const std::string& dir, int bound_seconds) {
     std::map<int, uint32_t> ids;             // listener descriptor -> id
     int64_t deadline = NowMs() + bound_seconds * 1000LL;
     bool had_owner = false;
+    uint16_t chain = 0;  // the chain in place, as the owner last told
 
     auto drop_owner = [&] {
         epoll_ctl(ep.get(), EPOLL_CTL_DEL, owner.get(), nullptr);
         owner.reset();
         deadline = NowMs() + bound_seconds * 1000LL;
+        if (chain != 0 && actions.close)
+            actions.close(chain);
     };
     for (;;) {
-        if (!owner && (NowMs() >= deadline || (had_owner && listeners.empty())))
+        if (!owner && (NowMs() >= deadline || (had_owner && listeners.empty() && chain == 0)))
             break;
         int timeout = owner ? -1 : static_cast<int>(std::max<int64_t>(deadline - NowMs(), 0));
         epoll_event events[16];
@@ -222,6 +231,8 @@ int RunListenerHolder(const std::string& dir, int bound_seconds) {
                 bool sent = SendHoldMessage(conn.get(), {kHoldJournal, 0}, journal.get());
                 for (auto& [id, l] : listeners)
                     sent = sent && SendHoldMessage(conn.get(), {kHoldListener, id}, l.get());
+                if (chain != 0)
+                    sent = sent && SendHoldMessage(conn.get(), {kHoldChain, chain}, -1);
                 if (!sent || !SendHoldMessage(conn.get(), {kHoldEnd, 0}, -1))
                     continue;
                 owner = std::move(conn);
@@ -232,6 +243,10 @@ int RunListenerHolder(const std::string& dir, int bound_seconds) {
                 UniqueFd l;
                 if (!ReceiveHoldMessage(owner.get(), &m, &l)) {
                     drop_owner();
+                    continue;
+                }
+                if (m.kind == kHoldChain) {
+                    chain = static_cast<uint16_t>(m.id);
                     continue;
                 }
                 if (m.kind != kHoldKeep || !l || !IsNotifyListener(l.get()) ||
@@ -250,6 +265,9 @@ int RunListenerHolder(const std::string& dir, int bound_seconds) {
         }
     }
     unlink(addr.sun_path);
+    // Nobody came back for the chain: off, as after a daemon that stops.
+    if (chain != 0 && actions.remove)
+        actions.remove(chain);
     return 0;
 }
 

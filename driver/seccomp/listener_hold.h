@@ -12,9 +12,17 @@
 // ended is dropped. Without an owner the holder waits `bound` seconds for the
 // next one; then it closes every listener (their calls fail with ENOSYS, as
 // when nothing holds them) and ends. It ends at once when it holds nothing.
+//
+// The owner also tells it the packet hook's chain in place (kHoldChain with
+// the chain's first queue, 0 for none). An owner that goes while a chain is
+// in place has died: nobody serves the chain's queues, where packets would
+// pass unchecked, so the holder closes the chain (its unchecked packets are
+// dropped) and tells the next owner of it; with no owner back within the
+// bound it removes the chain, as a daemon that stops does.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,7 +32,13 @@
 
 namespace cv::seccomp {
 
-enum HoldKind : uint32_t { kHoldJournal = 1, kHoldListener = 2, kHoldEnd = 3, kHoldKeep = 4 };
+enum HoldKind : uint32_t {
+    kHoldJournal = 1,
+    kHoldListener = 2,
+    kHoldEnd = 3,
+    kHoldKeep = 4,
+    kHoldChain = 5,
+};
 
 struct HoldMessage {
     uint32_t kind = 0;
@@ -47,16 +61,27 @@ class HolderLink {
     // What the holder kept for this owner (taken once).
     UniqueFd TakeJournal() { return std::move(journal_); }
     std::vector<std::pair<uint32_t, UniqueFd>> TakeListeners() { return std::move(listeners_); }
+    // The first queue of the chain a dead owner left closed; 0 for none.
+    uint16_t left_chain() const { return left_chain_; }
     // Hands a listener to the holder; false when the holder is gone.
     bool Keep(uint32_t id, int listener);
+    // The chain in place now (its first queue; 0: none).
+    bool TellChain(uint16_t first_queue);
 
   private:
     UniqueFd socket_;
     UniqueFd journal_;
     std::vector<std::pair<uint32_t, UniqueFd>> listeners_;
+    uint16_t left_chain_ = 0;
+};
+
+// What the holder does to a chain left by a dead owner (by its first queue).
+struct LeftChainActions {
+    std::function<void(uint16_t)> close;
+    std::function<void(uint16_t)> remove;
 };
 
 // The holder's whole life (cv_flt_hold DIR SECONDS); its exit code.
-int RunListenerHolder(const std::string& dir, int bound_seconds);
+int RunListenerHolder(const std::string& dir, int bound_seconds, const LeftChainActions& chain = {});
 
 }  // namespace cv::seccomp

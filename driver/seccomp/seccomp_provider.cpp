@@ -63,6 +63,12 @@ void SeccompProvider::SessionLoaded() {
     resume_cv_.notify_all();
 }
 
+void SeccompProvider::TellChain(uint16_t first_queue) {
+    std::lock_guard g(holder_lock_);
+    if (holder_)
+        holder_->TellChain(first_queue);
+}
+
 void SeccompProvider::BeginStop() {
     if (supervisor_)
         supervisor_->BeginStop();

@@ -297,5 +297,117 @@ TEST_F(PacketHook, DaemonsOfTwoNamespacesKeepTheirOwnQueues) {
     EXPECT_FALSE(syn_recorded(*second));
 }
 
+// A SYN toward kPeer's closed port meets the peer (its reset comes back)
+// within ms.
+bool SynReachesPeer(int ms) {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kClosedPort);
+    to.sin_addr.s_addr = inet_addr(kPeer);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+        return true;
+    if (errno == ECONNREFUSED)
+        return true;
+    pollfd p{s.get(), POLLOUT, 0};
+    if (errno != EINPROGRESS || ::poll(&p, 1, ms) != 1)
+        return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+    return err == ECONNREFUSED;
+}
+
+// The rules of a chain of the filter table as iptables -S prints them.
+std::string ChainRules(const std::string& chain) {
+    std::string text;
+    FILE* p = ::popen(("iptables -w -S " + chain + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p))
+        text += buf;
+    ::pclose(p);
+    return text;
+}
+
+// Polls until done() holds, for up to 30 s.
+template <typename Fn>
+bool Eventually(Fn done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done())
+            return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+
+// A daemon killed with a session open leaves its chain, whose queues nobody
+// serves: the listener holder closes it at once (unchecked packets are
+// dropped, not passed), and it is gone or open again once the holder's bound
+// has passed without a daemon, the next daemon's bound without a session, or
+// the next session has loaded.
+enum class After { kNoDaemon, kDaemonWithoutSession, kSession };
+
+class KilledDaemonChain : public PacketHook, public ::testing::WithParamInterface<After> {};
+
+TEST_P(KilledDaemonChain, IsClosedUntilADaemonServesOrTheBoundPasses) {
+    auto control = OpenControl();
+    ASSERT_TRUE(control);
+    const std::string chain = ChainFromLog(daemon_->Log());
+    ASSERT_FALSE(chain.empty()) << daemon_->Log();
+    EXPECT_TRUE(SynReachesPeer(5000));
+    EXPECT_EQ(daemon_->Stop(SIGKILL), 128 + SIGKILL);
+    control.reset();
+
+    ASSERT_TRUE(Eventually([&] { return ChainRules(chain).find("-j DROP") != std::string::npos; }))
+        << "the holder did not close the chain\n"
+        << ChainRules(chain);
+    EXPECT_EQ(ChainRules(chain).find("NFQUEUE"), std::string::npos) << ChainRules(chain);
+    EXPECT_FALSE(SynReachesPeer(300)) << "a packet passed unchecked";
+
+    nfq::IptablesChain rules(chain, 0);
+    switch (GetParam()) {
+        case After::kNoDaemon:
+            EXPECT_TRUE(Eventually([&] { return !rules.Present(); })) << ChainRules(chain);
+            EXPECT_NE(::access(dir_.File(kHoldSocketName).c_str(), F_OK), 0);
+            break;
+        case After::kDaemonWithoutSession:
+            daemon_ = std::make_unique<test::DaemonProcess>(dir_.path(), /*shared_netns=*/true);
+            ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
+            EXPECT_TRUE(daemon_->WaitForLine("a chain of the daemon before")) << daemon_->Log();
+            EXPECT_TRUE(Eventually([&] { return !rules.Present(); })) << daemon_->Log();
+            break;
+        case After::kSession:
+            daemon_ = std::make_unique<test::DaemonProcess>(dir_.path(), /*shared_netns=*/true);
+            ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
+            installs_ = 0;
+            control = OpenControl();
+            ASSERT_TRUE(control);
+            // The new chain replaces the old (the same queues were free), or the
+            // old one is gone.
+            EXPECT_EQ(ChainRules(chain).find("-j DROP"), std::string::npos) << ChainRules(chain);
+            if (ChainFromLog(daemon_->Log()) != chain) {
+                EXPECT_FALSE(rules.Present()) << ChainRules(chain);
+            }
+            break;
+    }
+    EXPECT_TRUE(SynReachesPeer(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(After, KilledDaemonChain,
+                         ::testing::Values(After::kNoDaemon, After::kDaemonWithoutSession,
+                                           After::kSession),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case After::kNoDaemon:
+                                     return "NoDaemonBack";
+                                 case After::kDaemonWithoutSession:
+                                     return "DaemonWithoutSession";
+                                 default:
+                                     return "NextSession";
+                             }
+                         });
+
 }  // namespace
 }  // namespace cv
