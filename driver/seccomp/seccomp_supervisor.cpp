@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "driver/seccomp/route_source.h"
+
 namespace cv::seccomp {
 namespace {
 
@@ -43,7 +45,9 @@ class JournalSlot {
 
 }  // namespace
 
-SeccompSupervisor::SeccompSupervisor(SocketPolicy& policy) : policy_(policy) {}
+SeccompSupervisor::SeccompSupervisor(SocketPolicy& policy) : policy_(policy) {
+    WatchRouting();
+}
 
 SeccompSupervisor::~SeccompSupervisor() {
     BeginStop();

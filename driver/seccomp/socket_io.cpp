@@ -18,36 +18,7 @@ int TimeoutMs(int fd, int option) {
     return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
 }
 
-constexpr int kSoNetnsCookie = 71;  // SO_NETNS_COOKIE (Linux 5.14)
-
-uint64_t NetnsOf(int fd) {
-    uint64_t cookie = 0;
-    socklen_t len = sizeof cookie;
-    return getsockopt(fd, SOL_SOCKET, kSoNetnsCookie, &cookie, &len) == 0 ? cookie : 0;
-}
-
 }  // namespace
-
-in_addr_t RouteSource(const sockaddr_in& to, uint64_t netns) {
-    // A datagram socket connected toward the address: the connect is the
-    // routing decision alone, nothing is sent. Made for the one question, so
-    // that no descriptor stays behind.
-    UniqueFd probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!probe)
-        return 0;
-    if (netns != 0) {
-        uint64_t own = NetnsOf(probe.get());
-        if (own != 0 && own != netns)
-            return 0;
-    }
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_addr = to.sin_addr;
-    dst.sin_port = to.sin_port != 0 ? to.sin_port : htons(9);
-    if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&dst), sizeof dst) != 0)
-        return 0;
-    return LocalAddress(probe.get()).sin_addr.s_addr;
-}
 
 sockaddr_in LocalAddress(int fd) {
     sockaddr_in a{};

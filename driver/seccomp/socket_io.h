@@ -13,11 +13,6 @@ namespace cv::seccomp {
 
 // The socket's bound address (zero when unbound or not IPv4).
 sockaddr_in LocalAddress(int fd);
-// The source address the kernel's routing picks toward to, for a socket of
-// network namespace netns (its cookie; 0 unknown): what an unbound socket's
-// connect or send will use. 0 when it cannot be told (no route, a socket of
-// another namespace).
-in_addr_t RouteSource(const sockaddr_in& to, uint64_t netns);
 // The connected peer, when there is one.
 bool PeerAddress(int fd, sockaddr_in* out);
 // TCP state from tcp_info (TCP_CLOSE when unknown).

@@ -66,7 +66,8 @@ bool ParseSample(const nlmsghdr* h, int protocol, uint64_t* cookie, SocketSample
     return true;
 }
 
-bool DumpProtocol(int protocol, std::unordered_map<uint64_t, SocketSample>* out) {
+bool DumpProtocol(int protocol, const std::unordered_set<uint64_t>& wanted,
+                  std::unordered_map<uint64_t, SocketSample>* out) {
     UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!nl)
         return false;
@@ -106,7 +107,7 @@ bool DumpProtocol(int protocol, std::unordered_map<uint64_t, SocketSample>* out)
                 return false;
             uint64_t cookie = 0;
             SocketSample s;
-            if (ParseSample(h, protocol, &cookie, &s))
+            if (ParseSample(h, protocol, &cookie, &s) && wanted.count(cookie) != 0)
                 (*out)[cookie] = s;
         }
     }
@@ -114,9 +115,10 @@ bool DumpProtocol(int protocol, std::unordered_map<uint64_t, SocketSample>* out)
 
 }  // namespace
 
-std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets() {
+std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets(
+    const std::unordered_set<uint64_t>& wanted) {
     std::unordered_map<uint64_t, SocketSample> out;
-    if (!DumpProtocol(IPPROTO_TCP, &out) || !DumpProtocol(IPPROTO_UDP, &out))
+    if (!DumpProtocol(IPPROTO_TCP, wanted, &out) || !DumpProtocol(IPPROTO_UDP, wanted, &out))
         return std::nullopt;
     return out;
 }
@@ -185,7 +187,8 @@ bool SocketMonitor::ReadEnds() {
     if (!ends_)
         return false;
     std::lock_guard g(poll_lock_);
-    std::vector<char> buf(64 * 1024);
+    std::vector<char>& buf = ends_buffer_;
+    buf.resize(64 * 1024);
     for (;;) {
         ssize_t n = recv(ends_.get(), buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR)
@@ -209,10 +212,12 @@ bool SocketMonitor::ReadEnds() {
 
 void SocketMonitor::Poll() {
     std::lock_guard g(poll_lock_);  // the thread's passes and anyone else's
-    auto dump = DumpSockets();
+    // Those known before the dump: each is listed in it unless it has ended.
+    std::vector<uint64_t> known = layer_.Sockets();
+    auto dump = DumpSockets({known.begin(), known.end()});
     if (!dump)
         return;
-    for (uint64_t cookie : layer_.Sockets()) {
+    for (uint64_t cookie : known) {
         auto it = dump->find(cookie);
         if (it == dump->end()) {
             if (++missing_[cookie] >= 2 && layer_.Gone(cookie, netns_))

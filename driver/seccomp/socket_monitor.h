@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/unique_fd.h"
@@ -27,9 +28,10 @@ struct SocketSample {
     bool orphan = false;  // no descriptor refers to it any more (FIN_WAIT..., a TIME_WAIT socket)
 };
 
-// One dump of every IPv4 TCP and UDP socket of this network namespace, by
-// cookie; nullopt when the kernel refused it.
-std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets();
+// One dump of the IPv4 TCP and UDP sockets of this network namespace, of
+// those wanted by cookie; nullopt when the kernel refused it.
+std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets(
+    const std::unordered_set<uint64_t>& wanted);
 
 class SocketMonitor {
   public:
@@ -58,6 +60,7 @@ class SocketMonitor {
     // Sockets missing from the last dump: they end when missing twice (a
     // socket between its decision and its kernel call is not yet listed).
     std::unordered_map<uint64_t, int> missing_;
+    std::vector<char> ends_buffer_;  // ReadEnds' (under poll_lock_)
 };
 
 }  // namespace cv::seccomp

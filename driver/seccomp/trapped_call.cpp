@@ -17,6 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "driver/seccomp/route_source.h"
 #include "driver/seccomp/socket_io.h"
 #include "driver/seccomp/status_errno.h"
 
@@ -231,6 +232,14 @@ void TrappedCallHandler::FinishHeld(SocketInfo& s, const SocketEvent& event, con
     hold_->Refuse(s.fd.get(), held_.ends);
 }
 
+int TrappedCallHandler::LimitMs() const {
+    if (limit_fd_ >= 0) {
+        limit_ms_ = SendTimeoutMs(limit_fd_);
+        limit_fd_ = -1;
+    }
+    return limit_ms_;
+}
+
 void TrappedCallHandler::ClearGone() {
     watches_.Clear(this);
 }
@@ -434,13 +443,14 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         // A held connect ends at the program's send time-out, as its own
         // connect would; a non-blocking one may go on at once (Held).
         if (stream && !s.nonblocking)
-            limit_ms_ = SendTimeoutMs(s.fd.get());
+            limit_fd_ = s.fd.get();
         if (stream && s.nonblocking && hold_ != nullptr) {
             held_.socket = &s;
             held_.addr = addr;
             held_.len = len;
         }
         Verdict v = DecideNoting(ev);
+        limit_fd_ = -1;
         limit_ms_ = -1;
         held_.socket = nullptr;
         if (held_.answered) {
@@ -491,18 +501,10 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         } else {
             Wait w = WaitFor(s.fd.get(), POLLOUT, SendTimeoutMs(s.fd.get()));
             if (w == Wait::kReady) {
-                // The driver learns the outcome (and the connection its local
-                // end) before the program can send on it.
                 int result = CallNonBlocking(s.fd.get(), s.flags, start) == 0 ? 0 : errno;
                 if (result == EINPROGRESS || result == EALREADY)
                     result = TakeSocketError(s.fd.get());  // the wait failed: as far as known
-                if (!undecided) {
-                    ev.op = SocketOp::kConnected;
-                    ev.status = StatusForErrno(result);
-                    ev.local = LocalAddress(s.fd.get());
-                    policy_.Report(ev);
-                }
-                Answer(-result);
+                AnswerConnect(s, undecided ? nullptr : &ev, result);
                 return;
             }
             if (w == Wait::kTimeout)
@@ -512,13 +514,21 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
             FollowConnect(s, ev);
         return;
     }
-    if (!undecided && stream) {
-        ev.op = SocketOp::kConnected;
-        ev.status = StatusForErrno(err);
-        ev.local = LocalAddress(s.fd.get());
-        policy_.Report(ev);
+    AnswerConnect(s, !undecided && stream ? &ev : nullptr, rc == 0 ? 0 : err);
+}
+
+void TrappedCallHandler::AnswerConnect(SocketInfo& s, SocketEvent* report, int err) {
+    if (report != nullptr) {
+        // The driver learns the outcome (and the connection its local end)
+        // before the program can send on it.
+        report->op = SocketOp::kConnected;
+        report->status = StatusForErrno(err);
+        report->local = LocalAddress(s.fd.get());
+        policy_.Report(*report);
     }
-    Answer(rc == 0 ? 0 : -err);
+    // The program's close is then the end of its socket, on its own thread.
+    s.fd.reset();
+    Answer(-err);
 }
 
 void TrappedCallHandler::FollowConnect(SocketInfo& s, SocketEvent event) {

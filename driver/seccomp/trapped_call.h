@@ -68,7 +68,7 @@ class TrappedCallHandler : public CallWatch {
         waited_ = true;
         may_block_();
     }
-    int LimitMs() const override { return limit_ms_; }
+    int LimitMs() const override;
     void Held() override;
 
   private:
@@ -99,6 +99,9 @@ class TrappedCallHandler : public CallWatch {
     // A connect answered while held (Held): on with its answer.
     void FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v);
     void FollowConnect(SocketInfo& s, SocketEvent event);
+    // Reports a connect that has ended (err: its errno, 0 connected) when
+    // report is given, and answers it with the duplicate closed.
+    void AnswerConnect(SocketInfo& s, SocketEvent* report, int err);
     void Bind(SocketInfo& s);
     void Listen(SocketInfo& s);
     void Accept(SocketInfo& s, int flags);
@@ -147,7 +150,10 @@ class TrappedCallHandler : public CallWatch {
     BlockNotice may_block_;
     CallRecord record_;
     bool waited_ = false;  // a decision may have waited: the call is checked again after it
-    int limit_ms_ = -1;    // LimitMs of the call being decided
+    // LimitMs of the call being decided, read from limit_fd_'s send
+    // time-out when first asked for (-1: as it is).
+    mutable int limit_ms_ = -1;
+    mutable int limit_fd_ = -1;
     ConnectHold* hold_ = nullptr;
     // A non-blocking connect being decided: its socket and address; once
     // Held has answered the program, the ends of its kept handshake.
