@@ -1,8 +1,9 @@
 // Cost of supervision: loopback connections and UDP datagrams per second,
 // bare and under cv_run (the driver deciding, its start-up rule allowing and
 // logging), connections under OpenSnitch as the peer anchor (root with
-// opensnitchd only), one trapped call against a floor of our own (a
-// minimal notification loop answering a trapped getppid), and reads of a
+// opensnitchd only), connections and one trapped call against floors of our
+// own (minimal notification loops: a connect performed as the supervisor's
+// rule wants it, a trapped getppid answered at once), and reads of a
 // regular file and of a pipe, bare and under cv_run.
 //
 // Each case runs a client process (this executable with --client) for a
@@ -452,63 +453,110 @@ void BM_ConnectUnderOpenSnitch(benchmark::State& state) {
     RunQuiet({"rm", "-rf", dir});
 }
 
-// The floor: a child whose getppid is trapped, answered by the smallest loop.
+// A floor: a child whose `nr` calls are trapped runs the client loop `mode`;
+// serve answers each call it receives (the smallest loop around it). The
+// time the client measured, or -1.
+template <typename Serve>
+int64_t RunFloor(int nr, const std::string& mode, uint16_t port, int count, Serve serve) {
+    int report[2], go_pipe[2], out[2];
+    if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0 ||
+        pipe2(out, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+        seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, nr, 0);
+        seccomp_load(ctx);
+        int fd = seccomp_notify_fd(ctx);
+        (void)!write(report[1], &fd, sizeof fd);
+        char go;
+        (void)!read(go_pipe[0], &go, 1);  // the parent holds the listener
+        dup2(out[1], STDOUT_FILENO);
+        close(fd);
+        _exit(Client(mode, port, count));
+    }
+    int number = -1;
+    (void)!read(report[0], &number, sizeof number);
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    UniqueFd lfd(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, number, 0)));
+    NotifyListener listener(std::move(lfd));
+    listener.PreferSyncWakeUp();
+    char go = 1;
+    (void)!write(go_pipe[1], &go, 1);
+    close(out[1]);
+    std::thread answer([&] {
+        TrappedCall call;
+        for (;;) {
+            pollfd p{listener.fd(), POLLIN, 0};
+            if (poll(&p, 1, -1) <= 0 || (p.revents & POLLHUP) != 0)
+                return;
+            if (listener.Receive(&call) == ReceiveResult::kCall)
+                serve(listener, call, pidfd);
+        }
+    });
+    std::string text;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    answer.join();
+    close(pidfd);
+    close(out[0]);
+    for (int fd : {report[0], report[1], go_pipe[0], go_pipe[1]})
+        close(fd);
+    return text.empty() ? -1 : std::atoll(text.c_str());
+}
+
+// The floor of a trapped call: a trapped getppid answered at once.
 void BM_TrappedCallFloor(benchmark::State& state) {
     for (auto _ : state) {
-        int report[2], go_pipe[2], out[2];
-        if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go_pipe, O_CLOEXEC) != 0 ||
-            pipe2(out, O_CLOEXEC) != 0) {
+        Report(state,
+               RunFloor(SYS_getppid, "getppid", 0, kTraps,
+                        [](NotifyListener& l, const TrappedCall& c, int) { l.Answer(c.id, 0); }),
+               kTraps);
+    }
+}
+
+// The floor of a connect that keeps the supervisor's rule (the checked call
+// performed on its own duplicate, with the address it copied once) and does
+// nothing else: the duplicate, the copy and its validity check, the file
+// flags, the connect done non-blocking and finished, the answer. No probe of
+// the socket, no decision, no report.
+void BM_ConnectFloor(benchmark::State& state) {
+    Servers servers;
+    auto serve = [](NotifyListener& l, const TrappedCall& c, int pidfd) {
+        UniqueFd fd(static_cast<int>(
+            syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(c.args[0]), 0)));
+        sockaddr_in to{};
+        iovec local{&to, sizeof to};
+        iovec remote{reinterpret_cast<void*>(c.args[1]), sizeof to};
+        if (!fd || process_vm_readv(c.tid, &local, 1, &remote, 1, 0) != sizeof to ||
+            !l.Valid(c.id)) {
+            l.Answer(c.id, -EFAULT);
             return;
         }
-        pid_t pid = fork();
-        if (pid == 0) {
-            scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-            seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, SCMP_SYS(getppid), 0);
-            seccomp_load(ctx);
-            int fd = seccomp_notify_fd(ctx);
-            (void)!write(report[1], &fd, sizeof fd);
-            char go;
-            (void)!read(go_pipe[0], &go, 1);  // the parent holds the listener
-            dup2(out[1], STDOUT_FILENO);
-            close(fd);
-            _exit(Client("getppid", 0, kTraps));
-        }
-        int number = -1;
-        (void)!read(report[0], &number, sizeof number);
-        int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-        UniqueFd lfd(static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, number, 0)));
-        close(pidfd);
-        NotifyListener listener(std::move(lfd));
-        listener.PreferSyncWakeUp();
-        char go = 1;
-        (void)!write(go_pipe[1], &go, 1);
-        close(out[1]);
-        std::thread answer([&] {
-            TrappedCall call;
-            for (;;) {
-                pollfd p{listener.fd(), POLLIN, 0};
-                if (poll(&p, 1, -1) <= 0 || (p.revents & POLLHUP) != 0)
-                    return;
-                if (listener.Receive(&call) == ReceiveResult::kCall)
-                    listener.Answer(call.id, 0);
-            }
-        });
-        std::string text;
-        char buf[64];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        answer.join();
-        close(out[0]);
-        for (int fd : {report[0], report[1], go_pipe[0], go_pipe[1]})
-            close(fd);
-        Report(state, text.empty() ? -1 : std::atoll(text.c_str()), kTraps);
+        auto* a = reinterpret_cast<const sockaddr*>(&to);
+        int fl = fcntl(fd.get(), F_GETFL);
+        fcntl(fd.get(), F_SETFL, fl | O_NONBLOCK);
+        int rc = connect(fd.get(), a, sizeof to);
+        if (rc != 0 && errno == EINPROGRESS)
+            rc = connect(fd.get(), a, sizeof to);
+        int err = rc == 0 ? 0 : errno;
+        fcntl(fd.get(), F_SETFL, fl);
+        fd.reset();
+        l.Answer(c.id, -err);
+    };
+    for (auto _ : state) {
+        Report(state, RunFloor(SYS_connect, "connect", servers.tcp_port(), kConnections, serve),
+               kConnections);
     }
 }
 
 BENCHMARK(BM_ConnectBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConnectFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectUnderOpenSnitch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

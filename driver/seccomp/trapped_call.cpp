@@ -476,18 +476,15 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         }
     }
     auto start = [&] { return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len); };
-    // A connect that is done at once (loopback) is finished while still
-    // non-blocking by a second one, which leaves the socket as the program's
-    // own connect would: connected, or failed with its error taken.
+    // A connect that is done at once (loopback: the whole handshake runs
+    // within the first call) is finished while still non-blocking by a
+    // second one, which leaves the socket as the program's own connect
+    // would: connected, or failed with its error taken; one still under way
+    // answers EALREADY.
     int rc = CallNonBlocking(s.fd.get(), s.flags, [&] {
         int r = start();
-        if (r != 0 && stream && !s.nonblocking && (errno == EINPROGRESS || errno == EALREADY)) {
-            int err = errno;
-            pollfd p{s.fd.get(), POLLOUT, 0};
-            if (poll(&p, 1, 0) > 0)
-                return start();
-            errno = err;
-        }
+        if (r != 0 && stream && !s.nonblocking && errno == EINPROGRESS)
+            return start();
         return r;
     });
     int err = rc == 0 ? 0 : errno;
