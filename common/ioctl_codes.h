@@ -34,6 +34,11 @@ inline constexpr uint32_t IOCTL_CMD_GET_PROCESS_PATH = CtlCode(kDeviceTypeInfo, 
 // The host's own addition on the info device: the daemon's status as text
 // lines "name: value" (cvctl status). The driver code never sees it.
 inline constexpr uint32_t IOCTL_CMD_GET_STATUS = CtlCode(kDeviceTypeInfo, 0x9F0);
+// The host's too: the supervised processes refused an IPv6 socket. Input the
+// number of the last notice seen (4 bytes; none: 0), output a text line per
+// later notice, "NUMBER\tPID\tIMAGE\n" (IMAGE empty when unknown), as many
+// as fit.
+inline constexpr uint32_t IOCTL_CMD_GET_REFUSED_SOCKETS = CtlCode(kDeviceTypeInfo, 0x9F1);
 
 static_assert(IOCTL_CMD_GET_EVENTS == 0x8E862004);
 static_assert(IOCTL_CMD_CLEAR_CHAIN == 0x8E862008);

@@ -62,6 +62,9 @@ class SeccompService : public host::SocketProvider {
     void BeginStop() override { provider_.BeginStop(); }
     void Stop() override { provider_.Stop(); }
     size_t supervised() override { return provider_.supervisor().ListenerCount(); }
+    std::string RefusedSockets(uint32_t after, size_t room) override {
+        return provider_.layer().refused().After(after, room);
+    }
 
   private:
     seccomp::SeccompProvider provider_;

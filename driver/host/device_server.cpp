@@ -238,8 +238,9 @@ void DeviceServer::Serve(Client& c) {
             output.resize(h.output_capacity);
         std::span<uint8_t> out(output.data(), h.output_capacity);
         drv::DeviceAnswer answer;
-        if (c.kind == drv::DeviceKind::Info && h.code == IOCTL_CMD_GET_STATUS && status_) {
-            std::string text = status_();
+        auto text_source = c.kind == drv::DeviceKind::Info ? text_.find(h.code) : text_.end();
+        if (text_source != text_.end()) {
+            std::string text = text_source->second(input, out.size());
             bool fits = text.size() <= out.size();
             if (fits)
                 std::memcpy(out.data(), text.data(), text.size());

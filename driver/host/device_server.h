@@ -10,8 +10,10 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -49,8 +51,11 @@ class DeviceServer {
     // Ends every connection (each as the device's close), then removes the sockets.
     void Stop();
 
-    // The answer of IOCTL_CMD_GET_STATUS on the info device (set before Start).
-    void SetStatusSource(std::function<std::string()> source) { status_ = std::move(source); }
+    // The host's own info-device commands, answered as text (set before
+    // Start): source(input, room) gives the answer; one longer than the
+    // caller's room fails with STATUS_BUFFER_TOO_SMALL.
+    using TextSource = std::function<std::string(std::span<const uint8_t> input, size_t room)>;
+    void SetTextCommand(uint32_t code, TextSource source) { text_[code] = std::move(source); }
     // The process holding the control device; 0 when it is closed.
     pid_t control_pid() const { return control_pid_; }
 
@@ -75,7 +80,7 @@ class DeviceServer {
     std::string dir_;
     UniqueFd control_;
     UniqueFd info_;
-    std::function<std::string()> status_;
+    std::map<uint32_t, TextSource> text_;
     std::atomic<pid_t> control_pid_{0};
     std::mutex mutex_;  // guards clients_
     std::list<std::unique_ptr<Client>> clients_;

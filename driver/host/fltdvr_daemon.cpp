@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/flt_records.h"
+#include "common/ioctl_codes.h"
 #include "common/object_names.h"
 #include "common/version.h"
 #include "driver/driver_state.h"
@@ -142,9 +143,16 @@ int RunDaemon(const DaemonOptions& options) {
         return false;
     };
     server.OnChainsActivated([&provider] { provider->SessionLoaded(); });
-    server.SetStatusSource([&] {
+    server.SetTextCommand(IOCTL_CMD_GET_STATUS, [&](std::span<const uint8_t>, size_t) {
         return StatusText(state, server.control_pid(), hook != nullptr, provider->supervised());
     });
+    server.SetTextCommand(IOCTL_CMD_GET_REFUSED_SOCKETS,
+                          [&](std::span<const uint8_t> input, size_t room) {
+                              uint32_t after = 0;
+                              if (input.size() >= sizeof after)
+                                  std::memcpy(&after, input.data(), sizeof after);
+                              return provider->RefusedSockets(after, room);
+                          });
     if (!server.Start(options.dir) || !provider->Start(options.dir, peer_check)) {
         server.Stop();
         watch.Stop();

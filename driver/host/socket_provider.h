@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,12 @@ class SocketProvider {
     virtual void Stop() = 0;
     // Programs supervised now.
     virtual size_t supervised() = 0;
+    // The IOCTL_CMD_GET_REFUSED_SOCKETS lines after notice `after`, at most room bytes.
+    virtual std::string RefusedSockets(uint32_t after, size_t room) {
+        (void)after;
+        (void)room;
+        return {};
+    }
 };
 
 }  // namespace cv::host

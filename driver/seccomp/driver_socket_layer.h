@@ -26,6 +26,7 @@
 
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/io_manager.h"
+#include "driver/seccomp/refused_sockets.h"
 #include "driver/seccomp/seccomp_transport.h"
 #include "driver/seccomp/socket_policy.h"
 
@@ -43,6 +44,8 @@ class DriverSocketLayer : public SocketPolicy {
     Verdict Decide(const SocketEvent& event, CallWatch& watch) override;
     void Report(const SocketEvent& event) override;
     void Closed(uint64_t socket) override;
+    void RefusedSocket(pid_t pid, const std::string& image) override { refused_.Note(pid, image); }
+    const RefusedSockets& refused() const { return refused_; }
 
     // The monitor's end of a socket that the dump of network namespace netns
     // no longer lists: done unless a call on it is in progress (then false,
@@ -97,6 +100,7 @@ class DriverSocketLayer : public SocketPolicy {
     std::unordered_map<const Request*, Call*> in_flight_;
     std::unordered_set<pid_t> opened_by_;
     std::atomic<kern::Device*> tops_[3] = {};  // top of each transport's stack
+    RefusedSockets refused_;
 };
 
 }  // namespace cv::seccomp

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "common/nt_status.h"
 
@@ -77,6 +78,12 @@ class SocketPolicy {
     virtual void Report(const SocketEvent& event) = 0;
     // The socket with this cookie no longer exists.
     virtual void Closed(uint64_t socket) = 0;
+    // Process pid (its image path, "" when unknown) was refused an IPv6
+    // socket, a family the driver never decides.
+    virtual void RefusedSocket(pid_t pid, const std::string& image) {
+        (void)pid;
+        (void)image;
+    }
 };
 
 }  // namespace cv::seccomp

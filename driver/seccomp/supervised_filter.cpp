@@ -48,13 +48,13 @@ bool AddRules(scmp_filter_ctx ctx) {
     add(SCMP_ACT_ERRNO(EBUSY), SCMP_SYS(seccomp), 2, Arg(0, SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER),
         Arg(1, SCMP_CMP_MASKED_EQ, SECCOMP_FILTER_FLAG_NEW_LISTENER,
             SECCOMP_FILTER_FLAG_NEW_LISTENER));
-    // The driver refuses every endpoint that is not IPv4: programs fall back.
-    add(SCMP_ACT_ERRNO(EAFNOSUPPORT), SCMP_SYS(socket), 1, Arg(0, SCMP_CMP_EQ, AF_INET6));
-
     // Trapped: calls that name an address, start or take connections, or
     // carry datagrams whose endpoints are decided. Sends and receives without
-    // an address on plain read/write paths stay in the kernel.
+    // an address on plain read/write paths stay in the kernel. An IPv6
+    // socket is refused by the supervisor (the driver refuses every endpoint
+    // that is not IPv4, and programs fall back), which notes the program.
     const uint32_t notify = SCMP_ACT_NOTIFY;
+    add(notify, SCMP_SYS(socket), 1, Arg(0, SCMP_CMP_EQ, AF_INET6));
     add(notify, SCMP_SYS(connect), 1, Arg(2, SCMP_CMP_GE, kMinInetAddress));
     add(notify, SCMP_SYS(bind), 1, Arg(2, SCMP_CMP_GE, kMinInetAddress));
     add(notify, SCMP_SYS(listen), 0);

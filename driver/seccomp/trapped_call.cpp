@@ -341,6 +341,10 @@ void TrappedCallHandler::Run() {
         Answer(-ENOSYS);
         return;
     }
+    if (call_.nr == SYS_socket) {
+        RefuseSocket();
+        return;
+    }
     SocketInfo s;
     int fd = static_cast<int>(call_.args[0]);
     if (!OpenTarget(call_.mark)) {
@@ -421,6 +425,22 @@ void TrappedCallHandler::Run() {
             Answer(-ENOSYS);
             break;
     }
+}
+
+void TrappedCallHandler::RefuseSocket() {
+    // The filter traps socket() for IPv6 only.
+    if (OpenTarget(call_.mark)) {
+        pid_t pid = target_.tgid();
+        char image[4096];
+        std::string path = "/proc/" + std::to_string(pid) + "/exe";
+        ssize_t n = pid > 0 ? readlink(path.c_str(), image, sizeof image) : -1;
+        // Read from a thread that still waits: the pid was not reused.
+        if (pid > 0 && Valid()) {
+            policy_.RefusedSocket(
+                pid, n > 0 ? std::string(image, static_cast<size_t>(n)) : std::string());
+        }
+    }
+    Answer(-EAFNOSUPPORT);
 }
 
 void TrappedCallHandler::Connect(SocketInfo& s) {

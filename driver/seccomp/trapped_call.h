@@ -95,6 +95,8 @@ class TrappedCallHandler : public CallWatch {
     // address, or for a socket bound to no address the routing's source.
     static sockaddr_in LocalToward(const SocketInfo& s, sockaddr_in local, const sockaddr_in& to);
 
+    // socket() of a family the driver never decides: refused, the program noted.
+    void RefuseSocket();
     void Connect(SocketInfo& s);
     // A connect answered while held (Held): on with its answer.
     void FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v);

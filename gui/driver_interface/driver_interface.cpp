@@ -202,6 +202,7 @@ bool DriverInterface::OpenLocked(std::unique_ptr<ControlDevice> device) {
     }
     device_ = std::move(device);
     open_ = true;
+    refused_.Restart();
     device_valid_ = true;
 
     dispatcher_event_ = connector_.OpenDriverEvent(kDispatcherEventName);
@@ -322,6 +323,11 @@ void DriverInterface::PruneAnswers() {
     }
     if (info)
         info->PruneAnswers();
+    if (open_) {
+        refused_.Poll(
+            connector_, [this](int32_t pid) { return names_.Name(pid, kProcessNameSize); },
+            options_.refused_socket);
+    }
 }
 
 void DriverInterface::StartRestartThread() {

@@ -34,6 +34,7 @@
 #include "gui/driver_interface/hosts_file.h"
 #include "gui/driver_interface/process_info.h"
 #include "gui/driver_interface/process_naming.h"
+#include "gui/driver_interface/refused_sockets.h"
 #include "gui/driver_interface/traffic_log.h"
 #include "platform/local_event.h"
 #include "platform/process_list.h"
@@ -57,6 +58,9 @@ struct DriverInterfaceOptions {
     std::function<void()> pump;
     // Told of every rule line a load drops (the parser has logged why).
     ChainLoader::DroppedRuleFn dropped_rule;
+    // Told the event text of each program first refused an IPv6 socket
+    // (logged already), on the thread of PruneAnswers.
+    std::function<void(const std::string&)> refused_socket;
 };
 
 class DriverInterface {
@@ -84,8 +88,9 @@ class DriverInterface {
     int chain_count() const { return loader_.chain_count(); }
     const std::string& filters_path() const { return filters_path_; }
 
-    // The one-second timer: prunes the running request thread's answers.
-    // Never waits for a session step.
+    // The one-second timer: prunes the running request thread's answers and,
+    // while the session is open, tells the programs the daemon refused an
+    // IPv6 socket (refused_sockets.h). Never waits for a session step.
     void PruneAnswers();
 
     // Live traffic: told of every record of every session (dispatcher_observer.h).
@@ -116,6 +121,7 @@ class DriverInterface {
     ProcessNamer names_;
     ChainLoader loader_;
     DispatcherObservers observers_;
+    RefusedSocketNotices refused_;
 
     // One session step at a time: an auto-reset event, so the owner thread
     // can wait for it with the pump running.

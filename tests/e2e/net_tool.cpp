@@ -16,6 +16,7 @@
 //   threads IP PORT N           one connect ("ok first"), then N threads
 //                               connect at once, each once ("ok all connected
 //                               in MICROSECONDS")
+//   inet6 N                     N IPv6 TCP sockets, one after the other
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -168,6 +169,16 @@ int main(int argc, char** argv) {
     sockaddr_in to{};
     if (cmd == "accept" && argc == 3)
         return Accept(argv[2]);
+    if (cmd == "inet6" && argc == 3) {
+        int failed = 0;
+        for (int i = 0; i < std::atoi(argv[2]); ++i) {
+            int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            failed += Result(fd >= 0 ? 0 : -1, "socket");
+            if (fd >= 0)
+                ::close(fd);
+        }
+        return failed == 0 ? 0 : 1;
+    }
     if (argc < 4 || !Address(argv[2], argv[3], &to))
         return 2;
     if (cmd == "connect" && argc == 4) {

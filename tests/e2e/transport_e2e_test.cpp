@@ -293,6 +293,37 @@ TEST_F(TransportEndToEnd, LoopbackIsAllowedSilentlyAndLoggedFromItsAddress) {
     EXPECT_EQ(session().CountOf(kPromptEnd), 0) << session().Text();
 }
 
+// An IPv6 socket is refused (the program may fall back to IPv4), and the
+// session and event.log tell so once per program.
+TEST_F(TransportEndToEnd, AnIpv6SocketIsRefusedAndToldOncePerProgram) {
+    Start(ShippedFilters());
+    const std::string other = fw_->Program("other_tool", "e2e_net_tool");
+    const std::string told = "The firewall refused an IPv6 socket of ";
+    auto told_of = [&](const std::string& program) { return told + program + " (process "; };
+    for (int run = 0; run < 2; ++run) {
+        auto tool = Tool({"inet6", "3"});
+        EXPECT_EQ(tool->Wait(30), 1);
+        EXPECT_EQ(tool->output().TextAtEnd(),
+                  "err EAFNOSUPPORT\nerr EAFNOSUPPORT\nerr EAFNOSUPPORT\n");
+        ASSERT_TRUE(session().WaitFor(told_of(tool_))) << session().Text();
+    }
+    auto tool = fw_->StartPiped(other, {"inet6", "1"});
+    EXPECT_EQ(tool->Wait(30), 1);
+    ASSERT_TRUE(session().WaitFor(told_of(other))) << session().Text();
+    // Notices come in order: the first program's second run came before.
+    EXPECT_EQ(session().CountOf(told), 2) << session().Text();
+    EXPECT_NE(session().Text().find(
+                  "programs under the firewall may use IPv4 only.\n"),
+              std::string::npos)
+        << session().Text();
+
+    std::ifstream in(fw_->Dir("inst") + "/log/event.log");
+    std::stringstream events;
+    events << in.rdbuf();
+    EXPECT_NE(events.str().find("\t" + told_of(tool_)), std::string::npos) << events.str();
+    EXPECT_NE(events.str().find("\t" + told_of(other)), std::string::npos) << events.str();
+}
+
 TEST_F(TransportEndToEnd, LinesShowTheAddressesTheConnectionsReallyUse) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a second network namespace";
