@@ -25,55 +25,22 @@
 #include "tests/driver/host/daemon_process.h"
 #include "tests/driver/host/driver_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv {
 namespace {
 
-// Accepts and counts connections on 127.0.0.1 until destroyed.
-class CountingServer {
+// Accepts, counts and closes connections on 127.0.0.1 until destroyed.
+class CountingServer : public test::LoopbackServer {
   public:
-    CountingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_.get(), 1024);
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = std::to_string(ntohs(a.sin_port));
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                pollfd p{fd_.get(), POLLIN, 0};
-                if (::poll(&p, 1, 50) > 0) {
-                    int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c >= 0) {
-                        ::close(c);
-                        ++accepted_;
-                    }
-                }
-            }
-        });
-    }
-    ~CountingServer() {
-        stop_ = true;
-        thread_.join();
-    }
-    const std::string& port() const { return port_; }
-    int accepted() const { return accepted_.load(); }
+    CountingServer() : LoopbackServer(Mode::kAndClose) {}
+    int accepted() const { return static_cast<int>(LoopbackServer::accepted()); }
     // Waits (bounded) until at least n connections came.
     bool WaitFor(int n) {
-        for (int i = 0; i < 4000 && accepted_.load() < n; ++i)
-            ::usleep(5000);
-        return accepted_.load() >= n;
+        return test::WaitUntil([&] { return accepted() >= n; });
     }
-
-  private:
-    UniqueFd fd_;
-    std::string port_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
-    std::thread thread_;
 };
 
 std::unique_ptr<DriverDevice> OpenControl(const std::string& dir) {
@@ -82,17 +49,17 @@ std::unique_ptr<DriverDevice> OpenControl(const std::string& dir) {
 
 // The oldest held request, once one is held (names answered meanwhile).
 std::optional<flt_request> WaitForHeld(DriverDevice& dev) {
-    for (int i = 0; i < 2000; ++i) {
+    std::optional<flt_request> r;
+    test::WaitUntil([&] {
         test::AnswerNameRequests(dev);
         auto req = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
-        if (req && req->status == STATUS_SUCCESS && req->output.size() == sizeof(flt_request)) {
-            flt_request r;
-            std::memcpy(&r, req->output.data(), sizeof r);
-            return r;
-        }
-        ::usleep(10000);
-    }
-    return std::nullopt;
+        if (!req || req->status != STATUS_SUCCESS || req->output.size() != sizeof(flt_request))
+            return false;
+        r.emplace();
+        std::memcpy(&*r, req->output.data(), sizeof *r);
+        return true;
+    });
+    return r;
 }
 
 std::string CvRun() {
@@ -111,7 +78,7 @@ TEST(DaemonRestart, AConnectStormGoesOnAcrossAKilledDaemon) {
         servers.push_back(std::make_unique<CountingServer>());
         programs.push_back(test::ChildProcess::Spawn(
             {CvRun(), std::string(CV_TEST_BIN_DIR) + "/seccomp_probe", "storm", "127.0.0.1",
-             servers.back()->port(), std::to_string(kConnects)},
+             servers.back()->port_text(), std::to_string(kConnects)},
             {"CV_DRIVER_DIR=" + dir.path()}));
     }
     for (auto& server : servers)
@@ -144,11 +111,11 @@ TEST(DaemonRestart, AConnectStormGoesOnAcrossAKilledDaemon) {
         EXPECT_EQ(p.Wait(), 0) << "a program lost its network\n" << second.Log();
     done = true;
     session.join();
-    for (auto& server : servers) {
-        EXPECT_TRUE(server->WaitFor(kConnects));
-        ::usleep(100000);
-        EXPECT_EQ(server->accepted(), kConnects) << "a connect was performed twice";
-    }
+    // Every connect the programs made was answered before they ended, so
+    // every connection it made is in the servers' queues or on its way.
+    EXPECT_EQ(second.Stop(SIGTERM), 0) << second.Log();
+    for (auto& server : servers)
+        EXPECT_EQ(server->SettledCount(), size_t{kConnects}) << "a connect was performed twice";
 }
 
 // Killed, or stopped in order (which releases held connects in the driver:
@@ -164,7 +131,7 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
     auto dev = OpenControl(dir.path());
     ASSERT_TRUE(dev && test::LoadAllowAll(*dev));
     auto program = test::ChildProcess::Spawn(
-        {CvRun(), "/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + server.port()},
+        {CvRun(), "/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + server.port_text()},
         {"CV_DRIVER_DIR=" + dir.path()});
     auto held = WaitForHeld(*dev);
     ASSERT_TRUE(held) << first->Log();
@@ -187,8 +154,7 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
     auto sent = dev->Control(IOCTL_CMD_SET_ANSWER, test::Bytes(&answer, sizeof answer), 0);
     ASSERT_TRUE(sent && sent->status == STATUS_SUCCESS);
     EXPECT_EQ(program.Wait(), 0) << second.Log();
-    EXPECT_TRUE(server.WaitFor(1));
-    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(server.SettledCount(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeldAcrossRestart, ::testing::Values(SIGKILL, SIGTERM),
@@ -200,7 +166,7 @@ TEST(DaemonRestart, WithoutANextDaemonCallsFailOnceTheHolderGivesUp) {
     ASSERT_TRUE(daemon->ready()) << daemon->Log();
     CountingServer server;
     const std::string mark = dir.File("go");
-    const std::string connect = "3<>/dev/tcp/127.0.0.1/" + server.port();
+    const std::string connect = "3<>/dev/tcp/127.0.0.1/" + server.port_text();
     // One connect while the daemon runs, the next one once it is gone.
     auto program = test::ChildProcess::Spawn(
         {CvRun(), "/bin/bash", "-c",
@@ -212,7 +178,7 @@ TEST(DaemonRestart, WithoutANextDaemonCallsFailOnceTheHolderGivesUp) {
     // The connect waits for a daemon until the holder's bound has passed,
     // then fails as without any (the listener is gone: ENOSYS).
     EXPECT_EQ(program.Wait(), 1);
-    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(server.SettledCount(), 1u);
     EXPECT_NE(::access(dir.File(kHoldSocketName).c_str(), F_OK), 0) << "the holder stayed";
 }
 

@@ -20,6 +20,7 @@
 #include "tests/driver/host/daemon_process.h"
 #include "tests/driver/host/driver_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -30,15 +31,9 @@ TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
     test::DaemonProcess daemon(dir.path());
     ASSERT_TRUE(daemon.ready()) << daemon.Log();
 
-    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(server.get(), 4), 0);
-    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    const std::string port = std::to_string(ntohs(addr.sin_port));
+    test::LoopbackServer server;
+    ASSERT_TRUE(server.ready());
+    const std::string port = server.port_text();
 
     // The client: loads the rule, names processes, reports the held request, waits to be killed.
     int held[2];
@@ -76,8 +71,7 @@ TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
                                   {"CV_DRIVER_DIR=" + dir.path()});
     ASSERT_EQ(::read(held[0], &c, 1), 1);
     ASSERT_EQ(c, 'h') << daemon.Log();
-    pollfd p{server.get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the held connect went through before any answer";
+    EXPECT_EQ(server.SettledCount(), 0u) << "the held connect went through before any answer";
 
     client.Kill(SIGKILL);
     client.Wait();

@@ -27,6 +27,7 @@
 #include "platform/fifo_event.h"
 #include "platform/unique_fd.h"
 #include "tests/driver/host/daemon_process.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -34,32 +35,6 @@ namespace {
 
 constexpr uint16_t kClosedPort = 9;
 const char* const kPeer = "127.0.0.2";
-
-// Moves the calling thread into a new network namespace with lo up, and back.
-class ScopedNetns {
-  public:
-    ScopedNetns() {
-        saved_.reset(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-        if (!saved_ || ::unshare(CLONE_NEWNET) != 0)
-            return;
-        UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        ifreq ifr{};
-        std::strcpy(ifr.ifr_name, "lo");
-        if (!s || ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0)
-            return;
-        ifr.ifr_flags |= IFF_UP;
-        entered_ = ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
-    }
-    ~ScopedNetns() {
-        if (saved_)
-            ::setns(saved_.get(), CLONE_NEWNET);
-    }
-    bool entered() const { return entered_; }
-
-  private:
-    UniqueFd saved_;
-    bool entered_ = false;
-};
 
 std::string ChainFromLog(const std::string& log) {
     const std::string key = "packet hook installed: chain ";
@@ -136,7 +111,7 @@ class PacketHook : public ::testing::Test {
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root for a network namespace and iptables";
-        netns_ = std::make_unique<ScopedNetns>();
+        netns_ = std::make_unique<test::ScopedPrivateNetwork>();
         ASSERT_TRUE(netns_->entered()) << "cannot make a network namespace";
         daemon_ = std::make_unique<test::DaemonProcess>(dir_.path(), /*shared_netns=*/true);
         ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
@@ -164,7 +139,7 @@ class PacketHook : public ::testing::Test {
 
     size_t installs_ = 0;
     test::TempDir dir_;
-    std::unique_ptr<ScopedNetns> netns_;
+    std::unique_ptr<test::ScopedPrivateNetwork> netns_;
     std::unique_ptr<test::DaemonProcess> daemon_;
 };
 
@@ -254,7 +229,7 @@ TEST_F(PacketHook, DaemonsOfTwoNamespacesKeepTheirOwnQueues) {
     auto first = OpenControl();
     ASSERT_TRUE(first);
 
-    ScopedNetns second_netns;
+    test::ScopedPrivateNetwork second_netns;
     ASSERT_TRUE(second_netns.entered());
     test::TempDir second_dir;
     test::DaemonProcess second_daemon(second_dir.path(), /*shared_netns=*/true);

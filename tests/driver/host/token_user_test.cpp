@@ -8,6 +8,7 @@
 
 #include "common/sid.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::host {
 namespace {
@@ -32,10 +33,8 @@ TEST(TokenUser, TheEffectiveUidOfAThread) {
     std::thread t([&] { tid = ::gettid(); });
     t.join();
     // The kernel lets the task go just after the join returns.
-    bool gone = false;
-    for (int i = 0; i < 2000 && !(gone = !ThreadEffectiveUid(::getpid(), tid)); ++i)
-        ::usleep(1000);
-    EXPECT_TRUE(gone) << "a finished thread has no status";
+    EXPECT_TRUE(test::WaitUntil([&] { return !ThreadEffectiveUid(::getpid(), tid); }))
+        << "a finished thread has no status";
     EXPECT_EQ(ThreadEffectiveUid(::getpid(), ::gettid()), ::geteuid());
     EXPECT_EQ(TokenUserSid(ThreadTokenUser(::getpid(), ::gettid())),
               TokenUserSid(TokenUserForUid(::geteuid())));

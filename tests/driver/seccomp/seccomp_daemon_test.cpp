@@ -26,18 +26,14 @@
 #include "tests/driver/host/daemon_process.h"
 #include "tests/driver/seccomp/provider_driver.h"
 #include "tests/driver/seccomp/supervised_harness.h"
-#include "tests/e2e/firewall_fixture.h"
+#include "tests/support/network_environment.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::seccomp::test {
 namespace {
 
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    // Before any thread, so that every thread and child lives in it.
-    void SetUp() override { entered = geteuid() == 0 && cv::test::EnterPrivateNetwork(); }
-    static inline bool entered = false;
-};
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+using cv::test::PrivateNetwork;
+using cv::test::WaitUntil;
 
 // Names every process that asks and keeps the other records.
 class Session {
@@ -112,25 +108,6 @@ size_t OutgoingRecordsTo(const std::vector<flt_event>& records, uint16_t port) {
     return n;
 }
 
-// A listener on 0.0.0.0 that accepts and keeps what comes.
-class AnyServer {
-  public:
-    AnyServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd_.get(), 16);
-        socklen_t len = sizeof a;
-        getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-    }
-    uint16_t port() const { return port_; }
-
-  private:
-    UniqueFd fd_;
-    uint16_t port_ = 0;
-};
-
 TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for the packet hook";
@@ -142,7 +119,9 @@ TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     ASSERT_TRUE(control);
     ASSERT_TRUE(daemon.WaitForLine("packet hook installed")) << daemon.Log();
     Session session(*control);
-    AnyServer tracked, untracked;
+    // Listeners on 0.0.0.0 that never accept: the handshake completes all the same.
+    LoopbackServer tracked(LoopbackServer::Mode::kByTest, "0.0.0.0");
+    LoopbackServer untracked(LoopbackServer::Mode::kByTest, "0.0.0.0");
 
     auto client = Spawn({SupervisorHarness::CvRunPath(), SupervisorHarness::ProbePath(), "connect",
                          "127.0.0.2", std::to_string(tracked.port())},
@@ -160,9 +139,7 @@ TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     }
     // The queue keeps its order: once the untracked client's packets are
     // recorded, any record of the supervised client's would be there too.
-    for (int i = 0; i < 5000 && OutgoingRecordsTo(session.Records(), untracked.port()) == 0; ++i) {
-        usleep(1000);
-    }
+    WaitUntil([&] { return OutgoingRecordsTo(session.Records(), untracked.port()) > 0; });
     auto records = session.Records();
     EXPECT_GT(OutgoingRecordsTo(records, untracked.port()), 0u) << "the untracked client";
     EXPECT_EQ(0u, OutgoingRecordsTo(records, tracked.port())) << "the supervised client";
@@ -217,21 +194,15 @@ TEST(SeccompDaemon, ASeenFlowPassesBeforeTheQueueWhileABrokenSegmentOfItStillRea
     std::string chain = log.substr(at + 6, log.find_first_of(",\n", at) - at - 6);
     Session session(*control);
 
-    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    socklen_t len = sizeof server;
-    ASSERT_EQ(0, bind(listener.get(), reinterpret_cast<sockaddr*>(&server), sizeof server));
-    ASSERT_EQ(0, listen(listener.get(), 4));
-    ASSERT_EQ(0, getsockname(listener.get(), reinterpret_cast<sockaddr*>(&server), &len));
-    server.sin_addr.s_addr = inet_addr("127.0.0.2");
+    LoopbackServer listener(LoopbackServer::Mode::kByTest, "0.0.0.0");
+    ASSERT_TRUE(listener.ready());
+    const sockaddr_in server = cv::test::SocketAddress(listener.port(), "127.0.0.2");
     auto client = Spawn({SupervisorHarness::CvRunPath(), SupervisorHarness::ProbePath(),
                          "connect-wait", "127.0.0.2", std::to_string(ntohs(server.sin_port))},
                         "CV_DRIVER_DIR=" + dir.path());
     EXPECT_EQ("ok connected", client.Line());
     sockaddr_in peer{};
-    len = sizeof peer;
-    UniqueFd conn(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    UniqueFd conn(listener.AcceptOne(&peer));
     ASSERT_TRUE(conn);
     char hi[2];
     ASSERT_EQ(2, recv(conn.get(), hi, 2, MSG_WAITALL));
@@ -241,14 +212,12 @@ TEST(SeccompDaemon, ASeenFlowPassesBeforeTheQueueWhileABrokenSegmentOfItStillRea
     setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(1, send(conn.get(), "x", 1, MSG_NOSIGNAL));
-    for (int i = 0; i < 2000 && RulePackets(chain, "connmark") < 10; ++i)
-        usleep(1000);
+    WaitUntil([&] { return RulePackets(chain, "connmark") >= 10; });
     EXPECT_GE(RulePackets(chain, "connmark"), 10u) << "the seen flow's segments were queued";
 
     const uint64_t queued = RulePackets(chain, "NFQUEUE");
     SendTruncatedSegment(peer, server);  // towards 127.0.0.2: checked
-    for (int i = 0; i < 2000 && RulePackets(chain, "NFQUEUE") == queued; ++i)
-        usleep(1000);
+    WaitUntil([&] { return RulePackets(chain, "NFQUEUE") > queued; });
     EXPECT_GT(RulePackets(chain, "NFQUEUE"), queued) << "the broken segment passed unchecked";
     conn.reset();
     EXPECT_EQ(0, client.Wait());
@@ -273,17 +242,17 @@ void Load(DriverDevice& dev, const std::vector<flt_rule>& rules) {
 }
 
 std::optional<flt_request> WaitRequest(DriverDevice& dev) {
-    for (int i = 0; i < 5000; ++i) {
+    std::optional<flt_request> r;
+    WaitUntil([&] {
         auto reply = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
-        if (reply && reply->status == STATUS_SUCCESS &&
-            reply->output.size() == sizeof(flt_request)) {
-            flt_request r;
-            std::memcpy(&r, reply->output.data(), sizeof r);
-            return r;
-        }
-        usleep(1000);
-    }
-    return std::nullopt;
+        if (!reply || reply->status != STATUS_SUCCESS ||
+            reply->output.size() != sizeof(flt_request))
+            return false;
+        r.emplace();
+        std::memcpy(&*r, reply->output.data(), sizeof *r);
+        return true;
+    });
+    return r;
 }
 
 void Answer(DriverDevice& dev, uint32_t id, uint32_t answer) {
@@ -327,16 +296,13 @@ TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
     ASSERT_EQ("ok connected", client.Line());
     EXPECT_EQ(1u, allowed.AcceptAtLeast(1));
     std::vector<tcp_nfo> tcp;
-    for (int i = 0; i < 5000; ++i) {
+    WaitUntil([&] {
         auto reply = info->Control(IOCTL_CMD_ENUM_TCP, {}, sizeof(tcp_nfo) * 64);
-        ASSERT_TRUE(reply);
-        tcp.resize(reply->output.size() / sizeof(tcp_nfo));
+        tcp.resize(reply ? reply->output.size() / sizeof(tcp_nfo) : 0);
         if (!tcp.empty())
             std::memcpy(tcp.data(), reply->output.data(), tcp.size() * sizeof(tcp_nfo));
-        if (!tcp.empty() && tcp[0].bytes_out == 2)
-            break;
-        usleep(1000);
-    }
+        return !tcp.empty() && tcp[0].bytes_out == 2;
+    });
     ASSERT_EQ(1u, tcp.size());
     EXPECT_EQ(+tcp[0].pid, static_cast<uint32_t>(client.ProgramPid()));
     EXPECT_EQ(+tcp[0].remote_port, htons(allowed.port()));

@@ -7,13 +7,19 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "common/tcp_states.h"
 #include "driver/tables/context_table.h"
 #include "tests/driver/seccomp/provider_driver.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::seccomp::test {
 namespace {
+
+using cv::test::WaitUntil;
 
 std::string Port(uint16_t p) {
     return std::to_string(p);
@@ -64,24 +70,17 @@ TEST_F(SeccompDriverTest, BytesFollowTheKernelAndTheEntryEndsWithTheSocket) {
     LoopbackServer server;
     auto probe = d.RunProbe({"connect-wait", "127.0.0.1", Port(server.port())});
     ASSERT_EQ("ok connected", probe.Line());
-    UniqueFd peer;
-    for (int i = 0; i < 5000 && !peer; ++i) {
-        peer.reset(accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!peer)
-            usleep(1000);
-    }
+    UniqueFd peer(server.AcceptOne());
     ASSERT_TRUE(peer);
     char hi[2];
     ASSERT_EQ(2, recv(peer.get(), hi, 2, MSG_WAITALL));
     ASSERT_EQ(5, send(peer.get(), "hello", 5, MSG_NOSIGNAL));
     std::vector<tcp_nfo> tcp;
-    for (int i = 0; i < 2000; ++i) {
+    WaitUntil([&] {
         d.provider.monitor().Poll();
         tcp = d.Enumerate<tcp_nfo>(IOCTL_CMD_ENUM_TCP);
-        if (tcp.size() == 1 && tcp[0].bytes_in == 5)
-            break;
-        usleep(1000);
-    }
+        return tcp.size() == 1 && tcp[0].bytes_in == 5;
+    });
     ASSERT_EQ(1u, tcp.size());
     EXPECT_EQ(+tcp[0].state, kTcpEstablishedOut);
     EXPECT_EQ(+tcp[0].bytes_in, 5u);
@@ -127,9 +126,7 @@ TEST_F(SeccompDriverTest, HeldConnectWaitsForTheAnswerAndIsCancelledWithItsProgr
     LoopbackServer server;
     auto denied = d.RunProbe({"connect", "127.0.0.1", Port(server.port())});
     std::optional<flt_request> r;
-    for (int i = 0; i < 2000 && !(r = d.GetRequest()); ++i)
-        usleep(1000);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(WaitUntil([&] { return (r = d.GetRequest()).has_value(); }));
     EXPECT_EQ(+r->event.dst.port, NetPort(server.port()));
     EXPECT_EQ(0u, server.AcceptPending());
     EXPECT_EQ(STATUS_SUCCESS, d.SetAnswer(r->id, 2));
@@ -137,28 +134,20 @@ TEST_F(SeccompDriverTest, HeldConnectWaitsForTheAnswerAndIsCancelledWithItsProgr
     EXPECT_EQ(1, denied.Wait());
 
     auto killed = d.RunProbe({"connect", "127.0.0.1", Port(server.port())});
-    for (int i = 0; i < 2000 && !(r = d.GetRequest()); ++i)
-        usleep(1000);
-    ASSERT_TRUE(r);
+    ASSERT_TRUE(WaitUntil([&] { return (r = d.GetRequest()).has_value(); }));
     killed.KillProgram(SIGKILL);
     EXPECT_EQ(128 + SIGKILL, killed.Wait());
     // The cancelled request leaves the held list.
-    for (int i = 0; i < 2000 && d.GetRequest(); ++i)
-        usleep(1000);
-    EXPECT_FALSE(d.GetRequest());
+    EXPECT_TRUE(WaitUntil([&] { return !d.GetRequest(); }));
     EXPECT_EQ(0u, server.AcceptPending());
 }
 
 TEST_F(SeccompDriverTest, ListenerIsRecordedAndListedAndARefusedCallerNeverReachesAccept) {
-    uint16_t port;
-    {
-        LoopbackServer pick;
-        port = pick.port();
-    }
     d.LoadRules({MakeRule(kActionDeny, kProtoTcp, kDirIn, "no-in"),
                  MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
-    auto probe = d.RunProbe({"accept", Port(port), "0.0.0.0"});
-    ASSERT_EQ("listening", probe.Line());
+    auto probe = d.RunProbe({"accept", "0", "0.0.0.0"});
+    const uint16_t port = PortInLine(probe.Line(), "listening ");
+    ASSERT_NE(0, port);
     flt_event e;
     ASSERT_TRUE(d.WaitRecord([](const flt_event& r) { return r.type == kEventListenStart; }, &e));
     EXPECT_EQ(+e.src.port, NetPort(port));
@@ -204,16 +193,12 @@ TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered)
     EXPECT_EQ(-1, recv(sink.get(), buf, sizeof buf, 0));
 
     // From the sink's port nothing comes in; from another port it does.
-    uint16_t port;
-    {
-        LoopbackServer pick;
-        port = pick.port();
-    }
     flt_rule in = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-in");
     in.from_port_lo = NetPort(sink_port);  // an IN rule's FROM is the sender
     d.LoadRules({in, MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
-    auto receiver = d.RunProbe({"udp-recv", Port(port)});
-    ASSERT_EQ("bound", receiver.Line());
+    auto receiver = d.RunProbe({"udp-recv", "0"});
+    const uint16_t port = PortInLine(receiver.Line(), "bound ");
+    ASSERT_NE(0, port);
     UniqueFd other(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in to = LoopbackTo(port);
     sendto(sink.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -224,22 +209,54 @@ TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered)
 }
 
 // Descriptors of the kinds the supervisor holds: sockets (duplicates of
-// program sockets), pidfds and notification listeners.
-size_t OpenDescriptors() {
-    size_t n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        n += target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0;
+// program sockets), pidfds and notification listeners; "fd -> target".
+// Netlink sockets are left out: the monitor opens one for each of its dumps,
+// on its own thread, for a moment. A descriptor is counted when it is there
+// before and after the netlink list is read, so it was open while that list
+// was made.
+std::set<std::string> HeldDescriptors() {
+    auto open = [] {
+        std::set<std::string> fds;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind("socket:", 0) == 0 || target.rfind("anon_inode:", 0) == 0)
+                fds.insert(e.path().filename().string() + " -> " + target);
+        }
+        return fds;
+    };
+    std::set<std::string> first = open();
+    std::set<std::string> netlink;
+    std::ifstream list("/proc/net/netlink");
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string field, inode;
+        while (fields >> field)
+            inode = field;
+        netlink.insert("socket:[" + inode + "]");
     }
-    return n;
+    std::set<std::string> held;
+    for (const auto& fd : open()) {
+        size_t socket = fd.find("-> socket:");
+        bool transient = socket != std::string::npos && netlink.count(fd.substr(socket + 3)) != 0;
+        if (first.count(fd) != 0 && !transient)
+            held.insert(fd);
+    }
+    return held;
+}
+
+std::string Show(const std::set<std::string>& fds) {
+    std::string all;
+    for (const auto& fd : fds)
+        all += fd + "\n";
+    return all;
 }
 
 TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswer) {
     constexpr int kPrograms = 20;
     constexpr int kThreads = 12;
     d.LoadRules({MakeRule(kActionAllow, kProtoTcp, kDirOut, "allowall")});
-    size_t fds_before = OpenDescriptors();
+    const std::set<std::string> fds_before = HeldDescriptors();
     {
         LoopbackServer server;
         std::vector<Supervised> programs;
@@ -249,16 +266,14 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
         }
         // Every connect is held at once, then answered.
         int answered = 0;
-        for (int spins = 0; answered < kPrograms * kThreads && spins < 20000; ++spins) {
-            auto r = d.GetRequest();
-            if (!r) {
-                usleep(1000);
-                continue;
+        WaitUntil([&] {
+            while (auto r = d.GetRequest()) {
+                EXPECT_EQ(STATUS_SUCCESS, d.SetAnswer(r->id, 1));
+                ++answered;
+                server.AcceptPending();
             }
-            ASSERT_EQ(STATUS_SUCCESS, d.SetAnswer(r->id, 1));
-            ++answered;
-            server.AcceptPending();
-        }
+            return answered >= kPrograms * kThreads;
+        });
         EXPECT_EQ(kPrograms * kThreads, answered);
         for (auto& p : programs) {
             EXPECT_EQ("ok many " + std::to_string(kThreads), p.Line());
@@ -268,8 +283,7 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
     }
     EXPECT_EQ(0u, d.provider.supervisor().CallsInProgress());
     // Every program ended: their listeners go once the supervisor has seen it.
-    for (int i = 0; i < 5000 && d.provider.supervisor().ListenerCount() > 0; ++i)
-        usleep(1000);
+    WaitUntil([&] { return d.provider.supervisor().ListenerCount() == 0; });
     EXPECT_EQ(0u, d.provider.supervisor().ListenerCount());
     // Every socket ended: its objects are gone and the daemon holds nothing of it.
     for (int i = 0; i < 3; ++i)
@@ -277,11 +291,12 @@ TEST_F(SeccompDriverTest, ManyProgramsWithHundredsOfHeldConnectsAllGetTheirAnswe
     EXPECT_EQ(0u, d.provider.layer().Sockets().size());
     EXPECT_EQ(0u, d.provider.transport().object_count());
     EXPECT_EQ(0u, d.state.tables.contexts->size());
-    // The monitor's own dumps open a netlink socket for a moment (longer on
-    // a loaded machine); a leaked descriptor stays.
-    for (int i = 0; i < 5000 && OpenDescriptors() != fds_before; ++i)
-        usleep(1000);
-    EXPECT_EQ(fds_before, OpenDescriptors());
+    // A program's descriptors go once the supervisor has seen it end; a
+    // leaked one stays.
+    EXPECT_TRUE(WaitUntil([&] { return HeldDescriptors() == fds_before; }))
+        << "before:\n"
+        << Show(fds_before) << "now:\n"
+        << Show(HeldDescriptors());
 }
 
 }  // namespace

@@ -72,6 +72,14 @@ sockaddr_in Addr(const char* ip, const char* port) {
     return a;
 }
 
+// The port a socket is bound to (the kernel's choice for port 0).
+std::string BoundPort(int fd) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return std::to_string(ntohs(a.sin_port));
+}
+
 std::string Show(const sockaddr_in& a) {
     char ip[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
@@ -131,8 +139,9 @@ int ConnectWait(char** argv) {
     return 0;
 }
 
-// accept PORT [ADDR]: listens on ADDR (127.0.0.1):PORT, accepts one connection, prints the
-// peer and the first bytes it sends.
+// accept PORT [ADDR]: listens on ADDR (127.0.0.1):PORT (0: the kernel's
+// choice), says on which port, accepts one connection, prints the peer and
+// the first bytes it sends.
 int Accept(int argc, char** argv) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -142,7 +151,7 @@ int Accept(int argc, char** argv) {
         return Report(-1, "");
     if (listen(fd, 16) < 0)
         return Report(-1, "");
-    std::printf("listening\n");
+    std::printf("listening %s\n", BoundPort(fd).c_str());
     std::fflush(stdout);
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -163,13 +172,14 @@ int UdpSend(char** argv) {
         "sent");
 }
 
-// udp-recv PORT: binds 127.0.0.1:PORT and reports the first datagram's source.
+// udp-recv PORT: binds 127.0.0.1:PORT (0: the kernel's choice), says on
+// which port, and reports the first datagram's source.
 int UdpRecv(char** argv) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = Addr("127.0.0.1", argv[2]);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
         return Report(-1, "");
-    std::printf("bound\n");
+    std::printf("bound %s\n", BoundPort(fd).c_str());
     std::fflush(stdout);
     char buf[64] = {};
     sockaddr_in from{};
@@ -369,14 +379,15 @@ int UdpMmsg(char** argv) {
     return Report(n, "sent " + std::to_string(n));
 }
 
-// udp-recvmmsg PORT: binds 127.0.0.1:PORT; one recvmmsg of up to 4 with
-// MSG_WAITFORONE; reports the messages and their sources.
+// udp-recvmmsg PORT: binds 127.0.0.1:PORT (0: the kernel's choice), says on
+// which port; one recvmmsg of up to 4 with MSG_WAITFORONE; reports the
+// messages and their sources.
 int UdpRecvMmsg(char** argv) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a = Addr("127.0.0.1", argv[2]);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
         return Report(-1, "");
-    Report(0, "bound");
+    Report(0, "bound " + BoundPort(fd));
     char bufs[4][16] = {};
     sockaddr_in from[4] = {};
     iovec iov[4];

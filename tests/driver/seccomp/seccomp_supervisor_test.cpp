@@ -12,6 +12,7 @@
 
 #include "platform/unique_fd.h"
 #include "tests/driver/seccomp/supervised_harness.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::seccomp::test {
 namespace {
@@ -25,91 +26,80 @@ class SeccompSupervisorTest : public ::testing::Test {
     SupervisorHarness h;
 };
 
-TEST_F(SeccompSupervisorTest, AllowedConnectReachesTheServer) {
-    LoopbackServer server;
-    auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port())});
-    EXPECT_EQ("ok connected", probe.Line());
-    EXPECT_EQ(0, probe.Wait());
-    EXPECT_EQ(1u, server.AcceptAtLeast(1));
-    ASSERT_TRUE(h.policy().WaitReport(SocketOp::kConnected));
-    bool decided = false;
-    for (const auto& e : h.policy().Events()) {
-        if (e.op == SocketOp::kConnect) {
-            decided = true;
-            EXPECT_EQ(htons(server.port()), e.remote.sin_port);
-            EXPECT_EQ(IPPROTO_TCP, e.protocol);
-            EXPECT_EQ(geteuid(), e.euid);
-            EXPECT_NE(0u, e.socket);
-        }
-        if (e.op == SocketOp::kConnected) {
-            EXPECT_EQ(STATUS_SUCCESS, e.status);
-        }
-    }
-    EXPECT_TRUE(decided);
-}
-
-TEST_F(SeccompSupervisorTest, DeniedConnectFailsRefusedAndNeverReachesTheServer) {
-    LoopbackServer server;
-    h.policy().SetRule([](const SocketEvent& e) -> std::optional<Verdict> {
-        if (e.op == SocketOp::kConnect)
-            return Verdict::Deny(STATUS_REMOTE_NOT_LISTENING);
-        return Verdict::Allow();
-    });
-    for (const char* mode : {"block", "nonblock"}) {
-        auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port()), mode});
-        EXPECT_EQ("err ECONNREFUSED", probe.Line()) << mode;
-        EXPECT_EQ(1, probe.Wait());
-    }
-    EXPECT_EQ(0u, server.AcceptPending());
-}
-
-TEST_F(SeccompSupervisorTest, NonBlockingConnectAnswersInProgressLikeTheKernel) {
-    LoopbackServer server;
-    auto probe = h.RunProbe({"connect", "127.0.0.1", Port(server.port()), "nonblock"});
-    // Loopback may complete at once; either answer is the kernel's.
-    std::string first = probe.Line();
-    if (first == "pending EINPROGRESS")
-        first = probe.Line();
-    EXPECT_EQ("ok connected", first);
-    EXPECT_EQ(0, probe.Wait());
-}
-
-TEST_F(SeccompSupervisorTest, TheKernelsOutcomeOfAnAllowedConnectIsAnsweredAndReported) {
-    LoopbackServer server;
+// A connect in each mode of the probe, to a server, to a port without a
+// listener and to a port the policy denies: the program gets the kernel's
+// answer or the policy's, only an allowed one reaches the server, and the
+// kernel's outcome of an allowed one is reported.
+TEST_F(SeccompSupervisorTest, ConnectsInEachModeGetTheKernelsOrThePolicysAnswer) {
+    LoopbackServer server, denied;
     // A port with no listener: bound, so that nobody else takes it.
+    uint16_t closed_port = 0;
     UniqueFd closed(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = LoopbackTo(0);
     socklen_t len = sizeof a;
     ASSERT_EQ(0, bind(closed.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, getsockname(closed.get(), reinterpret_cast<sockaddr*>(&a), &len));
+    closed_port = ntohs(a.sin_port);
+    h.policy().SetRule(
+        [denied_port = htons(denied.port())](const SocketEvent& e) -> std::optional<Verdict> {
+            if (e.op == SocketOp::kConnect && e.remote.sin_port == denied_port)
+                return Verdict::Deny(STATUS_REMOTE_NOT_LISTENING);
+            return Verdict::Allow();
+        });
     struct Case {
+        const char* name;
         uint16_t port;
         const char* mode;
+        bool may_pend;  // a non-blocking connect the kernel performs may answer EINPROGRESS first
         const char* answer;
-        NTSTATUS reported;
+        int exit;
+        std::optional<NTSTATUS> reported;  // none: the kernel never saw the connect
     } cases[] = {
-        {server.port(), "block", "ok connected", STATUS_SUCCESS},
-        {server.port(), "nonblock", "ok connected", STATUS_SUCCESS},
-        {ntohs(a.sin_port), "block", "err ECONNREFUSED", STATUS_CONNECTION_REFUSED},
-        {ntohs(a.sin_port), "nonblock", "err ECONNREFUSED", STATUS_CONNECTION_REFUSED},
+        {"allowed", server.port(), "block", false, "ok connected", 0, STATUS_SUCCESS},
+        {"allowed, non-blocking", server.port(), "nonblock", true, "ok connected", 0,
+         STATUS_SUCCESS},
+        {"no listener", closed_port, "block", false, "err ECONNREFUSED", 1,
+         STATUS_CONNECTION_REFUSED},
+        {"no listener, non-blocking", closed_port, "nonblock", true, "err ECONNREFUSED", 1,
+         STATUS_CONNECTION_REFUSED},
+        {"denied", denied.port(), "block", false, "err ECONNREFUSED", 1, std::nullopt},
+        {"denied, non-blocking", denied.port(), "nonblock", false, "err ECONNREFUSED", 1,
+         std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         size_t before = h.policy().Events().size();
+        size_t reached = server.AcceptPending();
         auto probe = h.RunProbe({"connect", "127.0.0.1", Port(c.port), c.mode});
         std::string line = probe.Line();
-        if (line == "pending EINPROGRESS")
+        if (c.may_pend && line == "pending EINPROGRESS")
             line = probe.Line();
-        EXPECT_EQ(c.answer, line) << c.port << " " << c.mode;
-        probe.Wait();
-        ASSERT_TRUE(h.policy().WaitReport(SocketOp::kConnected, before));
+        EXPECT_EQ(c.answer, line);
+        EXPECT_EQ(c.exit, probe.Wait());
+        if (c.reported) {
+            ASSERT_TRUE(h.policy().WaitReport(SocketOp::kConnected, before));
+        }
         auto events = h.policy().Events();
-        auto reported = std::find_if(events.begin() + before, events.end(),
-                                     [](const auto& e) { return e.op == SocketOp::kConnected; });
-        ASSERT_NE(events.end(), reported) << c.port << " " << c.mode;
-        EXPECT_EQ(c.reported, reported->status) << c.port << " " << c.mode;
+        size_t decided = 0;
+        for (auto e = events.begin() + static_cast<ptrdiff_t>(before); e != events.end(); ++e) {
+            if (e->op == SocketOp::kConnect) {
+                ++decided;
+                EXPECT_EQ(htons(c.port), e->remote.sin_port);
+                EXPECT_EQ(IPPROTO_TCP, e->protocol);
+                EXPECT_EQ(geteuid(), e->euid);
+                EXPECT_NE(0u, e->socket);
+            }
+            if (e->op == SocketOp::kConnected) {
+                ASSERT_TRUE(c.reported) << "a denied connect was performed";
+                EXPECT_EQ(*c.reported, e->status);
+            }
+        }
+        EXPECT_EQ(1u, decided);
+        if (c.port == server.port()) {
+            EXPECT_EQ(reached + 1, server.AcceptAtLeast(reached + 1));
+        }
     }
+    EXPECT_EQ(0u, denied.AcceptPending());
 }
 
 TEST_F(SeccompSupervisorTest, ASecondConnectGetsTheKernelsAnswerWithoutADecision) {
@@ -191,19 +181,15 @@ TEST_F(SeccompSupervisorTest, AThreadIdTakenOverByAnotherProcessIsServedAsThatPr
 }
 
 TEST_F(SeccompSupervisorTest, DeniedIncomingConnectionNeverReachesAccept) {
-    uint16_t port;
-    {
-        LoopbackServer pick;  // a free port
-        port = pick.port();
-    }
     // The first caller is refused; the second one is handed to the program.
     h.policy().SetRule([n = 0](const SocketEvent& e) mutable -> std::optional<Verdict> {
         if (e.op == SocketOp::kIncoming && n++ == 0)
             return Verdict::Deny(STATUS_CONNECTION_REFUSED);
         return Verdict::Allow();
     });
-    auto probe = h.RunProbe({"accept", Port(port)});
-    ASSERT_EQ("listening", probe.Line());
+    auto probe = h.RunProbe({"accept", "0"});
+    const uint16_t port = PortInLine(probe.Line(), "listening ");
+    ASSERT_NE(0, port);
     auto dial = [&](const char* text) {
         UniqueFd c(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in a{};
@@ -260,11 +246,6 @@ TEST_F(SeccompSupervisorTest, DeniedDatagramSendFails) {
 }
 
 TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
-    uint16_t port;
-    {
-        LoopbackServer pick;
-        port = pick.port();
-    }
     uint16_t bad_port, good_port;
     UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
     h.policy().SetRule([bad_port](const SocketEvent& e) -> std::optional<Verdict> {
@@ -272,8 +253,9 @@ TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
             return Verdict::Deny(STATUS_ACCESS_DENIED);
         return Verdict::Allow();
     });
-    auto probe = h.RunProbe({"udp-recv", Port(port)});
-    ASSERT_EQ("bound", probe.Line());
+    auto probe = h.RunProbe({"udp-recv", "0"});
+    const uint16_t port = PortInLine(probe.Line(), "bound ");
+    ASSERT_NE(0, port);
     sockaddr_in to = LoopbackTo(port);
     sendto(bad.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sendto(good.get(), "good", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -284,17 +266,19 @@ TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
 TEST_F(SeccompSupervisorTest, StreamReceiveWithWaitAllReturnsTheWholeBuffer) {
     LoopbackServer server;
     auto probe = h.RunProbe({"recvall", "127.0.0.1", Port(server.port()), "6"});
-    UniqueFd peer;
-    for (int i = 0; i < 5000 && !peer; ++i) {
-        peer.reset(accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!peer)
-            usleep(1000);
-    }
+    sockaddr_in program{};
+    UniqueFd peer(server.AcceptOne(&program));
     ASSERT_TRUE(peer);
     ASSERT_EQ(3, send(peer.get(), "abc", 3, MSG_NOSIGNAL));
-    // Most often read before the second comes; the answer must be the same
-    // either way (nothing is timed).
-    usleep(20000);
+    // The first part is read before the second comes: the receive that
+    // must wait for the rest.
+    ASSERT_TRUE(cv::test::WaitUntil([&] {
+        for (const auto& s : cv::test::TcpSockets()) {
+            if (s.local_port == ntohs(program.sin_port) && s.remote_port == server.port())
+                return s.state == cv::test::TcpSocketEntry::kEstablished && s.unread == 0;
+        }
+        return false;
+    }));
     ASSERT_EQ(3, send(peer.get(), "def", 3, MSG_NOSIGNAL));
     EXPECT_EQ("ok got abcdef", probe.Line());
     EXPECT_EQ(0, probe.Wait());
@@ -317,8 +301,6 @@ TEST_F(SeccompSupervisorTest, SendMmsgStopsAtTheFirstDeniedDatagram) {
 }
 
 TEST_F(SeccompSupervisorTest, RecvMmsgDropsDatagramsFromADeniedSource) {
-    uint16_t port;
-    { UniqueFd pick = UdpSocket(&port); }
     uint16_t bad_port, good_port;
     UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
     h.policy().SetRule([bad_port](const SocketEvent& e) -> std::optional<Verdict> {
@@ -326,8 +308,9 @@ TEST_F(SeccompSupervisorTest, RecvMmsgDropsDatagramsFromADeniedSource) {
             return Verdict::Deny(STATUS_ACCESS_DENIED);
         return Verdict::Allow();
     });
-    auto probe = h.RunProbe({"udp-recvmmsg", Port(port)});
-    ASSERT_EQ("ok bound", probe.Line());
+    auto probe = h.RunProbe({"udp-recvmmsg", "0"});
+    const uint16_t port = PortInLine(probe.Line(), "ok bound ");
+    ASSERT_NE(0, port);
     sockaddr_in to = LoopbackTo(port);
     sendto(bad.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sendto(good.get(), "y", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
@@ -376,8 +359,7 @@ TEST_F(SeccompSupervisorTest, TrappedCallsFailClosedOnceTheSupervisorIsGone) {
     cv::test::TempDir dir;
     std::string go = dir.File("go");
     auto probe = h.RunProbe({"connect-after", go, "127.0.0.1", Port(server.port())});
-    for (int i = 0; i < 5000 && h.supervisor().ListenerCount() == 0; ++i)
-        usleep(1000);
+    cv::test::WaitUntil([&] { return h.supervisor().ListenerCount() > 0; });
     ASSERT_EQ(1u, h.supervisor().ListenerCount());
     h.StopSupervisor();
     dir.Write("go", "");

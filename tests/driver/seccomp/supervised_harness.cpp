@@ -18,33 +18,10 @@
 #include "driver/seccomp/attach_server.h"
 
 namespace cv::seccomp::test {
-namespace {
-
-// Guards against a hang, never a measure of speed.
-constexpr auto kPatience = std::chrono::seconds(20);
-
-}  // namespace
+using cv::test::kPatience;
 
 bool IsRoot() {
     return geteuid() == 0;
-}
-
-UniqueFd UdpSocket(uint16_t* port) {
-    UniqueFd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a = LoopbackTo(0);
-    bind(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    *port = ntohs(a.sin_port);
-    return s;
-}
-
-sockaddr_in LoopbackTo(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 void TestPolicy::SetRule(Rule rule) {
@@ -119,66 +96,12 @@ bool TestPolicy::WaitReport(SocketOp op, size_t from) {
     });
 }
 
-Supervised::~Supervised() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        Wait();
-    }
-}
-
-std::string Supervised::Line() {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        size_t nl = buffer_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !out_)
-            return "";
-        pollfd p{out_.get(), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            return "";
-        char buf[512];
-        ssize_t n = read(out_.get(), buf, sizeof buf);
-        if (n <= 0) {
-            std::string rest = std::exchange(buffer_, "");
-            out_.reset();
-            return rest;
-        }
-        buffer_.append(buf, static_cast<size_t>(n));
-    }
-}
-
-int Supervised::Wait() {
-    if (pid_ <= 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    pid_ = -1;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return -1;
-}
-
-void Supervised::Kill(int sig) {
-    if (pid_ > 0)
-        kill(pid_, sig);
-}
-
 pid_t Supervised::ProgramPid() const {
-    if (pid_ <= 0)
+    pid_t pid = child_->pid();
+    if (pid <= 0)
         return -1;
     std::string path =
-        "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
     FILE* f = std::fopen(path.c_str(), "r");
     if (f == nullptr)
         return -1;
@@ -255,52 +178,11 @@ Supervised SupervisorHarness::Run(const std::vector<std::string>& argv) {
 }
 
 Supervised Spawn(const std::vector<std::string>& argv, const std::string& env) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0)
-        return Supervised(-1, UniqueFd());
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], STDOUT_FILENO);
-        putenv(const_cast<char*>(env.c_str()));
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(p[1]);
-    return Supervised(pid, UniqueFd(p[0]));
-}
-
-LoopbackServer::LoopbackServer() {
-    fd_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_.get(), 512);
-    socklen_t len = sizeof a;
-    getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-}
-
-size_t LoopbackServer::AcceptPending() {
-    for (;;) {
-        int c = accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0)
-            break;
-        accepted_.emplace_back(c);
-    }
-    return accepted_.size();
-}
-
-size_t LoopbackServer::AcceptAtLeast(size_t n) {
-    for (int waited_ms = 0; AcceptPending() < n && waited_ms < 10000; waited_ms += 20) {
-        pollfd p{fd_.get(), POLLIN, 0};
-        ::poll(&p, 1, 20);
-    }
-    return accepted_.size();
+    cv::test::ChildOptions options;
+    options.env = {env};
+    options.input = false;
+    options.error = cv::test::ChildOptions::Error::kInherit;
+    return Supervised(std::make_unique<cv::test::PipedChild>(argv, std::move(options)));
 }
 
 }  // namespace cv::seccomp::test

@@ -19,6 +19,8 @@
 #include "driver/seccomp/seccomp_supervisor.h"
 #include "driver/seccomp/socket_policy.h"
 #include "platform/unique_fd.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/piped_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv::seccomp::test {
@@ -58,22 +60,17 @@ class TestPolicy : public SocketPolicy {
 // A program under cv_run, its stdout read line by line.
 class Supervised {
   public:
-    Supervised(pid_t pid, UniqueFd out) : pid_(pid), out_(std::move(out)) {}
-    Supervised(Supervised&& o) noexcept
-        : pid_(std::exchange(o.pid_, -1)), out_(std::move(o.out_)), buffer_(std::move(o.buffer_)) {}
-    ~Supervised();
-    pid_t pid() const { return pid_; }
+    explicit Supervised(std::unique_ptr<cv::test::PipedChild> child) : child_(std::move(child)) {}
+    pid_t pid() const { return child_->pid(); }
     // The next line of output ("" at the end or after a long silence).
-    std::string Line();
-    int Wait();
-    void Kill(int sig);         // cv_run itself
-    void KillProgram(int sig);  // the program cv_run started
+    std::string Line() { return child_->output().NextLine(); }
+    int Wait() { return child_->Wait(); }
+    void Kill(int sig) { child_->Signal(sig); }  // cv_run itself
+    void KillProgram(int sig);                   // the program cv_run started
     pid_t ProgramPid() const;
 
   private:
-    pid_t pid_;
-    UniqueFd out_;
-    std::string buffer_;
+    std::unique_ptr<cv::test::PipedChild> child_;
 };
 
 // Starts argv with env ("NAME=value") added, its stdout read back.
@@ -109,30 +106,24 @@ class SupervisorHarness {
     std::thread thread_;
 };
 
-// A TCP listener on 127.0.0.1 (port chosen by the kernel) that counts and
-// keeps the connections it accepts.
-class LoopbackServer {
-  public:
-    LoopbackServer();
-    uint16_t port() const { return port_; }
-    // Accepts what is pending, without waiting.
-    size_t AcceptPending();
-    // Accepts until at least n connections were taken (or 10 s passed): a
-    // connect that returned may reach the accept queue a moment later.
-    size_t AcceptAtLeast(size_t n);
-    int fd() const { return fd_.get(); }
-
-  private:
-    UniqueFd fd_;
-    uint16_t port_ = 0;
-    std::vector<UniqueFd> accepted_;
-};
+using cv::test::LoopbackServer;
 
 bool IsRoot();
 
-// A non-blocking UDP socket bound to a free loopback port, set in *port.
-UniqueFd UdpSocket(uint16_t* port);
+// The port in a line "PREFIXport" of the probe; 0 for another line.
+inline uint16_t PortInLine(const std::string& line, const std::string& prefix) {
+    if (line.rfind(prefix, 0) != 0)
+        return 0;
+    return static_cast<uint16_t>(std::stoi(line.substr(prefix.size())));
+}
+
+// A non-blocking UDP socket bound to a loopback port the kernel chose, set in *port.
+inline UniqueFd UdpSocket(uint16_t* port) {
+    return UniqueFd(cv::test::LoopbackUdpSocket(port));
+}
 // 127.0.0.1:port.
-sockaddr_in LoopbackTo(uint16_t port);
+inline sockaddr_in LoopbackTo(uint16_t port) {
+    return cv::test::SocketAddress(port);
+}
 
 }  // namespace cv::seccomp::test
