@@ -30,7 +30,7 @@ Setup& TheFirewall() {
         if (::geteuid() == 0 && !test::EnterPrivateNetwork())
             return s;
         s.fw = std::make_unique<test::Firewall>("");
-        s.server = std::make_unique<test::LoopbackServer>();
+        s.server = std::make_unique<test::LoopbackServer>(test::LoopbackServer::Mode::kAndClose);
         s.asked = s.fw->Program("asked_tool", "e2e_net_tool");
         s.own = s.fw->Program("own_tool", "e2e_net_tool");
         s.fw->WriteFilters("[_main_]\ndefault=allowall\n" + s.own +
@@ -51,7 +51,8 @@ double Run(Setup& s, const std::string& program, bool asked) {
             return -1;
         s.fw->session().Type("a");
     }
-    if (!tool->output().WaitFor("ok all connected in ", 1, 120) || tool->Wait() != 0)
+    if (!tool->output().WaitFor("ok all connected in ", 1, std::chrono::seconds(120)) ||
+        tool->Wait() != 0)
         return -1;
     std::string text = tool->output().Text();
     return std::stod(text.substr(text.find("connected in ") + 13)) / 1e6;

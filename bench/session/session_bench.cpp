@@ -91,7 +91,7 @@ void BM_SupervisedConnections(benchmark::State& state) {
     for (auto _ : state) {
         // The client has a chain of its own: allowed and logged, never held.
         test::Firewall fw("");
-        test::LoopbackServer server;
+        test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
         std::string client = fw.Program("bench_client");
         fw.WriteFilters("[_main_]\ndefault=allowall\n" + client +
                         "=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");

@@ -151,7 +151,7 @@ bool TerminalPhase(test::Firewall& fw, const std::string& client, const std::str
         long long click = Now();
         fw.session().Type("a");
         long long before = 0, after = 0;
-        if (test::WaitExit(child) != 0 || !ReadClientTimes(times, before, after)) {
+        if (child.Wait() != 0 || !ReadClientTimes(times, before, after)) {
             error = "an allowed client failed";
             return false;
         }
@@ -210,7 +210,7 @@ bool WindowPhase(test::Firewall& fw, const std::string& client, const std::strin
             return false;
         }
         long long before = 0, after = 0;
-        if (test::WaitExit(child) != 0 || !ReadClientTimes(times, before, after)) {
+        if (child.Wait() != 0 || !ReadClientTimes(times, before, after)) {
             error = "an allowed client failed";
             return false;
         }
@@ -243,7 +243,7 @@ void BM_PromptLatency(benchmark::State& state) {
 
     for (auto _ : state) {
         test::Firewall fw(kFilters);
-        test::LoopbackServer server;
+        test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
         std::string client = fw.Program("prompt_client", "bench_prompt_client");
         // This process's own session works on the firewall's folders.
         ::setenv("CV_DRIVER_DIR", fw.Dir("drv").c_str(), 1);

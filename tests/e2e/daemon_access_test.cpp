@@ -8,7 +8,7 @@
 
 #include "common/version.h"
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -28,14 +28,14 @@ class DaemonAccess : public ::testing::Test {
         std::vector<std::string> argv = prefix;
         argv.push_back(fw.Dir("inst/cv_run"));
         argv.insert(argv.end(), args.begin(), args.end());
-        test::PipedChild child(argv, Env());
+        test::PipedChild child(argv, test::OwnEnvironment(Env()));
         int code = child.Wait();
         out = child.output().TextAtEnd();
         return code;
     }
     // cvctl status; exit status and output.
     int Status(std::string& out) {
-        test::PipedChild child({fw.Dir("inst/cvctl"), "status"}, Env());
+        test::PipedChild child({fw.Dir("inst/cvctl"), "status"}, test::OwnEnvironment(Env()));
         int code = child.Wait();
         out = child.output().TextAtEnd();
         return code;
@@ -83,7 +83,7 @@ TEST_F(DaemonAccess, ASessionOpenElsewhereIsToldSo) {
     ::mkdir(fw.Dir("ses2").c_str(), 0700);
     std::vector<std::string> env = Env();
     env[1] = "CV_SESSION_DIR=" + fw.Dir("ses2");
-    test::PipedChild second({fw.Dir("inst/cvctl"), "session"}, env);
+    test::PipedChild second({fw.Dir("inst/cvctl"), "session"}, test::OwnEnvironment(env));
     EXPECT_EQ(second.Wait(), 1);
     std::string text = second.output().TextAtEnd();
     EXPECT_NE(text.find("has a session open already"), std::string::npos) << text;
@@ -139,7 +139,7 @@ TEST_F(DaemonAccess, ANonMemberIsToldTheGroupToJoin) {
     EXPECT_EQ(out.find("not running"), std::string::npos) << out;
     test::PipedChild status({"/usr/bin/setpriv", "--reuid=4343", "--regid=4343", "--clear-groups",
                              fw.Dir("inst/cvctl"), "status"},
-                            Env());
+                            test::OwnEnvironment(Env()));
     EXPECT_EQ(status.Wait(), 3);
     out = status.output().TextAtEnd();
     EXPECT_NE(out.find("daemon: running, not usable\nwhy: no permission"), std::string::npos)

@@ -15,7 +15,7 @@
 #include "gui/shell/connection_prompt_layout.h"
 #include "tests/e2e/desktop_fixture.h"
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -69,14 +69,14 @@ class DesktopTest : public ::testing::Test {
         if (!icon || !desktop_.Click(icon->x + icon->width / 2, icon->y + icon->height / 2, 3))
             return false;
         // The menu is one more program window.
-        if (!test::Desktop::WaitFor([&] { return ProgramWindows().size() > before; }))
+        if (!test::WaitUntil([&] { return ProgramWindows().size() > before; }))
             return false;
         return desktop_.Keys(keys);
     }
     // The prompt window's place once it is shown.
     std::optional<test::WindowGeometry> WaitForPrompt() const {
         std::optional<test::WindowGeometry> g;
-        test::Desktop::WaitFor([&] {
+        test::WaitUntil([&] {
             auto ids = desktop_.Windows({"--name", kPromptTitle});
             if (ids.size() == 1)
                 g = desktop_.Geometry(ids[0]);
@@ -93,7 +93,7 @@ class DesktopTest : public ::testing::Test {
 
 TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
     test::Firewall fw(kFilters);
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_GT(server.port(), 0);
     std::string web = fw.Program("web_client");
     std::string mail = fw.Program("mail_client");
@@ -108,21 +108,20 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
         env.push_back(e);
     env.push_back("HOME=" + fw.Dir("home"));
     env.push_back("QT_QPA_PLATFORM=xcb");
-    test::PipedChild corvane({fw.Dir("inst") + "/corvane"}, env);
+    test::PipedChild corvane({fw.Dir("inst") + "/corvane"}, test::OwnEnvironment(env));
     auto& log = fw.daemon().output();
 
     // It starts with only its tray icon, the firewall switched on.
-    ASSERT_TRUE(test::Desktop::WaitFor([&] { return TrayIcon().has_value(); }))
-        << corvane.output().Text();
+    ASSERT_TRUE(test::WaitUntil([&] { return TrayIcon().has_value(); })) << corvane.output().Text();
     ASSERT_TRUE(log.WaitFor("cv_flt_dvc opened by pid")) << log.Text();
     EXPECT_EQ(ProgramWindows().size(), 1u) << "nothing but the tray icon";
     EXPECT_TRUE(desktop_.Windows({"--name", kMainWindowTitle}).empty());
 
     // The tray menu's "Show Corvane Personal Firewall" opens the main window.
     ASSERT_TRUE(TrayMenu({"Down", "Down", "Return"}));
-    EXPECT_TRUE(test::Desktop::WaitFor(
-        [&] { return !desktop_.Windows({"--name", kMainWindowTitle}).empty(); }))
-        << "the main window is shown";
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return !desktop_.Windows({"--name", kMainWindowTitle}).empty();
+    })) << "the main window is shown";
 
     // An unknown program's connection raises the prompt; Allow lets it through.
     {
@@ -131,10 +130,10 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
         ASSERT_TRUE(prompt) << corvane.output().Text();
         EXPECT_EQ(prompt->height, prompt_layout::kHeight);
         ASSERT_TRUE(ClickIn(*prompt, prompt_layout::kAllow));
-        EXPECT_EQ(test::WaitExit(client), 0) << "the allowed connect succeeds";
+        EXPECT_EQ(client.Wait(), 0) << "the allowed connect succeeds";
     }
     const std::string line_end = "\t127.0.0.1:" + port + "\t" + web + "\r\n";
-    EXPECT_TRUE(test::Desktop::WaitFor([&] {
+    EXPECT_TRUE(test::WaitUntil([&] {
         std::string traffic = fw.Traffic();
         size_t at = traffic.find(line_end);
         if (at == std::string::npos)
@@ -143,9 +142,9 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
         std::string line = traffic.substr(start == std::string::npos ? 0 : start + 1);
         return line.substr(8, 15) == "\tALLOW\tTCP\tOUT\t";
     })) << fw.Traffic();
-    EXPECT_TRUE(test::Desktop::WaitFor(
-        [&] { return desktop_.Windows({"--name", kPromptTitle}).empty(); }))
-        << "the prompt has gone";
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return desktop_.Windows({"--name", kPromptTitle}).empty();
+    })) << "the prompt has gone";
 
     // A remembered Deny: refused, and written into filters.dat.
     {
@@ -154,13 +153,14 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
         ASSERT_TRUE(prompt) << corvane.output().Text();
         ASSERT_TRUE(ClickIn(*prompt, prompt_layout::kRememberBox));
         ASSERT_TRUE(ClickIn(*prompt, prompt_layout::kDeny));
-        EXPECT_EQ(test::WaitExit(client), 1) << "the denied connect is refused";
+        EXPECT_EQ(client.Wait(), 1) << "the denied connect is refused";
     }
     EXPECT_NE(fw.Filters().find("\n" + mail + "=denyall\n"), std::string::npos) << fw.Filters();
 
     // Exit: no tray icon, no lock file, the driver back at its start-up rule.
-    ASSERT_TRUE(test::Desktop::WaitFor(
-        [&] { return desktop_.Windows({"--name", kPromptTitle}).empty(); }));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return desktop_.Windows({"--name", kPromptTitle}).empty();
+    }));
     ASSERT_TRUE(TrayMenu({"Up", "Return"}));
     EXPECT_EQ(corvane.Wait(), 0) << corvane.output().Text();
     EXPECT_TRUE(ProgramWindows().empty()) << "no tray icon and no window is left";

@@ -23,55 +23,25 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/piped_child.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 
-struct CommandResult {
-    int status = -1;  // exit status, -1 when it could not run
-    std::string output;
-};
-
-// Runs a program to its end with extra environment; its standard output.
-inline CommandResult RunCommand(const std::vector<std::string>& argv,
+// Runs a program found in PATH to its end with extra environment, its
+// standard error discarded; one still running after 30 s is killed and
+// gives -1.
+inline CommandResult RunProgram(const std::vector<std::string>& argv,
                                 const std::vector<std::string>& env = {}) {
-    CommandResult r;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return r;
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        for (auto& e : env)
-            ::putenv(const_cast<char*>(e.c_str()));
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        r.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
+    ChildOptions options;
+    options.env = env;
+    options.search_path = true;
+    options.error = ChildOptions::Error::kDiscard;
+    return RunCommand(argv, std::move(options), 30);
 }
 
 inline bool HaveProgram(const char* name) {
-    return RunCommand({"sh", "-c", std::string("command -v ") + name}).status == 0;
+    return RunProgram({"sh", "-c", std::string("command -v ") + name}).status == 0;
 }
 
 struct WindowGeometry {
@@ -102,7 +72,7 @@ class Desktop {
              "--width", "200", "--height", "24", "--SetDockType", "true"},
             env()));
         // trayer's panel is up once its window can be found.
-        if (!WaitFor([&] { return !Windows({"--class", "trayer"}).empty(); })) {
+        if (!WaitUntil([&] { return !Windows({"--class", "trayer"}).empty(); })) {
             why_not_ = "trayer did not start on " + display_;
             return;
         }
@@ -126,7 +96,7 @@ class Desktop {
     // xdotool with the desktop's display.
     CommandResult Xdo(std::vector<std::string> args) const {
         args.insert(args.begin(), "xdotool");
-        return RunCommand(args, env());
+        return RunProgram(args, env());
     }
     // Ids of the shown windows that an xdotool search finds ({"--name", RE},
     // {"--class", RE}, ...).
@@ -175,18 +145,6 @@ class Desktop {
         std::vector<std::string> args{"key", "--delay", "50"};
         args.insert(args.end(), keys.begin(), keys.end());
         return Xdo(args).status == 0;
-    }
-
-    // Polls until done() holds; false after the limit (a bound against
-    // hanging, not a speed check).
-    template <typename F>
-    static bool WaitFor(F done, int seconds = 30) {
-        for (int i = 0; i < seconds * 50; ++i) {
-            if (done())
-                return true;
-            ::usleep(20000);
-        }
-        return done();
     }
 
   private:

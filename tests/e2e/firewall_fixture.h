@@ -37,192 +37,13 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/piped_child.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
-
-// Moves this process into a new network namespace with loopback up; false
-// when that is not possible.
-inline bool EnterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return false;
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(s);
-    return up;
-}
-
-// Waits up to `seconds` for a child to end; a child still running then is
-// killed with SIGKILL, reported on stderr, and true is returned.
-inline bool KilledAfter(pid_t pid, int seconds, const std::string& what) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return false;
-    pollfd p{pidfd, POLLIN, 0};
-    int n;
-    while ((n = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
-    }
-    ::close(pidfd);
-    if (n != 0)
-        return false;
-    std::fprintf(stderr, "%s still running after %d s: killed\n", what.c_str(), seconds);
-    ::kill(pid, SIGKILL);
-    return true;
-}
-
-// Output of a child read on a thread of its own.
-class OutputReader {
-  public:
-    explicit OutputReader(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
-    ~OutputReader() {
-        thread_.join();
-        ::close(fd_);
-    }
-    // Waits until text occurs at least `times` times; false after the limit
-    // or once the output has ended without it.
-    bool WaitFor(const std::string& text, int times = 1, int seconds = 30) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(seconds),
-                          [&] { return Count(text) >= times || ended_; });
-        return Count(text) >= times;
-    }
-    int CountOf(const std::string& text) {
-        std::lock_guard lock(mutex_);
-        return Count(text);
-    }
-    std::string Text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-    // The whole output, once the child has closed it.
-    std::string TextAtEnd(int seconds = 30) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return ended_; });
-        return text_;
-    }
-
-  private:
-    int Count(const std::string& text) const {
-        int n = 0;
-        for (size_t at = text_.find(text); at != std::string::npos;
-             at = text_.find(text, at + text.size())) {
-            ++n;
-        }
-        return n;
-    }
-    void Loop() {
-        char buf[4096];
-        while (true) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            std::lock_guard lock(mutex_);
-            if (n <= 0) {
-                ended_ = true;
-                changed_.notify_all();
-                return;
-            }
-            text_.append(buf, static_cast<size_t>(n));
-            changed_.notify_all();
-        }
-    }
-    int fd_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-    bool ended_ = false;
-    std::thread thread_;
-};
-
-// A child with standard input and output (and error) on pipes.
-class PipedChild {
-  public:
-    PipedChild(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        for (auto& a : argv)
-            name_ += (name_.empty() ? "" : " ") + a;
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        reader_ = std::make_unique<OutputReader>(out[0]);
-    }
-    ~PipedChild() {
-        CloseInput();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            Wait();
-        }
-    }
-    void Type(const std::string& line) {
-        std::string text = line + "\n";
-        if (in_ >= 0 && ::write(in_, text.data(), text.size()) < 0)
-            CloseInput();
-    }
-    void CloseInput() {
-        if (in_ >= 0)
-            ::close(in_);
-        in_ = -1;
-    }
-    void Signal(int sig) {
-        if (pid_ > 0)
-            ::kill(pid_, sig);
-    }
-    // The exit status, or 128 + signal; -1 for a child killed because it had
-    // not ended within `seconds`.
-    int Wait(int seconds = 60) {
-        if (pid_ <= 0)
-            return -1;
-        bool killed = KilledAfter(pid_, seconds, name_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        if (killed)
-            return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    OutputReader& output() { return *reader_; }
-
-  private:
-    std::string name_;
-    pid_t pid_ = -1;
-    int in_ = -1;
-    std::unique_ptr<OutputReader> reader_;
-};
-
-// The exit status of a supervised program; -1 when it was killed because
-// it had not ended within `seconds`: a held program never hangs a test.
-inline int WaitExit(ChildProcess& child, int seconds = 30) {
-    if (KilledAfter(child.pid(), seconds, "the supervised program")) {
-        child.Wait();
-        return -1;
-    }
-    return child.Wait();
-}
 
 class Firewall {
   public:
@@ -252,25 +73,22 @@ class Firewall {
     // Starts cv_fltdvr; with attach, waits until it takes supervised programs too.
     bool StartDaemon(bool attach = true) {
         daemon_ = std::make_unique<PipedChild>(
-            std::vector<std::string>{root_.File("inst") + "/cv_fltdvr"}, env_);
+            std::vector<std::string>{root_.File("inst") + "/cv_fltdvr"}, Options());
         if (!daemon_->output().WaitFor("cv_fltdvr: serving"))
             return false;
         if (!attach)
             return true;
         // The attach socket of cv_run comes with the devices.
         std::string socket = root_.File("drv") + "/cv_flt_attach";
-        for (int i = 0; i < 3000; ++i) {
+        return WaitUntil([&] {
             struct stat st;
-            if (::stat(socket.c_str(), &st) == 0)
-                return true;
-            ::usleep(1000);
-        }
-        return false;
+            return ::stat(socket.c_str(), &st) == 0;
+        });
     }
 
     bool StartSession() {
         session_ = std::make_unique<PipedChild>(
-            std::vector<std::string>{root_.File("inst") + "/cvctl", "session"}, env_);
+            std::vector<std::string>{root_.File("inst") + "/cvctl", "session"}, Options());
         return session_->output().WaitFor("Firewall is Activated!");
     }
 
@@ -278,8 +96,7 @@ class Firewall {
     int Run(const std::string& program, const std::vector<std::string>& args) {
         std::vector<std::string> argv{root_.File("inst") + "/cv_run", program};
         argv.insert(argv.end(), args.begin(), args.end());
-        ChildProcess child = ChildProcess::Spawn(argv, env_);
-        return WaitExit(child);
+        return ChildProcess::Spawn(argv, env_).Wait();
     }
     // The same, started now and waited for later.
     ChildProcess Start(const std::string& program, const std::vector<std::string>& args) {
@@ -293,7 +110,7 @@ class Firewall {
                                            const std::vector<std::string>& args) {
         std::vector<std::string> argv{root_.File("inst") + "/cv_run", program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<PipedChild>(argv, env_);
+        return std::make_unique<PipedChild>(argv, Options());
     }
 
     // Every daily traffic file, oldest first.
@@ -324,6 +141,9 @@ class Firewall {
     // The environment every child of the firewall gets.
     const std::vector<std::string>& env() const { return env_; }
 
+    // A child of the firewall: its environment only, input and output on pipes.
+    ChildOptions Options() const { return OwnEnvironment(env_); }
+
     PipedChild& session() { return *session_; }
     PipedChild& daemon() { return *daemon_; }
     std::string Dir(const std::string& name) const { return root_.File(name); }
@@ -333,59 +153,6 @@ class Firewall {
     std::vector<std::string> env_;
     std::unique_ptr<PipedChild> daemon_;
     std::unique_ptr<PipedChild> session_;
-};
-
-// A TCP server on 127.0.0.1 that accepts and closes every connection.
-class LoopbackServer {
-  public:
-    LoopbackServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_, 4096) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            return;
-        }
-        if (::pipe2(stop_, O_CLOEXEC) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            while (true) {
-                pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-                if (::poll(p, 2, -1) < 0 && errno != EINTR)
-                    return;
-                if (p[1].revents)
-                    return;
-                if (p[0].revents) {
-                    int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                    if (c >= 0)
-                        ::close(c);
-                }
-            }
-        });
-    }
-    ~LoopbackServer() {
-        if (thread_.joinable()) {
-            char b = 0;
-            if (::write(stop_[1], &b, 1) < 0) {
-            }
-            thread_.join();
-        }
-        ::close(fd_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
-    int port() const { return port_; }
-    std::string port_text() const { return std::to_string(port_); }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-    int stop_[2] = {-1, -1};
-    std::thread thread_;
 };
 
 }  // namespace cv::test

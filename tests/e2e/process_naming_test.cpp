@@ -23,6 +23,7 @@
 #include "tests/driver/host/daemon_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv {
 namespace {
@@ -56,15 +57,15 @@ std::string ImageOf(pid_t pid) {
 
 // The program cv_run started for user A, once it runs its image.
 pid_t SupervisedChild(pid_t run, const std::string& image) {
-    for (int i = 0; i < 2000; ++i) {
-        auto pids = EnumProcesses(SIZE_MAX);
-        for (int32_t pid : pids.value_or(std::vector<int32_t>{})) {
+    pid_t found = 0;
+    test::WaitUntil([&] {
+        for (int32_t pid : EnumProcesses(SIZE_MAX).value_or(std::vector<int32_t>{})) {
             if (ParentOf(pid) == run && ImageOf(pid) == image)
-                return pid;
+                found = pid;
         }
-        ::usleep(5000);
-    }
-    return 0;
+        return found != 0;
+    });
+    return found;
 }
 
 // What the session of user B names pid (through the daemon serving dir).

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -31,7 +31,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
         GTEST_SKIP() << "as root this test needs a network namespace of its own";
     }
     test::Firewall fw(kFilters);
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_GT(server.port(), 0);
     std::string web = fw.Program("web_client");
     std::string mail = fw.Program("mail_client");
@@ -52,13 +52,11 @@ TEST(Firewall, OneConnectionEndToEnd) {
             << out.Text();
         EXPECT_NE(out.Text().find("Remote Port : " + port), std::string::npos);
         fw.session().Type("a");
-        EXPECT_EQ(test::WaitExit(client), 0) << "the allowed connect succeeds";
+        EXPECT_EQ(client.Wait(), 0) << "the allowed connect succeeds";
     }
     // time TAB ALLOW TAB TCP TAB OUT TAB source TAB destination TAB program path
     const std::string destination = "\t127.0.0.1:" + port + "\t" + web + "\r\n";
-    for (int i = 0; i < 3000 && fw.Traffic().find(destination) == std::string::npos; ++i) {
-        ::usleep(1000);
-    }
+    test::WaitUntil([&] { return fw.Traffic().find(destination) != std::string::npos; });
     std::string traffic = fw.Traffic();
     size_t at = traffic.find(destination);
     ASSERT_NE(at, std::string::npos) << traffic;
@@ -86,7 +84,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
         auto client = fw.Start(mail, {port});
         ASSERT_TRUE(out.WaitFor(kPromptEnd, 2)) << out.Text();
         fw.session().Type("dr");
-        EXPECT_EQ(test::WaitExit(client), 1) << "the denied connect is refused";
+        EXPECT_EQ(client.Wait(), 1) << "the denied connect is refused";
     }
     EXPECT_NE(fw.Filters().find("\n" + mail + "=denyall\n"), std::string::npos) << fw.Filters();
     fw.session().Type("reload");
@@ -105,7 +103,7 @@ TEST(Firewall, OneConnectionEndToEnd) {
         auto client = fw.Start(web, {port});
         ASSERT_TRUE(out.WaitFor(kPromptEnd, 3)) << out.Text();
         fw.session().Type("a");
-        EXPECT_EQ(test::WaitExit(client), 0);
+        EXPECT_EQ(client.Wait(), 0);
     }
 
     // Closing the session puts the driver back to its start-up rule: even the

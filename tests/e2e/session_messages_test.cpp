@@ -6,7 +6,7 @@
 #include <signal.h>
 
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(SessionMessages, ADroppedRuleLineIsShownWithItsPlaceAtEveryLoad) {
 
 TEST_F(SessionMessages, ASignalDuringAPromptLetsTheConnectionThroughAndSaysSo) {
     test::Firewall fw(kFilters);
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_GT(server.port(), 0);
     std::string web = fw.Program("web_client");
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
@@ -66,7 +66,7 @@ TEST_F(SessionMessages, ASignalDuringAPromptLetsTheConnectionThroughAndSaysSo) {
         << text;
     EXPECT_EQ(text.find("Deny (no answer"), std::string::npos) << text;
     EXPECT_EQ(text.find("Error in sending"), std::string::npos) << text;
-    EXPECT_EQ(test::WaitExit(client), 0) << "the held connect goes through";
+    EXPECT_EQ(client.Wait(), 0) << "the held connect goes through";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -39,10 +39,10 @@ TEST_F(SessionStartup, StartsStopsAndResumesAndUndoesItsStartOnQuit) {
     test::Firewall* same = &fw;
     {
         // A second session of the same user ends at once.
-        test::PipedChild second(
-            {fw.Dir("inst/cvctl"), "session"},
-            {"CV_DRIVER_DIR=" + same->Dir("drv"), "CV_SESSION_DIR=" + same->Dir("ses"),
-             "CV_REGISTRY_DIR=" + same->Dir("reg")});
+        test::PipedChild second({fw.Dir("inst/cvctl"), "session"},
+                                test::OwnEnvironment({"CV_DRIVER_DIR=" + same->Dir("drv"),
+                                                      "CV_SESSION_DIR=" + same->Dir("ses"),
+                                                      "CV_REGISTRY_DIR=" + same->Dir("reg")}));
         EXPECT_EQ(second.Wait(), 1);
         EXPECT_TRUE(second.output().WaitFor("Corvane is running already"));
     }

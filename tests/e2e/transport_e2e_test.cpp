@@ -19,7 +19,7 @@
 #include "common/object_names.h"
 #include "platform/driver_device.h"
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -71,63 +71,50 @@ std::vector<std::vector<std::string>> TrafficLines(const std::string& traffic) {
 // Waits for the line "verdict protocol direction source destination program"
 // where an empty source matches any; the lines seen when it does not come.
 std::string WaitLine(test::Firewall& fw, const std::vector<std::string>& want) {
-    for (int i = 0; i < 10000; ++i) {
+    bool found = test::WaitUntil([&] {
         for (const auto& l : TrafficLines(fw.Traffic())) {
             bool fits = true;
             for (size_t k = 0; k < want.size(); ++k)
                 fits = fits && (want[k].empty() || l[k] == want[k]);
             if (fits)
-                return "";
+                return true;
         }
-        ::usleep(1000);
-    }
-    return "no such line in:\n" + fw.Traffic();
+        return false;
+    });
+    return found ? "" : "no such line in:\n" + fw.Traffic();
 }
 
 std::string WithoutPort(const std::string& endpoint) {
     return endpoint.substr(0, endpoint.find(':'));
 }
 
-// A TCP server on 127.0.0.1 run by a thread: reads each connection to its
+// A TCP server on 127.0.0.1 run by a thread: reads its connection to its
 // end, then sends `reply` bytes and closes.
 class DrainServer {
   public:
-    explicit DrainServer(size_t reply) : reply_(reply) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_.get(), 16);
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            int c = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0)
-                return;
-            std::vector<char> buf(64 * 1024, 'y');
-            while (::recv(c, buf.data(), buf.size(), 0) > 0) {
-            }
-            for (size_t sent = 0; sent < reply_;) {
-                ssize_t n =
-                    ::send(c, buf.data(), std::min(buf.size(), reply_ - sent), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<size_t>(n);
-            }
-            ::close(c);
-        });
-    }
-    ~DrainServer() {
-        ::shutdown(fd_.get(), SHUT_RDWR);
-        thread_.join();
-    }
-    std::string port() const { return std::to_string(port_); }
+    explicit DrainServer(size_t reply) : reply_(reply), thread_([this] { Serve(); }) {}
+    ~DrainServer() { thread_.join(); }
+    std::string port() const { return listener_.port_text(); }
 
   private:
+    void Serve() {
+        UniqueFd c(listener_.AcceptOne());
+        if (!c)
+            return;
+        std::vector<char> buf(64 * 1024, 'y');
+        while (::recv(c.get(), buf.data(), buf.size(), 0) > 0) {
+        }
+        for (size_t sent = 0; sent < reply_;) {
+            ssize_t n =
+                ::send(c.get(), buf.data(), std::min(buf.size(), reply_ - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
     size_t reply_;
-    UniqueFd fd_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    int port_ = 0;
+    test::LoopbackServer listener_;
     std::thread thread_;
 };
 
@@ -138,93 +125,40 @@ class DrainServer {
 // default answer.
 class PeerNetwork {
   public:
-    PeerNetwork() {
-        int ready[2], go[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(ask_, O_CLOEXEC) != 0 || ::pipe2(told_, O_CLOEXEC) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            char b = 0;
-            bool ok = ::unshare(CLONE_NEWNET) == 0;
-            if (::write(ready[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1 || !ok)
-                ::_exit(1);
-            ::_exit(Peer());
-        }
-        char b = 0;
-        if (pid_ < 0 || ::read(ready[0], &b, 1) != 1)
-            return;
-        std::string pid = std::to_string(pid_);
-        bool ok = Shell("ip link add cvhost0 type veth peer name cvpeer1 netns " + pid +
-                        " && ip addr add 10.77.0.1/24 dev cvhost0 && ip link set cvhost0 up"
-                        " && ip link add cvdflt0 type veth peer name cvdflt1"
-                        " && ip addr add 10.88.0.1/24 dev cvdflt0 && ip link set cvdflt1 up"
-                        " && ip link set cvdflt0 up"
-                        " && ip route add default via 10.88.0.254 metric 100");
-        b = ok ? 1 : 0;
-        ok = ::write(go[1], &b, 1) == 1 && ok;
-        up_ = ok && ::read(told_[0], &b, 1) == 1 && b == 1;
-        for (int fd : {ready[0], ready[1], go[0], go[1]})
-            ::close(fd);
-    }
-    ~PeerNetwork() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        Shell("ip link del cvhost0; ip link del cvdflt0");
-        for (int fd : {ask_[0], ask_[1], told_[0], told_[1]})
-            ::close(fd);
-    }
-    bool up() const { return up_; }
+    PeerNetwork()
+        : ns_({"cvhost0", "cvpeer1", "10.77.0.1/24", "10.77.0.2/24",
+               "ip link add cvdflt0 type veth peer name cvdflt1"
+               " && ip addr add 10.88.0.1/24 dev cvdflt0 && ip link set cvdflt1 up"
+               " && ip link set cvdflt0 up"
+               " && ip route add default via 10.88.0.254 metric 100"},
+              Serve, Connect) {}
+    ~PeerNetwork() { test::Shell("ip link del cvdflt0"); }
+    bool up() const { return ns_.up(); }
     // Has the peer connect to 10.77.0.1:port; true when it connected.
-    bool ConnectHere(uint16_t port) {
-        char b = 0;
-        return ::write(ask_[1], &port, sizeof port) == sizeof port &&
-               ::read(told_[0], &b, 1) == 1 && b == 1;
-    }
+    bool ConnectHere(uint16_t port) { return ns_.Ask(std::to_string(port)) == "connected"; }
 
   private:
-    static bool Shell(const std::string& command) {
-        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-    int Peer() {
-        char b = Shell("ip link set lo up && ip addr add 10.77.0.2/24 dev cvpeer1 && "
-                       "ip link set cvpeer1 up")
-                     ? 1
-                     : 0;
+    // In the peer: the server on 8001, accepting and closing.
+    static bool Serve() {
         int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(8001);
+        sockaddr_in a = test::SocketAddress(8001, "0.0.0.0");
         if (::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(server, 16) != 0) {
-            b = 0;
-        }
-        if (::write(told_[1], &b, 1) != 1 || b == 0)
-            return 1;
+            ::listen(server, 16) != 0)
+            return false;
         std::thread([server] {
             for (int c; (c = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
                 ::close(c);
         }).detach();
-        for (uint16_t port; ::read(ask_[0], &port, sizeof port) == sizeof port;) {
-            int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = inet_addr("10.77.0.1");
-            b = ::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? 1 : 0;
-            ::close(c);
-            if (::write(told_[1], &b, 1) != 1)
-                return 1;
-        }
-        return 0;
+        return true;
     }
-    pid_t pid_ = -1;
-    int ask_[2] = {-1, -1};
-    int told_[2] = {-1, -1};
-    bool up_ = false;
+    static std::string Connect(const std::string& port) {
+        UniqueFd c(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in to = test::SocketAddress(static_cast<uint16_t>(std::stoi(port)), "10.77.0.1");
+        return ::connect(c.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 ? "connected"
+                                                                                    : "refused";
+    }
+
+    test::PeerNamespace ns_;
 };
 
 class TransportEndToEnd : public ::testing::Test {
@@ -274,7 +208,7 @@ TEST_F(TransportEndToEnd, LoopbackIsAllowedSilentlyAndLoggedFromItsAddress) {
     std::string shipped = ShippedFilters();
     ASSERT_NE(shipped.find("FROM localhost/8 TO localhost/8 NOLOG"), std::string::npos);
     Start(shipped);
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     auto tool = Tool({"connect", "127.0.0.1", server.port_text()});
     EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
     EXPECT_EQ(session().CountOf(kPromptEnd), 0) << session().Text();
@@ -366,15 +300,14 @@ TEST_F(TransportEndToEnd, CountersCountTheDataOfSupervisedConnections) {
     auto tool = Tool({"transfer", "127.0.0.1", server.port(), std::to_string(kBytes)});
     EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
     EXPECT_TRUE(tool->output().WaitFor("ok received 1048576")) << tool->output().Text();
-    flt_counters after = Counters();
-    for (int i = 0; i < 10000 && (after.bytes_in - before.bytes_in < kBytes ||
-                                  after.bytes_out - before.bytes_out < kBytes ||
-                                  after.counted_in - before.counted_in < kBytes ||
-                                  after.counted_out - before.counted_out < kBytes);
-         ++i) {
-        ::usleep(1000);
+    flt_counters after{};
+    test::WaitUntil([&] {
         after = Counters();
-    }
+        return after.bytes_in - before.bytes_in >= kBytes &&
+               after.bytes_out - before.bytes_out >= kBytes &&
+               after.counted_in - before.counted_in >= kBytes &&
+               after.counted_out - before.counted_out >= kBytes;
+    });
     EXPECT_GE(after.bytes_in - before.bytes_in, kBytes);
     EXPECT_GE(after.bytes_out - before.bytes_out, kBytes);
     EXPECT_GE(after.counted_in - before.counted_in, kBytes);
@@ -390,12 +323,10 @@ TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
     ASSERT_TRUE(tool->output().WaitFor("ok peer closed")) << tool->output().Text();
     constexpr uint32_t kTimeWait = 7;
     std::vector<tcp_nfo> listed;
-    for (int i = 0; i < 10000; ++i) {
+    test::WaitUntil([&] {
         listed = Connections();
-        if (listed.size() == 1 && listed[0].state == kTimeWait)
-            break;
-        ::usleep(1000);
-    }
+        return listed.size() == 1 && listed[0].state == kTimeWait;
+    });
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(+listed[0].state, kTimeWait);
     EXPECT_EQ(+listed[0].bytes_in, 0u) << "the peer's FIN carries no data";
@@ -405,39 +336,29 @@ TEST_F(TransportEndToEnd, ATimeWaitConnectionIsListedAndTheFinIsNoByte) {
     // The program's end is the object's cleanup: the entry goes.
     tool->CloseInput();
     EXPECT_EQ(tool->Wait(30), 0);
-    for (int i = 0; i < 10000 && !Connections().empty(); ++i)
-        ::usleep(1000);
-    EXPECT_TRUE(Connections().empty());
+    EXPECT_TRUE(test::WaitUntil([&] { return Connections().empty(); }));
 }
 
 TEST_F(TransportEndToEnd, AHeldNonBlockingConnectReturnsAtOnce) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "a held connect's handshake is kept by the packet hook, which needs root";
     Start(kAskFilters);
-    // A server that accepts nothing: what reaches it waits in its queue.
-    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(server.get(), 8), 0);
-    ::getsockname(server.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string port = std::to_string(ntohs(a.sin_port));
-    pollfd arrived{server.get(), POLLIN, 0};
+    // A server that accepts only when the test asks: what reaches it waits in its queue.
+    test::LoopbackServer server;
+    ASSERT_TRUE(server.ready());
+    const std::string port = server.port_text();
 
     // Allowed: in progress at once, nothing sent before the answer,
     // connected after it.
     auto tool = Tool({"nonblock", "127.0.0.1", port});
     ASSERT_TRUE(session().WaitFor(kPromptEnd, 1)) << session().Text();
     EXPECT_TRUE(tool->output().WaitFor("ok in progress")) << tool->output().Text();
-    EXPECT_EQ(::poll(&arrived, 1, 0), 0) << "the handshake left before the answer";
+    EXPECT_EQ(server.AcceptPending(), 0u) << "the handshake left before the answer";
     EXPECT_EQ(tool->output().CountOf("ok connected"), 0);
     fw_->session().Type("a");
     EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
     EXPECT_TRUE(tool->output().WaitFor("ok connected")) << tool->output().Text();
-    EXPECT_EQ(::poll(&arrived, 1, 10000), 1);
-    ::close(::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_EQ(server.AcceptAtLeast(1), 1u);
 
     // Denied: refused after the answer, nothing reached the server.
     tool = Tool({"nonblock", "127.0.0.1", port});
@@ -446,12 +367,12 @@ TEST_F(TransportEndToEnd, AHeldNonBlockingConnectReturnsAtOnce) {
     fw_->session().Type("d");
     EXPECT_EQ(tool->Wait(30), 1) << tool->output().Text();
     EXPECT_TRUE(tool->output().WaitFor("err ECONNREFUSED")) << tool->output().Text();
-    EXPECT_EQ(::poll(&arrived, 1, 0), 0);
+    EXPECT_EQ(server.AcceptPending(), 1u);
 }
 
 TEST_F(TransportEndToEnd, AHeldConnectEndsAtTheProgramsSendTimeout) {
     Start(kAskFilters);
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     auto tool = Tool({"sndtimeo", "127.0.0.1", server.port_text(), "1000"});
     ASSERT_TRUE(session().WaitFor(kPromptEnd, 1)) << session().Text();
     // Unanswered: the program's own time-out ends its connect, and the
@@ -462,10 +383,7 @@ TEST_F(TransportEndToEnd, AHeldConnectEndsAtTheProgramsSendTimeout) {
     // The answer given then still counts: remembered, the program is
     // allowed from the next load on without a prompt.
     fw_->session().Type("ar");
-    for (int i = 0; i < 10000 && fw_->Filters().find(tool_ + "=allowall") == std::string::npos;
-         ++i) {
-        ::usleep(1000);
-    }
+    test::WaitUntil([&] { return fw_->Filters().find(tool_ + "=allowall") != std::string::npos; });
     ASSERT_NE(fw_->Filters().find(tool_ + "=allowall"), std::string::npos) << fw_->Filters();
     fw_->session().Type("reload");
     ASSERT_TRUE(session().WaitFor("filters.dat is loaded.")) << session().Text();

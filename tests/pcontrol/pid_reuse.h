@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/process_list.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 
@@ -26,11 +27,11 @@ namespace cv::test {
 
 // Waits (up to 10 s) until the child runs sleep.
 inline pid_t AfterExec(pid_t pid) {
-    for (int i = 0; pid > 0 && i < 5000; ++i) {
-        auto image = ProcessImagePath(pid);
-        if (image && ImageBaseName(*image) == "sleep")
-            break;
-        ::usleep(2000);
+    if (pid > 0) {
+        WaitUntil([&] {
+            auto image = ProcessImagePath(pid);
+            return image && ImageBaseName(*image) == "sleep";
+        });
     }
     return pid;
 }
@@ -47,14 +48,12 @@ inline pid_t SpawnWaiting() {
 // cannot fake.
 inline void PassStartTime(uint64_t start_time) {
     const long hz = ::sysconf(_SC_CLK_TCK);
-    for (;;) {
+    WaitUntil([&] {
         timespec now{};
         ::clock_gettime(CLOCK_BOOTTIME, &now);
         uint64_t ticks = static_cast<uint64_t>(now.tv_sec) * hz + now.tv_nsec / (1000000000 / hz);
-        if (ticks > start_time + 1)
-            return;
-        ::usleep(2000);
-    }
+        return ticks > start_time + 1;
+    });
 }
 
 // A waiting child with pid `pid`; -1 when that pid cannot be had.

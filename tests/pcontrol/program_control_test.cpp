@@ -24,20 +24,12 @@
 #include "tests/e2e/firewall_fixture.h"
 #include "tests/gui/shell/qt_app.h"
 #include "tests/pcontrol/pid_reuse.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (::geteuid() == 0)
-            entered = test::EnterPrivateNetwork();
-    }
-    static inline bool entered = false;
-};
-
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+using test::PrivateNetwork;
 
 constexpr const char* kFiltersHead =
     "[_main_]\n"
@@ -171,7 +163,7 @@ TEST_F(ProgramControlTest, PortViewsShowASupervisedProgramsListenerAndConnection
 }
 
 TEST_F(ProgramControlTest, StatusEditsReachTheDriverOnlyWithTheNextReload) {
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_TRUE(fw_.StartDaemon()) << fw_.daemon().output().Text();
     ASSERT_TRUE(fw_.StartSession()) << fw_.session().output().Text();
     const std::string before = fw_.Filters();
@@ -292,15 +284,16 @@ namespace {
 // cvctl's edits of the same list, for headless machines: the running session
 // reloads at once.
 TEST_F(ProgramControlTest, CvctlEditsTheListAndTheRunningSessionReloads) {
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_TRUE(fw_.StartDaemon()) << fw_.daemon().output().Text();
     ASSERT_TRUE(fw_.StartSession()) << fw_.session().output().Text();
     auto cvctl = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv{fw_.Dir("inst") + "/cvctl"};
         argv.insert(argv.end(), args.begin(), args.end());
-        test::PipedChild child(argv, {"CV_DRIVER_DIR=" + fw_.Dir("drv"),
-                                      "CV_SESSION_DIR=" + fw_.Dir("ses"),
-                                      "CV_REGISTRY_DIR=" + fw_.Dir("reg"), "LANG=C"});
+        test::PipedChild child(
+            argv, test::OwnEnvironment({"CV_DRIVER_DIR=" + fw_.Dir("drv"),
+                                        "CV_SESSION_DIR=" + fw_.Dir("ses"),
+                                        "CV_REGISTRY_DIR=" + fw_.Dir("reg"), "LANG=C"}));
         int code = child.Wait();
         return std::make_pair(code, child.output().TextAtEnd());
     };
