@@ -8,6 +8,7 @@
 
 #include "capture/capture_session.h"
 #include "tests/capture/veth_namespace.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::capture {
 namespace {
@@ -16,9 +17,7 @@ using test::VethNamespace;
 
 // Waits (bounded) until the counts reach `total`.
 bool WaitForTotal(const CaptureSession& s, uint32_t total) {
-    for (int i = 0; i < 1000 && s.counts().total.load() < total; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return s.counts().total.load() >= total;
+    return test::WaitUntil([&] { return s.counts().total.load() >= total; });
 }
 
 class FrameCounterTest : public ::testing::TestWithParam<CapturePath> {};
@@ -81,8 +80,7 @@ TEST_P(FrameCounterTest, PacketsModeHandsEveryFrameOfTheFilter) {
     ASSERT_TRUE(session) << error;
     ASSERT_TRUE(VethNamespace::Send(VethNamespace::kPeer, VethNamespace::kPeerAddress,
                                     VethNamespace::kLocalAddress, 50));
-    for (int i = 0; i < 1000 && frames.load() < 50; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitUntil([&] { return frames.load() >= 50; });
     session->Stop();
     EXPECT_EQ(frames.load(), 50);
     EXPECT_EQ(from_peer.load(), 50);

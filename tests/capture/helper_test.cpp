@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "capture/helper_protocol.h"
+#include "tests/support/piped_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv::capture {
@@ -68,38 +69,18 @@ struct Outcome {
 // pipe (or on a file when `pipe_output` is false).
 Outcome RunHelper(const std::string& helper, std::vector<std::string> args, uid_t uid, gid_t gid,
                   bool pipe_output = true) {
-    int err[2], out[2];
-    if (pipe(err) != 0 || pipe(out) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], STDERR_FILENO);
-        if (pipe_output)
-            dup2(out[1], STDOUT_FILENO);
-        else
+    test::ChildOptions options;
+    options.error = test::ChildOptions::Error::kOwnPipe;
+    options.before_exec = [=] {
+        if (!pipe_output)
             dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);
         if (getuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-            _exit(99);
-        std::vector<char*> argv{const_cast<char*>(helper.c_str())};
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(helper.c_str(), argv.data());
-        _exit(98);
-    }
-    close(err[1]);
-    close(out[1]);
-    Outcome o;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0)
-        o.message.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+            return 99;
+        return 0;
+    };
+    args.insert(args.begin(), helper);
+    test::CommandResult r = test::RunCommand(args, std::move(options));
+    return {r.status, r.error};
 }
 
 TEST(CaptureHelperTest, RefusesACallerOutsideItsGroup) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/private_network.h"
+
 namespace cv::test {
 
 class VethNamespace {
@@ -39,8 +41,8 @@ class VethNamespace {
             why_ = "needs root (network namespace and veth pair)";
             return;
         }
-        if (unshare(CLONE_NEWNET) != 0) {
-            why_ = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+        if (!EnterPrivateNetwork()) {
+            why_ = std::string("no network namespace: ") + std::strerror(errno);
             return;
         }
         for (const char* f : {"/proc/sys/net/ipv6/conf/all/disable_ipv6",

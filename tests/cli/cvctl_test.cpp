@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/flt_records.h"
+#include "tests/support/piped_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -28,39 +29,6 @@ struct Result {
     int code = -1;
     std::string out, err;
 };
-
-// Reads both outputs until the child closes them, at most `seconds`; a
-// child still running then is killed and the result says so.
-bool ReadOutputs(int out_fd, int err_fd, std::string& out, std::string& err, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* texts[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        int n = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !fds[i].revents)
-                continue;
-            char buf[4096];
-            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) {
-                texts[i]->append(buf, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    return true;
-}
 
 class Cvctl : public ::testing::Test {
   protected:
@@ -74,39 +42,16 @@ class Cvctl : public ::testing::Test {
     // Runs cvctl with args, standard input empty; a run that has not ended
     // within the limit is killed and fails the test.
     Result Run(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            return {};
-        std::string exe = install_.File("cvctl");
-        std::string session = "CV_SESSION_DIR=" + session_.path();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            int none = ::open("/dev/null", O_RDONLY);
-            ::dup2(none, 0);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            std::vector<char*> argv{exe.data()};
-            std::vector<std::string> copy = args;
-            for (auto& a : copy)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            char* envp[] = {session.data(), nullptr};
-            ::execve(exe.c_str(), argv.data(), envp);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        Result r;
-        if (!ReadOutputs(out[0], err[0], r.out, r.err, 60)) {
-            ADD_FAILURE() << "cvctl still running after 60 s: killed\n" << r.out << r.err;
-            ::kill(pid, SIGKILL);
-        }
-        ::close(out[0]);
-        ::close(err[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return r;
+        std::vector<std::string> argv{install_.File("cvctl")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ChildOptions options;
+        options.env = {"CV_SESSION_DIR=" + session_.path()};
+        options.own_environment = true;
+        options.error = test::ChildOptions::Error::kOwnPipe;
+        test::CommandResult r = test::RunCommand(argv, std::move(options), 60);
+        if (r.status == -1)
+            ADD_FAILURE() << "cvctl still running after 60 s: killed\n" << r.output << r.error;
+        return {r.status, r.output, r.error};
     }
 
     static constexpr const char* kHosts =

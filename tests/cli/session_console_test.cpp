@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::cli {
 namespace {
@@ -87,14 +88,8 @@ struct Terminal {
     }
     std::string Output() { return dir.Read("out"); }
     // Waits until the console has printed text; false after the limit.
-    bool WaitForOutput(const std::string& text, int seconds = 30) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (Output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-        return true;
+    bool WaitForOutput(const std::string& text) {
+        return test::WaitUntil([&] { return Output().find(text) != std::string::npos; });
     }
 };
 

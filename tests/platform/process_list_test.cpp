@@ -10,6 +10,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv {
 namespace {
@@ -31,11 +32,7 @@ TEST(ProcessList, ImagePathOfARealChild) {
     ASSERT_TRUE(::realpath("/bin/sleep", real));
     // The exec has happened once the link names sleep.
     std::optional<std::string> path;
-    for (int i = 0; i < 1000 && path != std::string(real); ++i) {
-        path = ProcessImagePath(child.pid());
-        if (path != std::string(real))
-            ::usleep(1000);
-    }
+    test::WaitUntil([&] { return (path = ProcessImagePath(child.pid())) == std::string(real); });
     EXPECT_EQ(path, std::string(real));
     EXPECT_EQ(ImageBaseName(*path), "sleep");
     auto rss = ProcessWorkingSet(child.pid());

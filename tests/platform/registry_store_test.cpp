@@ -19,6 +19,7 @@
 #include "platform/log_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv {
 namespace {
@@ -191,10 +192,9 @@ TEST_F(RegistryStoreTest, AWriterWaitingForTheLockReadsTheFileRenamedMeanwhile) 
     ASSERT_EQ(::read(held[0], &c, 1), 1);  // a holds the lock
     test::ChildProcess b = test::ChildProcess::Fork(
         [&] { return store_.SetValue(kSection, RegistryValue::Dword("b", 3)) ? 0 : 1; });
-    bool waiting = false;
-    for (int i = 0; i < 6000 && !(waiting = WaitsForAFileLock(b.pid())); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(waiting) << "b never waited for the lock";  // a and b are killed
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return WaitsForAFileLock(b.pid()); }, std::chrono::seconds(60)))
+        << "b never waited for the lock";  // a and b are killed
 
     RegistryHive meanwhile = store_.Load();
     const RegistryKeyPath key = *ParseRegistryKeyPath(kSection);

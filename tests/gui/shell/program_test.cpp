@@ -17,6 +17,7 @@
 #include "options/program_profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 namespace {
@@ -49,16 +50,9 @@ class ProgramTest : public ::testing::Test {
              "XDG_RUNTIME_DIR=" + dir_.File("runtime")});
     }
 
-    // Waits for a condition the program brings about (a bound against a
-    // hang, not a speed check).
+    // Waits for a condition the program brings about.
     static bool WaitFor(const std::function<bool()>& done) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return test::WaitUntil(done, std::chrono::seconds(60));
     }
 
     bool LocksPresent() const {

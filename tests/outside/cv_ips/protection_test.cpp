@@ -28,16 +28,14 @@
 #include "platform/main_window_message.h"
 #include "platform/shared_library.h"
 #include "platform/unique_fd.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::ips {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 void SendExit(const char* from, const char* to) {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -52,64 +50,29 @@ void SendExit(const char* from, const char* to) {
     ::sendto(fd.get(), "exit", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
 }
 
-// The peer namespace: a child that does what it is told over a pipe.
+// The peer namespace: a child that does what it is told.
 class Peer {
   public:
-    Peer() {
-        int ready[2], go[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 ||
-            ::pipe2(ask_, O_CLOEXEC) != 0 || ::pipe2(done_, O_CLOEXEC) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            char b = ::unshare(CLONE_NEWNET) == 0 ? 1 : 0;
-            if (::write(ready[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1 || !b) ::_exit(1);
-            b = Shell("ip link set lo up && ip addr add 10.77.0.2/24 dev cvipspeer1 && "
-                      "ip link set cvipspeer1 up") ? 1 : 0;
-            if (::write(done_[1], &b, 1) != 1) ::_exit(1);
-            for (char c; ::read(ask_[0], &c, 1) == 1;) {
-                Serve(c);
-                if (::write(done_[1], &c, 1) != 1) ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        char b = 0;
-        if (pid_ < 0 || ::read(ready[0], &b, 1) != 1 || !b) return;
-        b = Shell("ip link add cvipshost0 type veth peer name cvipspeer1 netns " +
-                  std::to_string(pid_) +
-                  " && ip addr add 10.77.0.1/24 dev cvipshost0 && ip link set cvipshost0 up")
-                ? 1 : 0;
-        up_ = ::write(go[1], &b, 1) == 1 && b && ::read(done_[0], &b, 1) == 1 && b;
-        for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        Shell("ip link del cvipshost0");
-        for (int fd : {ask_[0], ask_[1], done_[0], done_[1]}) ::close(fd);
-    }
-    bool up() const { return up_; }
+    Peer()
+        : ns_(
+              {"cvipshost0", "cvipspeer1", "10.77.0.1/24", "10.77.0.2/24", ""}, [] { return true; },
+              Serve) {}
+    bool up() const { return ns_.up(); }
     // 's': SYNs to 25 ports here; 'p': a ping here; 'x': "exit" to us.
-    void Do(char c) {
-        char b;
-        ASSERT_EQ(::write(ask_[1], &c, 1), 1);
-        ASSERT_EQ(::read(done_[0], &b, 1), 1);
-    }
+    void Do(char c) { ASSERT_EQ(ns_.Ask(std::string(1, c)), std::string(1, c)); }
 
   private:
-    static void Serve(char c) {
+    static std::string Serve(const std::string& request) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         inet_pton(AF_INET, "10.77.0.1", &to.sin_addr);
-        if (c == 's') {
+        if (request == "s") {
             for (uint16_t port = 1000; port < 1025; ++port) {
                 UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
                 to.sin_port = htons(port);
                 ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
             }
-        } else if (c == 'p') {
+        } else if (request == "p") {
             UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
             unsigned char echo[8] = {8, 0, 0, 0, 0, 1, 0, 1};
             uint32_t sum = 0;
@@ -119,13 +82,13 @@ class Peer {
             echo[2] = static_cast<unsigned char>(check >> 8);
             echo[3] = static_cast<unsigned char>(check);
             ::sendto(fd.get(), echo, sizeof echo, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        } else if (c == 'x') {
+        } else if (request == "x") {
             SendExit(nullptr, "10.77.0.1");
         }
+        return request;
     }
-    pid_t pid_ = -1;
-    int ask_[2] = {-1, -1}, done_[2] = {-1, -1};
-    bool up_ = false;
+
+    test::PeerNamespace ns_;
 };
 
 class ProtectionTest : public ::testing::Test {
@@ -146,15 +109,13 @@ class ProtectionTest : public ::testing::Test {
     bool LogGets(char action, const std::string& text) {
         for (int i = 0; i < 100; ++i) {
             peer_->Do(action);
-            std::this_thread::sleep_for(100ms);
-            if (Log().find(text) != std::string::npos) return true;
+            if (test::WaitUntil([&] { return Log().find(text) != std::string::npos; }, 100ms))
+                return true;
         }
         return false;
     }
 
-    static inline bool entered_ = [] {
-        return ::geteuid() == 0 && ::unshare(CLONE_NEWNET) == 0 && Shell("ip link set lo up");
-    }();
+    static inline bool entered_ = [] { return ::geteuid() == 0 && test::EnterPrivateNetwork(); }();
     test::TempDir dir_;
     std::unique_ptr<Peer> peer_;
     ProtectionOptions options_;
