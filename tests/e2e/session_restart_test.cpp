@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/e2e/private_network.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
@@ -29,7 +29,7 @@ TEST(SessionRestart, AHeldConnectIsAskedAgainAfterTheDaemonComesBack) {
     if (::geteuid() == 0 && !test::PrivateNetwork::entered)
         GTEST_SKIP() << "as root this test needs a network namespace of its own";
     test::Firewall fw(kFilters);
-    test::LoopbackServer server;
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_GT(server.port(), 0);
     std::string web = fw.Program("web_client");
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
@@ -44,13 +44,12 @@ TEST(SessionRestart, AHeldConnectIsAskedAgainAfterTheDaemonComesBack) {
     // then waits for a daemon.
     fw.session().Type("a");
     ASSERT_TRUE(out.WaitFor("unexpected exit of firewall")) << out.Text();
-    ::usleep(500000);
 
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
-    ASSERT_TRUE(out.WaitFor(kPromptEnd, 2, 20)) << "the held connect was not asked again\n"
+    ASSERT_TRUE(out.WaitFor(kPromptEnd, 2, std::chrono::seconds(20))) << "the held connect was not asked again\n"
                                                 << out.Text() << fw.daemon().output().Text();
     fw.session().Type("a");
-    EXPECT_EQ(test::WaitExit(client), 0) << out.Text();
+    EXPECT_EQ(client.Wait(), 0) << out.Text();
     EXPECT_EQ(out.CountOf("Error in opening filter driver"), 0) << out.Text();
 
     fw.session().Type("quit");

@@ -29,6 +29,7 @@
 #include "tests/driver/host/daemon_process.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv {
 namespace {
@@ -306,17 +307,6 @@ std::string ChainRules(const std::string& chain) {
     return text;
 }
 
-// Polls until done() holds, for up to 30 s.
-template <typename Fn>
-bool Eventually(Fn done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done())
-            return true;
-        ::usleep(10000);
-    }
-    return done();
-}
-
 // A daemon killed with a session open leaves its chain, whose queues nobody
 // serves: the listener holder closes it at once (unchecked packets are
 // dropped, not passed), and it is gone or open again once the holder's bound
@@ -335,7 +325,7 @@ TEST_P(KilledDaemonChain, IsClosedUntilADaemonServesOrTheBoundPasses) {
     EXPECT_EQ(daemon_->Stop(SIGKILL), 128 + SIGKILL);
     control.reset();
 
-    ASSERT_TRUE(Eventually([&] { return ChainRules(chain).find("-j DROP") != std::string::npos; }))
+    ASSERT_TRUE(test::WaitUntil([&] { return ChainRules(chain).find("-j DROP") != std::string::npos; }))
         << "the holder did not close the chain\n"
         << ChainRules(chain);
     EXPECT_EQ(ChainRules(chain).find("NFQUEUE"), std::string::npos) << ChainRules(chain);
@@ -344,14 +334,14 @@ TEST_P(KilledDaemonChain, IsClosedUntilADaemonServesOrTheBoundPasses) {
     nfq::IptablesChain rules(chain, 0);
     switch (GetParam()) {
         case After::kNoDaemon:
-            EXPECT_TRUE(Eventually([&] { return !rules.Present(); })) << ChainRules(chain);
+            EXPECT_TRUE(test::WaitUntil([&] { return !rules.Present(); })) << ChainRules(chain);
             EXPECT_NE(::access(dir_.File(kHoldSocketName).c_str(), F_OK), 0);
             break;
         case After::kDaemonWithoutSession:
             daemon_ = std::make_unique<test::DaemonProcess>(dir_.path(), /*shared_netns=*/true);
             ASSERT_TRUE(daemon_->ready()) << daemon_->Log();
             EXPECT_TRUE(daemon_->WaitForLine("a chain of the daemon before")) << daemon_->Log();
-            EXPECT_TRUE(Eventually([&] { return !rules.Present(); })) << daemon_->Log();
+            EXPECT_TRUE(test::WaitUntil([&] { return !rules.Present(); })) << daemon_->Log();
             break;
         case After::kSession:
             daemon_ = std::make_unique<test::DaemonProcess>(dir_.path(), /*shared_netns=*/true);
