@@ -46,8 +46,9 @@ TEST(SessionRestart, AHeldConnectIsAskedAgainAfterTheDaemonComesBack) {
     ASSERT_TRUE(out.WaitFor("unexpected exit of firewall")) << out.Text();
 
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
-    ASSERT_TRUE(out.WaitFor(kPromptEnd, 2, std::chrono::seconds(20))) << "the held connect was not asked again\n"
-                                                << out.Text() << fw.daemon().output().Text();
+    ASSERT_TRUE(out.WaitFor(kPromptEnd, 2, std::chrono::seconds(20)))
+        << "the held connect was not asked again\n"
+        << out.Text() << fw.daemon().output().Text();
     fw.session().Type("a");
     EXPECT_EQ(client.Wait(), 0) << out.Text();
     EXPECT_EQ(out.CountOf("Error in opening filter driver"), 0) << out.Text();

@@ -325,8 +325,9 @@ TEST_P(KilledDaemonChain, IsClosedUntilADaemonServesOrTheBoundPasses) {
     EXPECT_EQ(daemon_->Stop(SIGKILL), 128 + SIGKILL);
     control.reset();
 
-    ASSERT_TRUE(test::WaitUntil([&] { return ChainRules(chain).find("-j DROP") != std::string::npos; }))
-        << "the holder did not close the chain\n"
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return ChainRules(chain).find("-j DROP") != std::string::npos;
+    })) << "the holder did not close the chain\n"
         << ChainRules(chain);
     EXPECT_EQ(ChainRules(chain).find("NFQUEUE"), std::string::npos) << ChainRules(chain);
     EXPECT_FALSE(SynReachesPeer(300)) << "a packet passed unchecked";
