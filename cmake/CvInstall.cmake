@@ -79,10 +79,8 @@ function(cv_finish_install)
     # The commands a user types, in PATH.
     file(MAKE_DIRECTORY ${out}/bin)
     foreach(command corvane cvctl cv_run)
-        if(TARGET ${command})
-            file(CREATE_LINK ${CMAKE_INSTALL_PREFIX}/${command} ${out}/bin/${command} SYMBOLIC)
-            install(FILES ${out}/bin/${command} DESTINATION /usr/bin)
-        endif()
+        file(CREATE_LINK ${CMAKE_INSTALL_PREFIX}/${command} ${out}/bin/${command} SYMBOLIC)
+        install(FILES ${out}/bin/${command} DESTINATION /usr/bin)
     endforeach()
 
     # The shipped data files: defaults for the data folder, links to it.

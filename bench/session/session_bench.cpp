@@ -17,10 +17,10 @@
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
 #include "gui/driver_interface/event_dispatcher.h"
-#include "gui/driver_interface/recording_device.h"
 #include "gui/driver_interface/traffic_log.h"
 #include "platform/lock_file.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/recording_device.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "gui/driver_interface/event_dispatcher.h"
-#include "gui/driver_interface/recording_device.h"
+#include "tests/support/recording_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static cv::RecordingConnector connector;

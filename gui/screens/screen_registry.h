@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gui/driver_interface/driver_interface.h"
-#include "gui/driver_interface/recording_device.h"
 #include "options/program_profile.h"
+#include "tests/support/recording_device.h"
 
 class QWidget;
 

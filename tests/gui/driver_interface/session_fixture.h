@@ -21,10 +21,10 @@
 #include "common/object_names.h"
 #include "common/sid.h"
 #include "gui/driver_interface/driver_interface.h"
-#include "gui/driver_interface/recording_device.h"
 #include "platform/lock_file.h"
 #include "platform/main_window_message.h"
 #include "tests/gui/driver_interface/rules_fixture.h"
+#include "tests/support/recording_device.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv::test {

@@ -1,4 +1,4 @@
-#include "gui/driver_interface/recording_device.h"
+#include "tests/support/recording_device.h"
 
 #include <algorithm>
 #include <atomic>

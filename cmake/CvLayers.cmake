@@ -1,0 +1,93 @@
+# Include directories per folder. A header is reached as "folder/file.h"
+# through a tree of its folder's own under the build folder: links to the
+# folder's headers and to its subfolders that build nothing themselves. Each
+# target sees the tree of its own folder, and a library hands it on to what
+# links it; so a layer reaches another layer's headers only by linking it.
+# Tests, benchmarks and fuzz targets also see the whole of tests/ (fixtures
+# and support headers) and of their own top folder.
+
+# cv_folder_tree(DIR OUT): the include root holding DIR's headers.
+function(cv_folder_tree dir out)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    string(REPLACE "/" "_" key "${rel}")
+    set(root ${CMAKE_BINARY_DIR}/include/${key})
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root}/${rel})
+    file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
+    foreach(e ${entries})
+        get_filename_component(name ${e} NAME)
+        if(IS_DIRECTORY ${e})
+            if(EXISTS ${e}/CMakeLists.txt)
+                continue()
+            endif()
+        elseif(NOT name MATCHES "\\.h$")
+            continue()
+        endif()
+        file(CREATE_LINK ${e} ${root}/${rel}/${name} SYMBOLIC)
+    endforeach()
+    set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# cv_whole_tree(FOLDER OUT): the include root holding all of a top folder.
+function(cv_whole_tree folder out)
+    set(root ${CMAKE_BINARY_DIR}/include/all_${folder})
+    file(MAKE_DIRECTORY ${root})
+    if(NOT EXISTS ${root}/${folder})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+    endif()
+    set(${out} ${root} PARENT_SCOPE)
+endfunction()
+
+# cv_header_library(NAME FILES...): a library of header-only files (paths
+# from the source root) that a layer may use without the rest of its folder.
+function(cv_header_library name)
+    set(root ${CMAKE_BINARY_DIR}/include/${name})
+    file(REMOVE_RECURSE ${root})
+    foreach(f ${ARGN})
+        get_filename_component(d ${f} DIRECTORY)
+        file(MAKE_DIRECTORY ${root}/${d})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${f} ${root}/${f} SYMBOLIC)
+    endforeach()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${root})
+    set_target_properties(${name} PROPERTIES CV_OWN_TREE ON)
+endfunction()
+
+function(cv_layer_includes_of_dir dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    if(targets)
+        file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+        string(REGEX REPLACE "/.*" "" top "${rel}")
+        if(top STREQUAL "tests" OR top STREQUAL "bench" OR top STREQUAL "fuzz")
+            cv_whole_tree(tests trees)
+            if(NOT top STREQUAL "tests")
+                cv_whole_tree(${top} top_tree)
+                list(APPEND trees ${top_tree})
+            endif()
+        else()
+            cv_folder_tree(${dir} trees)
+        endif()
+        foreach(t ${targets})
+            get_target_property(type ${t} TYPE)
+            get_target_property(own ${t} CV_OWN_TREE)
+            if(type STREQUAL "UTILITY" OR own)
+                continue()
+            elseif(type STREQUAL "INTERFACE_LIBRARY")
+                target_include_directories(${t} INTERFACE ${trees})
+            elseif(type STREQUAL "EXECUTABLE")
+                target_include_directories(${t} PRIVATE ${trees})
+            else()
+                target_include_directories(${t} PUBLIC ${trees})
+            endif()
+        endforeach()
+    endif()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(s ${subdirs})
+        cv_layer_includes_of_dir(${s})
+    endforeach()
+endfunction()
+
+# Called once every target exists.
+function(cv_layer_includes)
+    cv_layer_includes_of_dir(${CMAKE_SOURCE_DIR})
+endfunction()
