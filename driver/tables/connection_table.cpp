@@ -2,8 +2,8 @@
 
 #include "common/flt_records.h"
 #include "driver/kernel/pool.h"
+#include "driver/tables/bucket_table.h"
 #include "driver/tables/enumeration_buffer.h"
-#include "driver/tables/hash_buckets.h"
 #include "driver/tables/object_record.h"
 
 namespace cv::drv {

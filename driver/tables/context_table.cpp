@@ -1,7 +1,7 @@
 #include "driver/tables/context_table.h"
 
 #include "driver/kernel/pool.h"
-#include "driver/tables/hash_buckets.h"
+#include "driver/tables/bucket_table.h"
 
 namespace cv::drv {
 

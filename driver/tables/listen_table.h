@@ -10,7 +10,7 @@
 #include "common/nt_status.h"
 #include "driver/kernel/list_entry.h"
 #include "driver/kernel/spin_lock.h"
-#include "driver/tables/hash_buckets.h"
+#include "driver/tables/bucket_table.h"
 
 namespace cv::drv {
 
