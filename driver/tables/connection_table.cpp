@@ -8,38 +8,15 @@
 
 namespace cv::drv {
 
-namespace {
-ConnectionEntry* EntryOf(kern::ListEntry* e) {
-    return kern::ContainingRecord<ConnectionEntry, &ConnectionEntry::link>(e);
-}
-}  // namespace
-
 ConnectionTable::~ConnectionTable() {
     Destroy();
 }
 
-NTSTATUS ConnectionTable::Create() {
-    if (buckets_)
-        return STATUS_SUCCESS;
-    buckets_ = AllocateBuckets();
-    if (!buckets_)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    closed_ = closed_tail_ = nullptr;
-    count_ = closed_count_ = 0;
-    return STATUS_SUCCESS;
-}
-
 void ConnectionTable::Destroy() {
-    if (!buckets_)
-        return;
-    {
-        kern::SpinLockGuard guard(lock_);
-        DeleteBucketEntries<ConnectionEntry, &ConnectionEntry::link>(buckets_);
+    DestroyThen([this] {
         closed_ = closed_tail_ = nullptr;
-        count_ = closed_count_ = 0;
-    }
-    kern::FreePool(buckets_);
-    buckets_ = nullptr;
+        closed_count_ = 0;
+    });
 }
 
 void ConnectionTable::SetWakeEvent(kern::KernelEvent* wake) {
@@ -195,11 +172,6 @@ NTSTATUS ConnectionTable::Enumerate(std::span<uint8_t> out, size_t* written) con
     }
     *written = buffer.written();
     return buffer.status();
-}
-
-size_t ConnectionTable::size() const {
-    kern::SpinLockGuard guard(lock_);
-    return count_;
 }
 
 size_t ConnectionTable::closed_count() const {

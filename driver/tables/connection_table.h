@@ -21,6 +21,7 @@
 #include "driver/kernel/kernel_event.h"
 #include "driver/kernel/list_entry.h"
 #include "driver/kernel/spin_lock.h"
+#include "driver/tables/bucket_table.h"
 #include "driver/tables/cleanup_thread.h"
 #include "driver/tables/listen_table.h"
 
@@ -48,20 +49,15 @@ constexpr size_t ConnectionBucket(uint32_t local_addr, uint16_t local_port, uint
     return (uint32_t{local_port} + uint32_t{remote_port} + remote_addr + local_addr) & 0xFFF;
 }
 
-class ConnectionTable {
+class ConnectionTable : public BucketTable<ConnectionEntry, &ConnectionEntry::link> {
   public:
-    ConnectionTable() = default;
     ~ConnectionTable();
-    ConnectionTable(const ConnectionTable&) = delete;
-    ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-    NTSTATUS Create();
     // Stops the cleanup thread, then frees every entry, closed or not, and the buckets.
     void Destroy();
 
     // The thread that frees closed entries once they are due.
     CleanupThread& cleanup() { return cleanup_; }
-    bool created() const { return buckets_ != nullptr; }
 
     // Set when an entry goes onto an empty closed list (the cleanup thread's
     // wake event); while older entries wait, the thread's time-out is due first.
@@ -91,16 +87,12 @@ class ConnectionTable {
     // lock; the caller holds the object-table lock.
     NTSTATUS Enumerate(std::span<uint8_t> out, size_t* written) const;
 
-    size_t size() const;
     size_t closed_count() const;
 
   private:
-    kern::ListEntry* buckets_ = nullptr;
     ConnectionEntry* closed_ = nullptr;       // newest
     ConnectionEntry* closed_tail_ = nullptr;  // oldest
-    mutable kern::SpinLock lock_;
     std::atomic<kern::KernelEvent*> wake_{nullptr};
-    size_t count_ = 0;
     size_t closed_count_ = 0;
     CleanupThread cleanup_{*this};
 };

@@ -12,7 +12,7 @@
 #include "common/nt_status.h"
 #include "driver/kernel/list_entry.h"
 #include "driver/kernel/spin_lock.h"
-#include "driver/tables/listen_table.h"
+#include "driver/tables/bucket_table.h"
 
 namespace cv::drv {
 
@@ -21,17 +21,15 @@ constexpr size_t ContextBucket(uintptr_t address_key, uintptr_t context) {
     return static_cast<size_t>(((uint64_t{address_key} * kMix ^ context) * kMix) >> 52);
 }
 
-class ContextTable {
+struct ContextEntry {
+    kern::ListEntry link;
+    uintptr_t address_key;
+    uintptr_t context;
+    uintptr_t connection_key;
+};
+
+class ContextTable : public BucketTable<ContextEntry, &ContextEntry::link> {
   public:
-    ContextTable() = default;
-    ~ContextTable();
-    ContextTable(const ContextTable&) = delete;
-    ContextTable& operator=(const ContextTable&) = delete;
-
-    NTSTATUS Create();
-    void Destroy();
-    bool created() const { return buckets_ != nullptr; }
-
     // Records the pair; a pair recorded already is pointed at the new
     // connection. STATUS_INSUFFICIENT_RESOURCES leaves the table unchanged.
     NTSTATUS SetContext(uintptr_t address_key, void* context, uintptr_t connection_key);
@@ -40,20 +38,8 @@ class ContextTable {
     // The connection object of the pair, 0 when absent.
     uintptr_t LookupContext(uintptr_t address_key, void* context) const;
 
-    size_t size() const;
-
   private:
-    struct Entry {
-        kern::ListEntry link;
-        uintptr_t address_key;
-        uintptr_t context;
-        uintptr_t connection_key;
-    };
-    Entry* FindLocked(uintptr_t address_key, uintptr_t context) const;
-
-    kern::ListEntry* buckets_ = nullptr;
-    mutable kern::SpinLock lock_;
-    size_t count_ = 0;
+    ContextEntry* FindLocked(uintptr_t address_key, uintptr_t context) const;
 };
 
 }  // namespace cv::drv

@@ -8,38 +8,6 @@
 
 namespace cv::drv {
 
-namespace {
-ListenEntry* EntryOf(kern::ListEntry* e) {
-    return kern::ContainingRecord<ListenEntry, &ListenEntry::link>(e);
-}
-}  // namespace
-
-ListenTable::~ListenTable() {
-    Destroy();
-}
-
-NTSTATUS ListenTable::Create() {
-    if (buckets_)
-        return STATUS_SUCCESS;
-    buckets_ = AllocateBuckets();
-    if (!buckets_)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    count_ = 0;
-    return STATUS_SUCCESS;
-}
-
-void ListenTable::Destroy() {
-    if (!buckets_)
-        return;
-    {
-        kern::SpinLockGuard guard(lock_);
-        DeleteBucketEntries<ListenEntry, &ListenEntry::link>(buckets_);
-        count_ = 0;
-    }
-    kern::FreePool(buckets_);
-    buckets_ = nullptr;
-}
-
 ListenEntry* ListenTable::Insert(uint32_t protocol, uint32_t addr, uint16_t port, uintptr_t key,
                                  ObjectRecord* object) {
     auto* entry = kern::PoolNew<ListenEntry>();
@@ -113,11 +81,6 @@ NTSTATUS ListenTable::Enumerate(std::span<uint8_t> out, size_t* written) const {
     }
     *written = buffer.written();
     return buffer.status();
-}
-
-size_t ListenTable::size() const {
-    kern::SpinLockGuard guard(lock_);
-    return count_;
 }
 
 }  // namespace cv::drv

@@ -29,19 +29,8 @@ constexpr size_t ListenBucket(uint16_t port, uint32_t protocol) {
     return (uint32_t{port} + protocol) & 0xFFF;
 }
 
-class ListenTable {
+class ListenTable : public BucketTable<ListenEntry, &ListenEntry::link> {
   public:
-    ListenTable() = default;
-    ~ListenTable();
-    ListenTable(const ListenTable&) = delete;
-    ListenTable& operator=(const ListenTable&) = delete;
-
-    // Allocates the buckets: STATUS_INSUFFICIENT_RESOURCES when the pool is out.
-    NTSTATUS Create();
-    // Frees every entry and the buckets.
-    void Destroy();
-    bool created() const { return buckets_ != nullptr; }
-
     // nullptr when no memory is left; the table is then unchanged.
     ListenEntry* Insert(uint32_t protocol, uint32_t addr, uint16_t port, uintptr_t key,
                         ObjectRecord* object);
@@ -57,13 +46,6 @@ class ListenTable {
     // Writes listen_nfo records under the listen lock; the caller holds the
     // object-table lock, so the owners' pids can be read.
     NTSTATUS Enumerate(std::span<uint8_t> out, size_t* written) const;
-
-    size_t size() const;
-
-  private:
-    kern::ListEntry* buckets_ = nullptr;
-    mutable kern::SpinLock lock_;
-    size_t count_ = 0;
 };
 
 }  // namespace cv::drv
