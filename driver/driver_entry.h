@@ -17,6 +17,7 @@
 #include "common/nt_status.h"
 #include "driver/dispatch/filter_device.h"
 #include "driver/kernel/device.h"
+#include "driver/kernel/transport_core.h"
 
 namespace cv::drv {
 
@@ -24,8 +25,7 @@ inline constexpr const char* kControlDeviceKernelName = "\\Device\\cv_flt_dvc";
 inline constexpr const char* kControlDeviceLink = "\\??\\cv_flt_dvc";
 inline constexpr const char* kInfoDeviceKernelName = "\\Device\\cv_flt_dvc_nfo";
 inline constexpr const char* kInfoDeviceLink = "\\??\\cv_flt_dvc_nfo";
-inline constexpr const char* kTransportDeviceNames[3] = {"\\Device\\Tcp", "\\Device\\Udp",
-                                                         "\\Device\\RawIp"};
+using kern::kTransportDeviceNames;
 
 // driver->io is the I/O manager that holds the transports; driver->extension
 // the FilterDriver around the driver's state (host already set).

@@ -10,10 +10,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <unordered_map>
 
 #include "driver/kernel/io_manager.h"
+#include "driver/kernel/transport_core.h"
 #include "driver/kernel/transport_object.h"
 
 namespace cv::seccomp {
@@ -22,17 +21,11 @@ using kern::Request;
 using kern::TransportAddress;
 using kern::TransportObject;
 
-inline constexpr const char* kTcpDeviceName = "\\Device\\Tcp";
-inline constexpr const char* kUdpDeviceName = "\\Device\\Udp";
-inline constexpr const char* kRawIpDeviceName = "\\Device\\RawIp";
-const char* TransportDeviceName(int protocol);  // 6, 17, anything else raw
+using kern::TransportDeviceName;
 
-class SeccompTransport {
+class SeccompTransport : public kern::TransportCore {
   public:
     explicit SeccompTransport(kern::IoManager& io);
-    ~SeccompTransport();
-    SeccompTransport(const SeccompTransport&) = delete;
-    SeccompTransport& operator=(const SeccompTransport&) = delete;
 
     // Called for each TCP connect that reached the transport, once it is
     // pending here (it may be completed on another thread from then on).
@@ -60,36 +53,12 @@ class SeccompTransport {
     // Completes an accept request handed back by OfferConnection.
     void CompleteAccept(Request& accept, NTSTATUS status);
 
-    size_t object_count() const;
-
   private:
-    struct Registration {
-        kern::TdiEventCallback handler = nullptr;
-        void* context = nullptr;
-    };
-    struct Object {
-        int protocol = 0;
-        kern::TransportObjectKind kind = kern::TransportObjectKind::Control;
-        TransportAddress local;
-        TransportAddress remote;
-        const TransportObject* associated = nullptr;
-        void* context = nullptr;
-        Registration regs[kern::kTdiEventTypes];
-        Request* pending_connect = nullptr;
-    };
     static NTSTATUS Dispatch(kern::Device& device, Request& request);
     static void CancelConnect(Request& request);
     NTSTATUS Handle(kern::Device& device, Request& request);
-    Registration RegistrationOf(const TransportObject* address_object, uint32_t type) const;
-    Registration ConnectionRegistration(const TransportObject& connection, uint32_t type,
-                                        void** context) const;
 
-    kern::IoManager& io_;
-    kern::DriverObject driver_;
-    kern::Device* devices_[3] = {};
-    mutable std::mutex lock_;
     std::function<void(Request&)> observer_;
-    std::unordered_map<const TransportObject*, Object> objects_;
 };
 
 }  // namespace cv::seccomp

@@ -12,10 +12,6 @@ std::vector<uint8_t> SimProcess::TokenUser() const {
     return MakeTokenUser(uid == 0 ? SidLocalSystem() : Sid::Make(22, {1, uid}));
 }
 
-const char* DeviceNameOf(int protocol) {
-    return protocol == 6 ? kTcpDeviceName : protocol == 17 ? kUdpDeviceName : kRawIpDeviceName;
-}
-
 bool SimCall::done() const {
     std::lock_guard g(m_);
     return done_;
@@ -102,7 +98,7 @@ SimCallPtr SimSocketLayer::Send(SimSocket& s, SimCallPtr call) {
         std::lock_guard g(m_);
         calls_.push_back(call);
     }
-    kern::Device* top = io_.TopOfStack(DeviceNameOf(s.protocol));
+    kern::Device* top = io_.TopOfStack(kern::TransportDeviceName(s.protocol));
     kern::ScopedCallerIdentity identity(&s.identity_);
     if (top == nullptr) {
         call->request.Complete(STATUS_OBJECT_NAME_NOT_FOUND);

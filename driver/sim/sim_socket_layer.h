@@ -140,6 +140,4 @@ class SimSocketLayer {
     std::vector<SimCallPtr> calls_;
 };
 
-const char* DeviceNameOf(int protocol);
-
 }  // namespace cv::sim

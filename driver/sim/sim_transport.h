@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "driver/kernel/io_manager.h"
+#include "driver/kernel/transport_core.h"
 #include "driver/kernel/transport_object.h"
 
 namespace cv::sim {
@@ -25,9 +26,9 @@ using kern::Request;
 using kern::TransportAddress;
 using kern::TransportObject;
 
-inline constexpr const char* kTcpDeviceName = "\\Device\\Tcp";
-inline constexpr const char* kUdpDeviceName = "\\Device\\Udp";
-inline constexpr const char* kRawIpDeviceName = "\\Device\\RawIp";
+using kern::kRawIpDeviceName;
+using kern::kTcpDeviceName;
+using kern::kUdpDeviceName;
 
 // What the transport does with a kind of request.
 struct Plan {
@@ -39,17 +40,12 @@ struct Plan {
 inline constexpr int kPlanCreate = 100;
 inline constexpr int kPlanAccept = 101;  // accept requests handed back by connect callbacks
 
-class SimTransport {
+class SimTransport : public kern::TransportCore {
   public:
     // Creates the three transport devices in io. host_addr (network order)
     // stands for the machine's own address in the local ends it reports.
     SimTransport(kern::IoManager& io, uint32_t host_addr_net);
     ~SimTransport();
-    SimTransport(const SimTransport&) = delete;
-    SimTransport& operator=(const SimTransport&) = delete;
-
-    kern::Device* device(int protocol) const;  // 6, 17 or 0
-    int protocol_of(const kern::Device* device) const;
 
     void SetPlan(int kind, Plan plan);
     // Every kind back to completing at once with success.
@@ -87,12 +83,6 @@ class SimTransport {
                               std::span<const uint8_t> data);
     NTSTATUS IndicateDisconnect(TransportObject& connection, uint32_t flags);
 
-    // The callback and context the transport holds for an object and event type.
-    struct Registration {
-        kern::TdiEventCallback handler = nullptr;
-        void* context = nullptr;
-    };
-    Registration registration(const TransportObject& address_object, uint32_t type) const;
     // The local address the transport holds for an object.
     TransportAddress local_address(const TransportObject& object) const;
     // Requests of each TDI code the transport has received.
@@ -107,14 +97,12 @@ class SimTransport {
     static NTSTATUS FastSend(void* context, Request& send);
     NTSTATUS Handle(kern::Device& device, Request& request);
     NTSTATUS Finish(Request& request, const Plan& plan, size_t information);
-    Registration RegistrationOfConnection(const TransportObject& connection, uint32_t type,
-                                          void** connection_context) const;
+    // The local end a connection reports: its own or its address object's,
+    // with the host's address when that one is bound to any address.
+    TransportAddress ReportedLocal(const Object& s) const;
 
-    kern::IoManager& io_;
     uint32_t host_addr_;
-    kern::DriverObject driver_;
-    kern::Device* devices_[3] = {};
-    std::unique_ptr<State> state_;
+    std::unique_ptr<State> state_;  // under lock_
 };
 
 }  // namespace cv::sim
