@@ -95,6 +95,13 @@ NTSTATUS RequestProcessName(DriverState& state) {
     const uint32_t pid = kern::CurrentProcessId();
     if (state.processes.HasName(pid))
         return STATUS_SUCCESS;
+    if (!state.queue.client_attached()) {
+        // Nobody to ask, as when the queue refuses the request; the process
+        // is known from now on all the same.
+        if (!NT_SUCCESS(state.processes.ProcessCreated(pid)))
+            return STATUS_INSUFFICIENT_RESOURCES;
+        return state.chains.IsStartupOnly() ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+    }
 
     // Opens of the same process that wait at once share the waiter: each
     // ends when the name lands, not only the last one to ask.

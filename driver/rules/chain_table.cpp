@@ -1,6 +1,7 @@
 #include "driver/rules/chain_table.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "driver/kernel/pool.h"
 #include "driver/rules/rule_match.h"
@@ -52,19 +53,20 @@ ChainTable::~ChainTable() {
     ClearAll();
 }
 
-void ChainTable::ClearLocked(Chain& chain) {
+void ChainTable::ClearLocked(uint32_t index) {
+    Chain& chain = chains_[index];
     kern::FreePool(chain.rules);
     chain.rules = nullptr;
     chain.count = chain.capacity = 0;
     kern::FreePool(chain.name);
     chain.name = nullptr;
-    chain.active.store(false, std::memory_order_release);
+    active_[index / 64].fetch_and(~(uint64_t{1} << (index % 64)), std::memory_order_release);
 }
 
 void ChainTable::ClearAll() {
     kern::SpinLockGuard guard(lock_);
-    for (Chain& c : chains_)
-        ClearLocked(c);
+    for (uint32_t i = 0; i < kChainCount; ++i)
+        ClearLocked(i);
 }
 
 NTSTATUS ChainTable::Reset() {
@@ -80,7 +82,7 @@ NTSTATUS ChainTable::ClearChain(uint32_t index) {
     if (index >= kChainCount)
         return STATUS_INVALID_PARAMETER_1;
     kern::SpinLockGuard guard(lock_);
-    ClearLocked(chains_[index]);
+    ClearLocked(index);
     return STATUS_SUCCESS;
 }
 
@@ -127,7 +129,7 @@ NTSTATUS ChainTable::SetChainName(uint32_t index, std::string_view name) {
 NTSTATUS ChainTable::ActivateChain(uint32_t index) {
     if (index >= kChainCount)
         return STATUS_INVALID_PARAMETER_1;
-    chains_[index].active.store(true, std::memory_order_release);
+    active_[index / 64].fetch_or(uint64_t{1} << (index % 64), std::memory_order_release);
     return STATUS_SUCCESS;
 }
 
@@ -141,17 +143,18 @@ uint32_t ChainTable::FindChainByName(std::string_view name) const {
 }
 
 bool ChainTable::IsStartupOnly() const {
-    if (!IsActive(0))
+    if (active_[0].load(std::memory_order_acquire) != 1)
         return false;
-    for (uint32_t i = 1; i < kChainCount; ++i) {
-        if (IsActive(i))
+    for (size_t w = 1; w < std::size(active_); ++w) {
+        if (active_[w].load(std::memory_order_acquire) != 0)
             return false;
     }
     return true;
 }
 
 bool ChainTable::IsActive(uint32_t index) const {
-    return index < kChainCount && chains_[index].active.load(std::memory_order_acquire);
+    return index < kChainCount &&
+           (active_[index / 64].load(std::memory_order_acquire) >> (index % 64) & 1) != 0;
 }
 
 uint32_t ChainTable::Decide(uint32_t index, const flt_event& record, uint32_t user,

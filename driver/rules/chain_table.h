@@ -55,13 +55,15 @@ class ChainTable {
         uint32_t count = 0;
         uint32_t capacity = 0;
         char* name = nullptr;  // pool copy, NUL-terminated
-        std::atomic<bool> active{false};
     };
 
-    void ClearLocked(Chain& chain);
+    void ClearLocked(uint32_t index);
 
     mutable kern::SpinLock lock_;
     Chain chains_[kChainCount];
+    // The active flags, one bit per chain: IsStartupOnly reads two words.
+    static_assert(kChainCount % 64 == 0);
+    std::atomic<uint64_t> active_[kChainCount / 64] = {};
 };
 
 }  // namespace cv::drv

@@ -23,6 +23,9 @@ struct DriverSocketLayer::Call {
     Request request;
     std::mutex m;
     std::condition_variable cv;
+    // Whether reaching the transport is told (through in_flight_): only a
+    // request the driver may hold needs it, the others end within their send.
+    bool arrival = false;
     bool reached = false;  // it got to the transport: the driver let it pass
     bool done = false;
     NTSTATUS status = STATUS_PENDING;
@@ -30,7 +33,7 @@ struct DriverSocketLayer::Call {
 
     static NTSTATUS OnComplete(kern::Device*, Request& request, void* context) {
         auto* call = static_cast<Call*>(context);
-        {
+        if (call->arrival) {
             std::lock_guard g(call->layer->lock_);
             call->layer->in_flight_.erase(&request);
         }
@@ -158,7 +161,7 @@ DriverSocketLayer::CallPtr DriverSocketLayer::Send(Sock& s, TransportObject& obj
     call->layer = this;
     call->request.file_object = &object;
     call->request.PushCompletion(&Call::OnComplete, call.get());
-    {
+    if (call->arrival) {
         std::lock_guard g(lock_);
         in_flight_[&call->request] = call.get();
     }
@@ -318,6 +321,7 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
                     return Verdict::Deny(st);
             }
             auto call = std::make_shared<Call>();
+            call->arrival = true;  // held while the user is asked
             call->request.minor = kern::TDI_CONNECT;
             call->request.tdi.remote = ToTransport(e.remote);
             call = Send(s, tcp ? s.connection : s.address, call, identity);
@@ -585,6 +589,7 @@ NTSTATUS DriverSocketLayer::OnEvent(void* context, kern::TdiEventArgs& args) {
             call->layer = s->layer;
             call->request.minor = kern::TDI_ACCEPT;
             call->request.file_object = &child->connection;
+            call->arrival = true;
             call->request.PushCompletion(&Call::OnComplete, call.get());
             {
                 std::lock_guard g(s->layer->lock_);
