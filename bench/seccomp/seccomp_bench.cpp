@@ -528,8 +528,8 @@ void BM_TrappedCallFloor(benchmark::State& state) {
 void BM_ConnectFloor(benchmark::State& state) {
     Servers servers;
     auto serve = [](NotifyListener& l, const TrappedCall& c, int pidfd) {
-        UniqueFd fd(static_cast<int>(
-            syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(c.args[0]), 0)));
+        UniqueFd fd(
+            static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, static_cast<int>(c.args[0]), 0)));
         sockaddr_in to{};
         iovec local{&to, sizeof to};
         iovec remote{reinterpret_cast<void*>(c.args[1]), sizeof to};

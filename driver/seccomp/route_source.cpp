@@ -65,8 +65,7 @@ class Sources {
             return;
         }
         unsigned nexthops = RTNLGRP_NEXTHOP;
-        setsockopt(events_.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &nexthops,
-                   sizeof nexthops);
+        setsockopt(events_.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &nexthops, sizeof nexthops);
         netns_ = NetnsOf(events_.get());
         if (netns_ == 0)
             events_.reset();
