@@ -56,72 +56,66 @@ std::string CPortsInfo::ProcessPath(int32_t pid) const {
     return ProcessImagePath(pid, kPathBufferSize - 1, proc_root_).value_or("");
 }
 
-bool CPortsInfo::GetConected() {
+template <typename Record, typename Rows>
+bool CPortsInfo::List(const char* call, uint32_t ioctl, const char* ioctl_name, size_t size,
+                      int failure_report, Rows rows) {
     result_.clear();
     LinkPsapi();
     auto device = connector_.OpenInfoDevice();
     if (!device) {
-        LogError("Cv_PControl: GetConected: Unable to create filter driver object.");
+        LogError(std::string("Cv_PControl: ") + call + ": Unable to create filter driver object.");
         PostErrorReport(kErrorDriverMissing);
         return false;
     }
-    std::vector<uint8_t> buffer(kTcpBufferSize);
+    std::vector<uint8_t> buffer(size);
     uint32_t got = 0;
-    if (!device->Control(IOCTL_CMD_ENUM_TCP, {}, buffer, got)) {
-        LogError("Cv_PControl: GetConected: Error in IOCTL_CMD_ENUM_TCP");
-        PostErrorReport(kErrorConnectionListFailed);
+    if (!device->Control(ioctl, {}, buffer, got)) {
+        LogError(std::string("Cv_PControl: ") + call + ": Error in " + ioctl_name);
+        PostErrorReport(failure_report);
         return false;
     }
-    size_t count = std::min<size_t>(got, buffer.size()) / sizeof(tcp_nfo);
-    // One program often owns many connections: its path is looked up once a call.
+    size_t count = std::min<size_t>(got, buffer.size()) / sizeof(Record);
+    // One program often owns many entries: its path is looked up once a call.
     std::unordered_map<int32_t, std::string> paths;
-    result_.reserve(count * 5);
-    for (size_t i = 0; i < count; ++i) {
-        tcp_nfo t;
-        std::memcpy(&t, buffer.data() + i * sizeof t, sizeof t);
-        int32_t pid = static_cast<int32_t>(t.pid);
+    auto path_of = [&](int32_t pid) -> const std::string& {
         auto known = paths.find(pid);
         if (known == paths.end())
             known = paths.emplace(pid, ProcessPath(pid)).first;
-        const std::string& path = known->second;
-        if (path.empty())
-            continue;
-        result_.push_back(path);
-        result_.push_back(std::to_string(pid));
-        result_.push_back(std::to_string(ntohs(t.local_port)));
-        result_.push_back(std::to_string(ntohs(t.remote_port)));
-        result_.push_back(Dotted(t.remote_addr));
+        return known->second;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        Record r;
+        std::memcpy(&r, buffer.data() + i * sizeof r, sizeof r);
+        rows(r, path_of);
     }
     return true;
 }
 
+bool CPortsInfo::GetConected() {
+    return List<tcp_nfo>("GetConected", IOCTL_CMD_ENUM_TCP, "IOCTL_CMD_ENUM_TCP", kTcpBufferSize,
+                         kErrorConnectionListFailed, [this](const tcp_nfo& t, auto& path_of) {
+                             int32_t pid = static_cast<int32_t>(t.pid);
+                             const std::string& path = path_of(pid);
+                             if (path.empty())
+                                 return;
+                             result_.push_back(path);
+                             result_.push_back(std::to_string(pid));
+                             result_.push_back(std::to_string(ntohs(t.local_port)));
+                             result_.push_back(std::to_string(ntohs(t.remote_port)));
+                             result_.push_back(Dotted(t.remote_addr));
+                         });
+}
+
 bool CPortsInfo::GetListening() {
-    result_.clear();
-    LinkPsapi();
-    auto device = connector_.OpenInfoDevice();
-    if (!device) {
-        LogError("Cv_PControl: GetListening: Unable to create filter driver object.");
-        PostErrorReport(kErrorDriverMissing);
-        return false;
-    }
-    std::vector<uint8_t> buffer(kListenBufferSize);
-    uint32_t got = 0;
-    if (!device->Control(IOCTL_CMD_ENUM_LISTEN, {}, buffer, got)) {
-        LogError("Cv_PControl: GetListening: Error in IOCTL_CMD_ENUM_LISTEN");
-        PostErrorReport(kErrorListenerListFailed);
-        return false;
-    }
-    size_t count = std::min<size_t>(got, buffer.size()) / sizeof(listen_nfo);
-    for (size_t i = 0; i < count; ++i) {
-        listen_nfo l;
-        std::memcpy(&l, buffer.data() + i * sizeof l, sizeof l);
-        int32_t pid = static_cast<int32_t>(l.pid);
-        result_.push_back(ProcessPath(pid));
-        result_.push_back(std::to_string(pid));
-        result_.push_back(std::to_string(ntohs(l.port)));
-        result_.push_back(ListenProtocol(l.protocol));
-    }
-    return true;
+    return List<listen_nfo>("GetListening", IOCTL_CMD_ENUM_LISTEN, "IOCTL_CMD_ENUM_LISTEN",
+                            kListenBufferSize, kErrorListenerListFailed,
+                            [this](const listen_nfo& l, auto& path_of) {
+                                int32_t pid = static_cast<int32_t>(l.pid);
+                                result_.push_back(path_of(pid));
+                                result_.push_back(std::to_string(pid));
+                                result_.push_back(std::to_string(ntohs(l.port)));
+                                result_.push_back(ListenProtocol(l.protocol));
+                            });
 }
 
 }  // namespace cv

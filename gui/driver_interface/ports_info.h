@@ -27,6 +27,12 @@ class CPortsInfo {
 
   private:
     bool LinkPsapi();
+    // The rows of one enumeration of the info device: rows(record, path_of)
+    // for each record, path_of(pid) the process's path. call names the
+    // caller in the log lines.
+    template <typename Record, typename Rows>
+    bool List(const char* call, uint32_t ioctl, const char* ioctl_name, size_t size,
+              int failure_report, Rows rows);
     std::string ProcessPath(int32_t pid) const;
 
     DriverConnector& connector_;
