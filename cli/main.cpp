@@ -44,15 +44,12 @@ bool WantsColor() {
 
 int main(int argc, char** argv) {
     using namespace cv::cli;
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0 ||
-        cv::StandardOptionOf(argv[1]) == cv::StandardOption::kHelp) {
+    if (argc < 2 || std::strcmp(argv[1], "help") == 0) {
         Usage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
-    if (cv::StandardOptionOf(argv[1]) == cv::StandardOption::kVersion) {
-        cv::PrintVersion("cvctl");
-        return 0;
-    }
+    if (auto code = cv::AnswerStandardOption(argv[1], "cvctl", Usage))
+        return *code;
     for (const Command& c : Commands()) {
         if (std::strcmp(c.name, argv[1]) != 0)
             continue;

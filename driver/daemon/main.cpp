@@ -39,17 +39,10 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        switch (cv::StandardOptionOf(argv[1])) {
-            case cv::StandardOption::kHelp:
-                std::fputs(kUsage, stdout);
-                return 0;
-            case cv::StandardOption::kVersion:
-                cv::PrintVersion("cv_fltdvr");
-                return 0;
-            case cv::StandardOption::kNone:
-                std::fprintf(stderr, "cv_fltdvr: unexpected argument %s\n%s", argv[1], kUsage);
-                return 2;
-        }
+        if (auto code = cv::AnswerStandardOption(argv[1], "cv_fltdvr", kUsage))
+            return *code;
+        std::fprintf(stderr, "cv_fltdvr: unexpected argument %s\n%s", argv[1], kUsage);
+        return 2;
     }
     cv::host::DaemonOptions options;
     const char* override_dir = std::getenv("CV_DRIVER_DIR");

@@ -25,13 +25,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && cv::StandardOptionOf(argv[1]) == cv::StandardOption::kHelp) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc == 2 && cv::StandardOptionOf(argv[1]) == cv::StandardOption::kVersion) {
-        cv::PrintVersion("cv_flt_hold");
-        return 0;
+    if (argc == 2) {
+        if (auto code = cv::AnswerStandardOption(argv[1], "cv_flt_hold", kUsage))
+            return *code;
     }
     if (argc != 3) {
         std::fputs(kUsage, stderr);

@@ -59,12 +59,8 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         if (std::strcmp(argv[1], "--") == 0) {
             first = 2;
-        } else if (cv::StandardOptionOf(argv[1]) == cv::StandardOption::kHelp) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (cv::StandardOptionOf(argv[1]) == cv::StandardOption::kVersion) {
-            cv::PrintVersion("cv_run");
-            return 0;
+        } else if (auto code = cv::AnswerStandardOption(argv[1], "cv_run", kUsage)) {
+            return *code;
         } else if (argv[1][0] == '-') {
             std::fprintf(stderr,
                          "cv_run: unknown option %s (put -- before a program whose name starts "

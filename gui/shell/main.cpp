@@ -24,17 +24,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Other arguments are Qt's own options.
     if (argc > 1) {
-        switch (cv::StandardOptionOf(argv[1])) {
-            case cv::StandardOption::kHelp:
-                std::fputs(kUsage, stdout);
-                return 0;
-            case cv::StandardOption::kVersion:
-                cv::PrintVersion("corvane");
-                return 0;
-            case cv::StandardOption::kNone:
-                break;  // Qt's own options
-        }
+        if (auto code = cv::AnswerStandardOption(argv[1], "corvane", kUsage))
+            return *code;
     }
     return cv::shell::RunProgram(argc, argv);
 }
