@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
@@ -30,6 +31,19 @@ namespace cv::host {
 namespace {
 
 constexpr const char* kInstanceLockName = "cv_fltdvr.lock";
+
+// Runs its function when the scope ends, however it ends.
+template <typename F>
+class ScopeExit {
+  public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+  private:
+    F f_;
+};
 
 // SIGTERM and SIGINT arrive on a descriptor; every thread started later
 // inherits the blocked mask.
@@ -121,14 +135,22 @@ int RunDaemon(const DaemonOptions& options) {
         HostLog("driver start failed: 0x%08X", status);
         return 1;
     }
+    // From here every way out undoes what has started, last first.
+    bool serving = false;  // devices and provider both started
+    ScopeExit stop_driver([&] {
+        driver.Stop();
+        state.host = nullptr;
+        if (serving)
+            HostLog("stopped");
+    });
 
     ProcessWatch watch({[&state](uint32_t pid) { state.processes.ProcessCreated(pid); },
                         [&state](uint32_t pid) { state.processes.ProcessExited(pid); }});
     if (!watch.Start(options.privileged)) {
         HostLog("cannot watch process lifetimes");
-        driver.Stop();
         return 1;
     }
+    ScopeExit stop_watch([&] { watch.Stop(); });
     const uid_t own_uid = ::geteuid();
     const gid_t own_gid = ::getegid();
     DeviceServer server(state, &watch, own_uid, own_gid);
@@ -153,12 +175,23 @@ int RunDaemon(const DaemonOptions& options) {
                                   std::memcpy(&after, input.data(), sizeof after);
                               return provider->RefusedSockets(after, room);
                           });
-    if (!server.Start(options.dir) || !provider->Start(options.dir, peer_check)) {
+    // Calls still being decided are left to the next daemon (the holder
+    // keeps them). Every client's end is the device's close: held requests
+    // released, the packet hook and the events removed. Then supervision
+    // ends before the driver goes.
+    ScopeExit stop_serving([&] {
+        if (serving)
+            provider->BeginStop();
         server.Stop();
-        watch.Stop();
-        driver.Stop();
+        if (serving) {
+            provider->Stop();
+            if (hook)
+                hook->Remove();
+        }
+    });
+    if (!server.Start(options.dir) || !provider->Start(options.dir, peer_check))
         return 1;
-    }
+    serving = true;
     if (!WriteDaemonVersion(options.dir))
         HostLog("cannot write %s/version: clients cannot compare versions", options.dir.c_str());
     HostLog("serving %s (process feed: %s, packet hook: %s)", options.dir.c_str(),
@@ -193,20 +226,6 @@ int RunDaemon(const DaemonOptions& options) {
         if (fds[3].revents)
             provider->Accept();
     }
-
-    // Calls still being decided are left to the next daemon (the holder
-    // keeps them). Every client's end is the device's close: held requests
-    // released, the packet hook and the events removed. Then supervision
-    // ends before the driver goes.
-    provider->BeginStop();
-    server.Stop();
-    provider->Stop();
-    if (hook)
-        hook->Remove();
-    watch.Stop();
-    driver.Stop();
-    state.host = nullptr;
-    HostLog("stopped");
     return exit_code;
 }
 
