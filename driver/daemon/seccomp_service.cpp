@@ -40,11 +40,11 @@ class SeccompService : public host::SocketProvider {
             return false;
         }
         if (hook_) {
-            hook_->OnChain([this](uint16_t first) { provider_.TellChain(first); });
-            if (uint16_t left = provider_.left_chain()) {
+            hook_->OnChain([this](uint32_t chain) { provider_.TellChain(chain); });
+            if (uint32_t left = provider_.left_chain()) {
                 host::HostLog("a chain of the daemon before (queue %u) drops unchecked packets "
                               "until the session loads",
-                              left);
+                              left & 0xFFFF);
                 hook_->AdoptLeftover(left, kRestartBoundSeconds);
             }
         }

@@ -19,14 +19,14 @@ class PacketHook {
     // What keeps held connects' handshakes while the hook is installed; null
     // when there is nothing of the kind.
     virtual seccomp::ConnectHold* connect_hold() { return nullptr; }
-    // told(first queue) whenever the chain in place changes (0: none), for
-    // whoever closes it should this daemon die.
-    virtual void OnChain(std::function<void(uint16_t)> told) { (void)told; }
+    // told(the chain's id) whenever the chain in place changes (0: none),
+    // for whoever closes it should this daemon die.
+    virtual void OnChain(std::function<void(uint32_t)> told) { (void)told; }
     // The chain of a daemon that died, closed meanwhile: replaced at Install,
     // removed when nothing is installed within seconds (no session: no hook)
     // or at Remove.
-    virtual void AdoptLeftover(uint16_t first_queue, int seconds) {
-        (void)first_queue;
+    virtual void AdoptLeftover(uint32_t chain_id, int seconds) {
+        (void)chain_id;
         (void)seconds;
     }
 };

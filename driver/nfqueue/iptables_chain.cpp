@@ -86,8 +86,21 @@ int RunIptables(const std::vector<std::string>& args) {
     return Run("iptables", args, nullptr);
 }
 
-std::string HookChainName(uint16_t first_queue) {
+uint32_t IptablesChain::HookId(uint16_t first_queue, uint16_t held_queue) {
+    return static_cast<uint32_t>(held_queue) << 16 | first_queue;
+}
+
+std::string IptablesChain::HookName(uint16_t first_queue) {
     return "CV_FLTDVR_" + std::to_string(first_queue);
+}
+
+IptablesChain IptablesChain::OfHookId(uint32_t id) {
+    const auto first = static_cast<uint16_t>(id & 0xFFFF);
+    const auto held = static_cast<uint16_t>(id >> 16);
+    IptablesChain chain(HookName(first), first);
+    if (held != 0)
+        chain.SetMarkedQueue(kHeldSynMark, held);
+    return chain;
 }
 
 namespace {
@@ -102,14 +115,24 @@ std::string SeenFlowRule(const std::string& name) {
 }  // namespace
 
 bool IptablesChain::Close() {
-    const std::string head =
-        "*filter\n-F " + name_ + "\n-A " + name_ + " -d 127.0.0.1/32 -j ACCEPT\n";
+    // Held handshakes still wait in their queue (for the next daemon).
+    const std::string head = "*filter\n-F " + name_ + "\n" + MarkedRule() + "-A " + name_ +
+                             " -d 127.0.0.1/32 -j ACCEPT\n";
     const std::string drop = "-A " + name_ + " -j DROP\nCOMMIT\n";
     const std::string with_fast = head + SeenFlowRule(name_) + drop;
     if (Run("iptables-restore", {"--noflush"}, &with_fast) == 0)
         return true;
     const std::string plain = head + drop;
     return Run("iptables-restore", {"--noflush"}, &plain) == 0;
+}
+
+std::string IptablesChain::MarkedRule() const {
+    if (marked_mark_ == 0)
+        return {};
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "0x%08x", marked_mark_);
+    return "-A " + name_ + " -m mark --mark " + mark + " -j NFQUEUE --queue-num " +
+           std::to_string(marked_queue_) + "\n";
 }
 
 bool IptablesChain::Add() {
@@ -119,13 +142,7 @@ bool IptablesChain::Add() {
         count_ > 1 ? "--queue-balance " + std::to_string(first_) + ":" +
                          std::to_string(first_ + count_ - 1) + " --queue-cpu-fanout"
                    : "--queue-num " + std::to_string(first_);
-    std::string marked;
-    if (marked_mark_ != 0) {
-        char mark[16];
-        std::snprintf(mark, sizeof mark, "0x%08x", marked_mark_);
-        marked = "-A " + name_ + " -m mark --mark " + mark + " -j NFQUEUE --queue-num " +
-                 std::to_string(marked_queue_) + "\n";
-    }
+    const std::string marked = MarkedRule();
     char seen[32];
     std::snprintf(seen, sizeof seen, "0x%08x/0x%08x", kSeenFlowMark, kSeenFlowMark);
     const std::string jumps = "-I INPUT 1 -j " + name_ + "\n-I OUTPUT 1 -j " + name_ + "\n";

@@ -21,8 +21,8 @@ namespace cv::nfq {
 // The bit of a packet's mark, and then of its connection's, for a seen flow.
 inline constexpr uint32_t kSeenFlowMark = 0x00800000;
 
-// The name of the packet hook's chain whose queues start at first_queue.
-std::string HookChainName(uint16_t first_queue);
+// The mark of sockets whose handshake is held for an answer.
+inline constexpr uint32_t kHeldSynMark = 0x63760001;
 
 // Runs iptables with args (without the program name); its exit status, or
 // -1 when it cannot be run.
@@ -51,7 +51,16 @@ class IptablesChain {
 
     const std::string& name() const { return name_; }
 
+    // The packet hook's chain as one number, for the listener holder: its
+    // first queue in the low half, the queue of held handshakes (0: none)
+    // in the high half; and the chain of such a number.
+    static uint32_t HookId(uint16_t first_queue, uint16_t held_queue);
+    static std::string HookName(uint16_t first_queue);
+    static IptablesChain OfHookId(uint32_t id);
+
   private:
+    std::string MarkedRule() const;
+
     std::string name_;
     uint16_t first_;
     uint16_t count_;

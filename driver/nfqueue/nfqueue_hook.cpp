@@ -142,16 +142,16 @@ NfqueueHook::~NfqueueHook() {
     Remove();
 }
 
-void NfqueueHook::OnChain(std::function<void(uint16_t)> told) {
+void NfqueueHook::OnChain(std::function<void(uint32_t)> told) {
     std::lock_guard lock(mutex_);
     told_ = std::move(told);
 }
 
-void NfqueueHook::AdoptLeftover(uint16_t first_queue, int seconds) {
+void NfqueueHook::AdoptLeftover(uint32_t chain_id, int seconds) {
     std::lock_guard lock(mutex_);
     if (leftover_ || leftover_timer_.joinable())
         return;
-    leftover_ = std::make_unique<IptablesChain>(HookChainName(first_queue), first_queue);
+    leftover_ = std::make_unique<IptablesChain>(IptablesChain::OfHookId(chain_id));
     leftover_timer_ = std::thread([this, seconds] {
         std::unique_lock lock(mutex_);
         leftover_cv_.wait_for(lock, std::chrono::seconds(seconds),
@@ -220,7 +220,7 @@ void NfqueueHook::Install() {
         return;
     }
     const uint16_t first = queues.front()->number;
-    auto chain = std::make_unique<IptablesChain>(HookChainName(first), first,
+    auto chain = std::make_unique<IptablesChain>(IptablesChain::HookName(first), first,
                                                  count);
     if (held_)
         chain->SetMarkedQueue(kHeldSynMark, HeldSynQueue());
@@ -246,7 +246,7 @@ void NfqueueHook::Install() {
     DropLeftoverLocked();
     leftover_cv_.notify_all();
     if (told_)
-        told_(first);
+        told_(IptablesChain::HookId(first, held_ ? HeldSynQueue() : 0));
 }
 
 void NfqueueHook::Stop(std::vector<std::unique_ptr<Queue>>& queues) {

@@ -48,8 +48,8 @@ class NfqueueHook final : public host::PacketHook {
     void Remove() override;
 
     seccomp::ConnectHold* connect_hold() override;
-    void OnChain(std::function<void(uint16_t)> told) override;
-    void AdoptLeftover(uint16_t first_queue, int seconds) override;
+    void OnChain(std::function<void(uint32_t)> told) override;
+    void AdoptLeftover(uint32_t chain_id, int seconds) override;
 
     bool installed() const;
     // The first queue's number.
@@ -70,7 +70,7 @@ class NfqueueHook final : public host::PacketHook {
     std::vector<std::unique_ptr<Queue>> queues_;
     std::unique_ptr<IptablesChain> chain_;
     std::unique_ptr<SynHold> held_;  // made once; holds while installed
-    std::function<void(uint16_t)> told_;
+    std::function<void(uint32_t)> told_;
     std::unique_ptr<IptablesChain> leftover_;
     std::condition_variable leftover_cv_;
     bool ending_ = false;

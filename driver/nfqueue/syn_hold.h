@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/nfqueue/iptables_chain.h"
 #include "driver/seccomp/connect_hold.h"
 #include "platform/unique_fd.h"
 
@@ -22,9 +23,8 @@ struct mnl_socket;
 
 namespace cv::nfq {
 
-// The mark of held sockets and the queue number of their packets in this
+// The queue number of held sockets' packets (marked kHeldSynMark) in this
 // network namespace.
-inline constexpr uint32_t kHeldSynMark = 0x63760001;
 uint16_t HeldSynQueue();
 
 class SynHold final : public seccomp::ConnectHold {

@@ -70,6 +70,9 @@ std::vector<CallJournal::Left> CallJournal::TakeLeft() {
         l.call.arch = s.arch;
         std::memcpy(l.call.args, s.args, sizeof l.call.args);
         l.performed = state == kPerformed;
+        l.held = state == kHeldConnect;
+        if (l.held)
+            std::memcpy(&l.held_connect, s.notification, sizeof l.held_connect);
         l.result = s.result;
         l.file_flags = s.file_flags - 1;
         claimed_[i] = true;
@@ -132,6 +135,13 @@ void CallJournal::Performed(size_t slot, int64_t result) {
         return;
     slots_[slot].result = result;
     slots_[slot].state.store(kPerformed, std::memory_order_release);
+}
+
+void CallJournal::Held(size_t slot, const HeldConnect& held) {
+    if (slot >= kSlots)
+        return;
+    std::memcpy(slots_[slot].notification, &held, sizeof held);
+    slots_[slot].state.store(kHeldConnect, std::memory_order_release);
 }
 
 void CallJournal::Clear(size_t slot) {

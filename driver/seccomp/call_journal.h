@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "driver/seccomp/connect_hold.h"
 #include "driver/seccomp/notify_listener.h"
 #include "platform/unique_fd.h"
 
@@ -23,8 +24,26 @@ class CallJournal {
     static constexpr size_t kSlots = 2048;
     // kReceiving: the slot's notification area is the buffer of a receive in
     // progress; the kernel has written a call there when its id is not 0.
-    enum State : uint32_t { kFree = 0, kReceived = 1, kPerformed = 2, kReceiving = 3 };
+    // kHeldConnect: a non-blocking connect answered EINPROGRESS whose
+    // handshake is held for the decision; the area holds a HeldConnect.
+    enum State : uint32_t {
+        kFree = 0,
+        kReceived = 1,
+        kPerformed = 2,
+        kReceiving = 3,
+        kHeldConnect = 4,
+    };
     static constexpr size_t kNotificationRoom = 128;
+
+    // What the next daemon needs to decide a held connect: the program's
+    // socket (its number in the process, and its cookie) and its two ends.
+    struct HeldConnect {
+        int32_t tgid;
+        int32_t fd;
+        uint64_t cookie;
+        ConnectEnds ends;
+    };
+    static_assert(sizeof(HeldConnect) <= kNotificationRoom);
 
     struct Slot {
         std::atomic<uint32_t> state;
@@ -60,6 +79,8 @@ class CallJournal {
         bool performed;
         int64_t result;
         int file_flags;  // -1 unknown
+        bool held;       // held_connect says what is left to decide
+        HeldConnect held_connect;
     };
     std::vector<Left> TakeLeft();
 
@@ -78,6 +99,7 @@ class CallJournal {
     // change them for a while): a follower restores them.
     void FileFlags(size_t slot, int flags);
     void Performed(size_t slot, int64_t result);
+    void Held(size_t slot, const HeldConnect& held);
     void Clear(size_t slot);
 
   private:
@@ -104,6 +126,10 @@ struct CallRecord {
     void Performed(int64_t result) const {
         if (journal)
             journal->Performed(slot, result);
+    }
+    void Held(const CallJournal::HeldConnect& held) const {
+        if (journal)
+            journal->Held(slot, held);
     }
     void Clear() const {
         if (journal)

@@ -35,9 +35,7 @@ int main(int argc, char** argv) {
     }
     int bound = std::atoi(argv[2]);
     cv::seccomp::LeftChainActions chain;
-    chain.close = [](uint16_t first) { cv::nfq::IptablesChain(cv::nfq::HookChainName(first), first).Close(); };
-    chain.remove = [](uint16_t first) {
-        cv::nfq::IptablesChain(cv::nfq::HookChainName(first), first).Remove();
-    };
+    chain.close = [](uint32_t id) { cv::nfq::IptablesChain::OfHookId(id).Close(); };
+    chain.remove = [](uint32_t id) { cv::nfq::IptablesChain::OfHookId(id).Remove(); };
     return cv::seccomp::RunListenerHolder(argv[1], bound > 0 ? bound : 1, chain);
 }

@@ -158,7 +158,7 @@ std::unique_ptr<HolderLink> HolderLink::Open(const std::string& dir,
         else if (m.kind == kHoldListener && fd)
             link->listeners_.emplace_back(m.id, std::move(fd));
         else if (m.kind == kHoldChain)
-            link->left_chain_ = static_cast<uint16_t>(m.id);
+            link->left_chain_ = m.id;
     }
     tv = {0, 0};
     setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -170,8 +170,8 @@ bool HolderLink::Keep(uint32_t id, int listener) {
     return SendHoldMessage(socket_.get(), {kHoldKeep, id}, listener);
 }
 
-bool HolderLink::TellChain(uint16_t first_queue) {
-    return SendHoldMessage(socket_.get(), {kHoldChain, first_queue}, -1);
+bool HolderLink::TellChain(uint32_t chain) {
+    return SendHoldMessage(socket_.get(), {kHoldChain, chain}, -1);
 }
 
 int RunListenerHolder(const std::string& dir, int bound_seconds, const LeftChainActions& actions) {
@@ -205,7 +205,7 @@ int RunListenerHolder(const std::string& dir, int bound_seconds, const LeftChain
     std::map<int, uint32_t> ids;             // listener descriptor -> id
     int64_t deadline = NowMs() + bound_seconds * 1000LL;
     bool had_owner = false;
-    uint16_t chain = 0;  // the chain in place, as the owner last told
+    uint32_t chain = 0;  // the chain in place, as the owner last told
 
     auto drop_owner = [&] {
         epoll_ctl(ep.get(), EPOLL_CTL_DEL, owner.get(), nullptr);
@@ -246,7 +246,7 @@ int RunListenerHolder(const std::string& dir, int bound_seconds, const LeftChain
                     continue;
                 }
                 if (m.kind == kHoldChain) {
-                    chain = static_cast<uint16_t>(m.id);
+                    chain = m.id;
                     continue;
                 }
                 if (m.kind != kHoldKeep || !l || !IsNotifyListener(l.get()) ||

@@ -14,7 +14,7 @@
 // when nothing holds them) and ends. It ends at once when it holds nothing.
 //
 // The owner also tells it the packet hook's chain in place (kHoldChain with
-// the chain's first queue, 0 for none). An owner that goes while a chain is
+// the hook's id of the chain, 0 for none). An owner that goes while a chain is
 // in place has died: nobody serves the chain's queues, where packets would
 // pass unchecked, so the holder closes the chain (its unchecked packets are
 // dropped) and tells the next owner of it; with no owner back within the
@@ -61,24 +61,24 @@ class HolderLink {
     // What the holder kept for this owner (taken once).
     UniqueFd TakeJournal() { return std::move(journal_); }
     std::vector<std::pair<uint32_t, UniqueFd>> TakeListeners() { return std::move(listeners_); }
-    // The first queue of the chain a dead owner left closed; 0 for none.
-    uint16_t left_chain() const { return left_chain_; }
+    // The chain a dead owner left closed (the hook's id of it); 0 for none.
+    uint32_t left_chain() const { return left_chain_; }
     // Hands a listener to the holder; false when the holder is gone.
     bool Keep(uint32_t id, int listener);
-    // The chain in place now (its first queue; 0: none).
-    bool TellChain(uint16_t first_queue);
+    // The chain in place now (the hook's id of it; 0: none).
+    bool TellChain(uint32_t chain);
 
   private:
     UniqueFd socket_;
     UniqueFd journal_;
     std::vector<std::pair<uint32_t, UniqueFd>> listeners_;
-    uint16_t left_chain_ = 0;
+    uint32_t left_chain_ = 0;
 };
 
-// What the holder does to a chain left by a dead owner (by its first queue).
+// What the holder does to a chain left by a dead owner (by the hook's id).
 struct LeftChainActions {
-    std::function<void(uint16_t)> close;
-    std::function<void(uint16_t)> remove;
+    std::function<void(uint32_t)> close;
+    std::function<void(uint32_t)> remove;
 };
 
 // The holder's whole life (cv_flt_hold DIR SECONDS); its exit code.

@@ -63,10 +63,10 @@ void SeccompProvider::SessionLoaded() {
     resume_cv_.notify_all();
 }
 
-void SeccompProvider::TellChain(uint16_t first_queue) {
+void SeccompProvider::TellChain(uint32_t chain) {
     std::lock_guard g(holder_lock_);
     if (holder_)
-        holder_->TellChain(first_queue);
+        holder_->TellChain(chain);
 }
 
 void SeccompProvider::BeginStop() {

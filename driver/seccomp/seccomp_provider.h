@@ -53,10 +53,10 @@ class SeccompProvider {
     // What Start took over from a previous daemon.
     size_t adopted_listeners() const { return adopted_; }
     size_t left_calls() const { return left_; }
-    // The packet hook's chain a killed daemon left (its first queue; 0: none).
-    uint16_t left_chain() const { return holder_ ? holder_->left_chain() : 0; }
+    // The packet hook's chain a killed daemon left (its id; 0: none).
+    uint32_t left_chain() const { return holder_ ? holder_->left_chain() : 0; }
     // Tells the holder the chain in place now (0: none).
-    void TellChain(uint16_t first_queue);
+    void TellChain(uint32_t chain);
 
     int attach_listener() const { return attach_.listener(); }
     void AcceptAttach() { attach_.Accept(); }

@@ -168,7 +168,15 @@ void SeccompSupervisor::ServeLeft(const SlotPtr& slot, const CallJournal::Left& 
     JournalSlot record(journal_, left.slot);
     if (!WaitServing())
         return;  // still left, for the daemon after this one
-    if (!slot->listener->Valid(left.call.id)) {
+    if (left.held) {
+        ++busy_;
+        TrappedCallHandler(slot->listener, left.call, policy_, watches_, stopping_, {}, hold_,
+                           record.record())
+            .ResumeHeld(left.held_connect);
+        --busy_;
+        if (stopping_.load())
+            return;
+    } else if (!slot->listener->Valid(left.call.id)) {
         // answered after all, or given up
     } else if (left.performed) {
         // Done by the last daemon, which died before it could answer.

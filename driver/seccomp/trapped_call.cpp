@@ -182,8 +182,19 @@ void TrappedCallHandler::OnGone(std::function<void()> cancel) {
     may_block_();
     if (held_.socket != nullptr)
         held_.cancel = cancel;
-    watches_.Set(this, {listener_, call_.id, std::move(cancel), {}});
+    watches_.Set(this, {listener_, call_.id, std::move(cancel), alive_});
 }
+
+namespace {
+
+// Whether process tgid still has, as program_fd, the socket of own_fd.
+std::function<bool()> StillOwns(pid_t tgid, int program_fd, int own_fd) {
+    return [tgid, program_fd, own_fd] {
+        return syscall(SYS_kcmp, tgid, getpid(), KCMP_FILE, program_fd, own_fd) == 0;
+    };
+}
+
+}  // namespace
 
 void TrappedCallHandler::Held() {
     if (hold_ == nullptr || held_.socket == nullptr || held_.answered)
@@ -208,28 +219,59 @@ void TrappedCallHandler::Held() {
     held_.started = true;
     held_.ends.local = LocalAddress(s.fd.get());
     std::memcpy(&held_.ends.remote, &held_.addr, sizeof held_.ends.remote);
-    Answer(-EINPROGRESS);
-    // From now on the program gives up by letting go of its socket (a close,
-    // its end): the descriptor it connected no longer being this socket.
+    // Recorded before the answer: a daemon that dies from here on leaves the
+    // decision to the next one.
     pid_t tgid = target_.tgid();
     int program_fd = static_cast<int>(call_.args[0]);
-    int own_fd = s.fd.get();
-    watches_.Set(this, {listener_, call_.id, held_.cancel, [tgid, program_fd, own_fd] {
-                            return syscall(SYS_kcmp, tgid, getpid(), KCMP_FILE, program_fd,
-                                           own_fd) == 0;
-                        }});
+    record_.Held({tgid, program_fd, s.cookie, held_.ends});
+    listener_->Answer(call_.id, -EINPROGRESS);
+    // From now on the program gives up by letting go of its socket (a close,
+    // its end): the descriptor it connected no longer being this socket.
+    alive_ = StillOwns(tgid, program_fd, s.fd.get());
+    watches_.Set(this, {listener_, call_.id, held_.cancel, alive_});
+}
+
+void TrappedCallHandler::ResumeHeld(const CallJournal::HeldConnect& held) {
+    if (hold_ == nullptr)
+        return;  // nothing here keeps its handshake: left as it is
+    // The previous daemon may have died between the record and the answer.
+    if (Valid())
+        listener_->Answer(call_.id, -EINPROGRESS);
+    target_ = TargetThread::Open(held.tgid, ReceiveMark());
+    SocketInfo s;
+    if (target_.valid())
+        s.fd = target_.GetFd(held.fd);
+    int error = 0;
+    // The program closed it meanwhile (its cookie is never reused): nothing to decide.
+    if (!s.fd || !ProbeSocket(&s, &error) || s.cookie != held.cookie)
+        return;
+    s.flags = fcntl(s.fd.get(), F_GETFL);
+    s.nonblocking = true;
+    held_.answered = true;
+    held_.started = true;
+    held_.ends = held.ends;
+    alive_ = StillOwns(held.tgid, held.fd, s.fd.get());
+    SocketEvent ev = Event(SocketOp::kConnect, s, held.ends.local);
+    ev.remote = held.ends.remote;
+    Verdict v = DecideNoting(ev);
+    if (Abandoned())
+        return;  // still left, for the daemon after this one
+    FinishHeld(s, ev, v);
 }
 
 void TrappedCallHandler::FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v) {
     if (!held_.started)
         return;  // the program has had the connect's own answer
+    // Decided: nothing is left for a next daemon.
     if (v.allow) {
         hold_->Release(s.fd.get(), held_.ends);
+        record_.Performed(-EINPROGRESS);
         FollowConnect(s, event);
         return;
     }
     // Denied, or given up: as a peer that refuses.
     hold_->Refuse(s.fd.get(), held_.ends);
+    record_.Performed(-EINPROGRESS);
 }
 
 int TrappedCallHandler::LimitMs() const {

@@ -61,6 +61,9 @@ class TrappedCallHandler : public CallWatch {
 
     // Serves the call; every path ends with an answer or with the call gone.
     void Run();
+    // Decides a connect a previous daemon held after answering EINPROGRESS
+    // (call is its call), its handshake kept by the hold.
+    void ResumeHeld(const CallJournal::HeldConnect& held);
 
     void OnGone(std::function<void()> cancel) override;
     void ClearGone() override;
@@ -168,6 +171,9 @@ class TrappedCallHandler : public CallWatch {
         bool started = false;  // the connect is under way, its SYN kept
         ConnectEnds ends;
     } held_;
+    // Whether the program still waits, once its call is answered (empty:
+    // while the call is valid).
+    std::function<bool()> alive_;
     TargetThread target_;
 };
 

@@ -47,21 +47,6 @@ std::unique_ptr<DriverDevice> OpenControl(const std::string& dir) {
     return DriverDevice::Open(kControlDeviceName, nullptr, dir);
 }
 
-// The oldest held request, once one is held (names answered meanwhile).
-std::optional<flt_request> WaitForHeld(DriverDevice& dev) {
-    std::optional<flt_request> r;
-    test::WaitUntil([&] {
-        test::AnswerNameRequests(dev);
-        auto req = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
-        if (!req || req->status != STATUS_SUCCESS || req->output.size() != sizeof(flt_request))
-            return false;
-        r.emplace();
-        std::memcpy(&*r, req->output.data(), sizeof *r);
-        return true;
-    });
-    return r;
-}
-
 std::string CvRun() {
     return std::string(CV_TEST_DIST_DIR) + "/cv_run";
 }
@@ -133,7 +118,7 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
     auto program = test::ChildProcess::Spawn(
         {CvRun(), "/bin/bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/" + server.port_text()},
         {"CV_DRIVER_DIR=" + dir.path()});
-    auto held = WaitForHeld(*dev);
+    auto held = test::WaitForHeld(*dev);
     ASSERT_TRUE(held) << first->Log();
     EXPECT_EQ(first->Stop(sig), sig == SIGKILL ? 128 + SIGKILL : 0) << first->Log();
     dev.reset();
@@ -144,7 +129,7 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
         << second.Log();
     dev = OpenControl(dir.path());
     ASSERT_TRUE(dev && test::LoadAllowAll(*dev));
-    auto again = WaitForHeld(*dev);
+    auto again = test::WaitForHeld(*dev);
     ASSERT_TRUE(again) << "the held connect did not come back\n" << second.Log();
     EXPECT_EQ(again->event.pid, held->event.pid);
     EXPECT_EQ(again->event.dst.port, held->event.dst.port);

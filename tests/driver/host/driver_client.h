@@ -10,6 +10,7 @@
 #include "common/ioctl_codes.h"
 #include "common/nt_status.h"
 #include "platform/driver_device.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 
@@ -57,6 +58,21 @@ inline void AnswerNameRequests(DriverDevice& dev) {
             return;
         off += e.size;
     }
+}
+
+// The oldest held request, once one is held (names answered meanwhile).
+inline std::optional<flt_request> WaitForHeld(DriverDevice& dev) {
+    std::optional<flt_request> r;
+    WaitUntil([&] {
+        AnswerNameRequests(dev);
+        auto req = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
+        if (!req || req->status != STATUS_SUCCESS || req->output.size() != sizeof(flt_request))
+            return false;
+        r.emplace();
+        std::memcpy(&*r, req->output.data(), sizeof *r);
+        return true;
+    });
+    return r;
 }
 
 }  // namespace cv::test

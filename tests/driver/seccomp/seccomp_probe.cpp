@@ -425,6 +425,26 @@ int Storm(char** argv) {
     return 0;
 }
 
+// nonblock-connect IP PORT FILE: a non-blocking connect; once it is under
+// way (EINPROGRESS), FILE is made; then waits for its outcome.
+int NonblockConnect(char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+        return Report(0, "connected");
+    if (errno != EINPROGRESS)
+        return Report(-1, "");
+    close(open(argv[4], O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 120000) != 1)
+        return Report(-1, "");
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    errno = err;
+    return Report(err == 0 ? 0 : -1, "connected");
+}
+
 int Touch(char** argv) {
     int fd = open(argv[2], O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     return Report(fd, "touched");
@@ -476,6 +496,8 @@ int main(int argc, char** argv) {
         return NetnsListen();
     if (cmd == "storm" && argc >= 5)
         return Storm(argv);
+    if (cmd == "nonblock-connect" && argc >= 5)
+        return NonblockConnect(argv);
     if (cmd == "touch" && argc >= 3)
         return Touch(argv);
     return 2;
