@@ -29,6 +29,7 @@
 #include "tests/driver/host/daemon_process.h"
 #include "tests/driver/host/driver_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/private_network.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -381,27 +382,15 @@ INSTANTIATE_TEST_SUITE_P(After, KilledDaemonChain,
 // waiting in the hook's queue of held handshakes; the daemon is killed. The
 // next daemon decides it: asked about again, allowed, the SYN goes on.
 TEST_F(PacketHook, AHeldNonBlockingConnectIsDecidedByTheNextDaemon) {
-    UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::listen(server.get(), 4), 0);
-    ASSERT_EQ(::getsockname(server.get(), reinterpret_cast<sockaddr*>(&at), &len), 0);
-    auto accepted = [&] {
-        int c = ::accept4(server.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0)
-            ::close(c);
-        return c >= 0;
-    };
+    test::LoopbackServer server;
+    ASSERT_TRUE(server.ready());
 
     auto control = OpenControl();
     ASSERT_TRUE(control && test::LoadAllowAll(*control));
     const std::string started = dir_.File("started");
     auto program = test::ChildProcess::Spawn(
         {std::string(CV_TEST_DIST_DIR) + "/cv_run", std::string(CV_TEST_BIN_DIR) + "/seccomp_probe",
-         "nonblock-connect", "127.0.0.1", std::to_string(ntohs(at.sin_port)), started},
+         "nonblock-connect", "127.0.0.1", server.port_text(), started},
         {"CV_DRIVER_DIR=" + dir_.path()});
     auto held = test::WaitForHeld(*control);
     ASSERT_TRUE(held) << daemon_->Log();
@@ -421,13 +410,13 @@ TEST_F(PacketHook, AHeldNonBlockingConnectIsDecidedByTheNextDaemon) {
     ASSERT_TRUE(again) << "the held connect was not asked about again\n" << daemon_->Log();
     EXPECT_EQ(again->event.pid, held->event.pid);
     EXPECT_EQ(again->event.dst.port, held->event.dst.port);
-    EXPECT_FALSE(accepted()) << "the SYN went on without an answer";
+    EXPECT_EQ(server.AcceptPending(), 0u) << "the SYN went on without an answer";
 
     flt_answer answer{again->id, kActionAllow};
     auto sent = control->Control(IOCTL_CMD_SET_ANSWER, test::Bytes(&answer, sizeof answer), 0);
     ASSERT_TRUE(sent && sent->status == STATUS_SUCCESS);
     EXPECT_EQ(program.Wait(), 0) << daemon_->Log();
-    EXPECT_TRUE(accepted());
+    EXPECT_EQ(server.AcceptAtLeast(1), 1u);
 }
 
 }  // namespace
