@@ -42,9 +42,10 @@ class SeccompService : public host::SocketProvider {
         if (hook_) {
             hook_->OnChain([this](uint32_t chain) { provider_.TellChain(chain); });
             if (uint32_t left = provider_.left_chain()) {
-                host::HostLog("a chain of the daemon before (queue %u) drops unchecked packets "
-                              "until the session loads",
-                              left & 0xFFFF);
+                host::HostLog(
+                    "a chain of the daemon before (queue %u) drops unchecked packets "
+                    "until the session loads",
+                    left & 0xFFFF);
                 hook_->AdoptLeftover(left, kRestartBoundSeconds);
             }
         }

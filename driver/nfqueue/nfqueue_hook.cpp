@@ -220,8 +220,7 @@ void NfqueueHook::Install() {
         return;
     }
     const uint16_t first = queues.front()->number;
-    auto chain = std::make_unique<IptablesChain>(IptablesChain::HookName(first), first,
-                                                 count);
+    auto chain = std::make_unique<IptablesChain>(IptablesChain::HookName(first), first, count);
     if (held_)
         chain->SetMarkedQueue(kHeldSynMark, HeldSynQueue());
     for (auto& q : queues) {
