@@ -182,10 +182,12 @@ bool XDesktop::RequestClose(xcb_window_t window) {
     return true;
 }
 
-xcb_window_t XDesktop::CreateHiddenWindow() {
+xcb_window_t XDesktop::CreateHiddenWindow(const std::string& title) {
     xcb_window_t w = xcb_generate_id(conn_);
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(title.size()), title.data());
     xcb_flush(conn_);
     return w;
 }

@@ -46,8 +46,9 @@ class XDesktop {
     // one, else the window's own (WM_DELETE_WINDOW) when it takes that;
     // false when neither can be asked.
     bool RequestClose(xcb_window_t window);
-    // Creates an unmapped window of this connection (never shown).
-    xcb_window_t CreateHiddenWindow();
+    // Creates an unmapped window of this connection (never shown) named
+    // `title`.
+    xcb_window_t CreateHiddenWindow(const std::string& title);
     void Flush() { xcb_flush(conn_); }
 
   private:

@@ -82,22 +82,23 @@ void PopUpThread::RunChecker() {
         const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
         if (::poll(fds, count, -1) < 0 && errno != EINTR)
             break;
-        if (count == 2 && fds[1].revents)
-            checker->OnEvents();
-        if (!fds[0].revents)
-            continue;
-        queue_->wake->Acquire(fds[0].revents);
-        std::deque<ThreadMessage> messages;
-        {
-            std::lock_guard lock(queue_->mutex);
-            messages.swap(queue_->messages);
-        }
-        for (const ThreadMessage& m : messages) {
-            if (m.msg == kWmStopPopupBlock && m.lparam != 0) {
-                checker->StopPopUpBlock();
-                return;
+        // Messages first: a stop posted before a window showed closes nothing more.
+        if (fds[0].revents) {
+            queue_->wake->Acquire(fds[0].revents);
+            std::deque<ThreadMessage> messages;
+            {
+                std::lock_guard lock(queue_->mutex);
+                messages.swap(queue_->messages);
+            }
+            for (const ThreadMessage& m : messages) {
+                if (m.msg == kWmStopPopupBlock && m.lparam != 0) {
+                    checker->StopPopUpBlock();
+                    return;
+                }
             }
         }
+        if (count == 2 && fds[1].revents)
+            checker->OnEvents();
     }
     checker->StopPopUpBlock();
 }

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "platform/install_dir.h"
 #include "platform/log_service.h"
@@ -19,17 +19,21 @@ struct FreeEvent {
     void operator()(T* p) const { std::free(p); }
 };
 
+bool ById(const PopUpBlocker::Tracked& t, xcb_window_t id) {
+    return t.id < id;
+}
+
 }  // namespace
 
 PopUpBlocker::PopUpBlocker() : own_pid_(::getpid()) {}
 
 bool PopUpBlocker::Connect() {
-    if (desktop_)
+    if (desktop_ && !xcb_connection_has_error(desktop_->connection()))
         return true;
     desktop_ = popups::XDesktop::Connect();
     if (!desktop_)
         return false;
-    own_window_ = desktop_->CreateHiddenWindow();
+    own_window_ = desktop_->CreateHiddenWindow(PopUpBlocker::kWindowTitle);
     return true;
 }
 
@@ -46,12 +50,8 @@ bool PopUpBlocker::Start(std::string main_title) {
     popups::ReadPopUpFile(popups::PopUpFilePath(folder), lock_folder_, entries);
     matcher_.emplace(entries);
 
-    // The root tells of new windows (no window manager) and of client list
-    // changes; each followed window of its title changes.
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(desktop_->connection(), desktop_->root(), XCB_CW_EVENT_MASK,
-                                 &mask);
     running_ = true;
+    root_mask_ = XCB_EVENT_MASK_NO_EVENT;
     Rescan();
     // Events that came in with the replies wait in xcb's queue, where the
     // descriptor does not show them.
@@ -70,16 +70,45 @@ void PopUpBlocker::Stop() {
     windows_.clear();
 }
 
+void PopUpBlocker::WatchRoot() {
+    // The root tells of client list changes and, without a window manager's
+    // list, of its children shown and gone; each followed window of its
+    // title changes.
+    const uint32_t mask = from_client_list_
+                              ? XCB_EVENT_MASK_PROPERTY_CHANGE
+                              : XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (mask == root_mask_)
+        return;
+    root_mask_ = mask;
+    xcb_change_window_attributes(desktop_->connection(), desktop_->root(), XCB_CW_EVENT_MASK,
+                                 &mask);
+}
+
 void PopUpBlocker::Rescan() {
+    // The root is watched as the list read last needs before this one is
+    // read, and as this one needs after.
+    WatchRoot();
     std::vector<xcb_window_t> now = desktop_->TopLevelWindows(&from_client_list_);
-    std::unordered_set<xcb_window_t> present(now.begin(), now.end());
-    for (auto it = windows_.begin(); it != windows_.end();)
-        it = present.count(it->first) ? std::next(it) : windows_.erase(it);
+    WatchRoot();
+    // Both lists sorted: the windows gone are dropped and the new ones
+    // followed in one walk, without a table built for every change.
+    // (A list of one client's windows in mapping order is sorted already.)
+    if (!std::is_sorted(now.begin(), now.end()))
+        std::sort(now.begin(), now.end());
+    now.erase(std::unique(now.begin(), now.end()), now.end());
+    kept_.clear();
+    kept_.reserve(now.size());
     std::vector<xcb_window_t> fresh;
+    auto old = windows_.begin();
     for (xcb_window_t w : now) {
-        if (!windows_.count(w))
+        while (old != windows_.end() && old->id < w)
+            ++old;
+        if (old != windows_.end() && old->id == w)
+            kept_.push_back(*old);
+        else
             fresh.push_back(w);
     }
+    windows_.swap(kept_);
     Follow(fresh);
 }
 
@@ -93,40 +122,57 @@ void PopUpBlocker::Follow(const std::vector<xcb_window_t>& windows) {
             xcb_change_window_attributes(desktop_->connection(), w, XCB_CW_EVENT_MASK, &mask);
     }
     for (const popups::DesktopWindow& d : desktop_->Describe(windows)) {
-        windows_.emplace(d.id, Tracked{});
+        auto at = std::lower_bound(windows_.begin(), windows_.end(), d.id, ById);
+        if (at == windows_.end() || at->id != d.id)
+            windows_.insert(at, Tracked{d.id, false});
         Check(d);
     }
 }
 
+PopUpBlocker::Tracked* PopUpBlocker::Find(xcb_window_t id) {
+    auto at = std::lower_bound(windows_.begin(), windows_.end(), id, ById);
+    return at != windows_.end() && at->id == id ? &*at : nullptr;
+}
+
 void PopUpBlocker::Check(const popups::DesktopWindow& window) {
-    auto it = windows_.find(window.id);
-    if (it == windows_.end() || it->second.closed)
+    Tracked* tracked = Find(window.id);
+    if (!tracked || tracked->closed)
         return;
     if (window.id == own_window_ || window.pid == static_cast<uint32_t>(own_pid_) ||
         window.title.empty() || window.title == main_title_)
         return;
     if (!matcher_->Matches(window.title) || !desktop_->RequestClose(window.id))
         return;
-    it->second.closed = true;
+    tracked->closed = true;
     ++closed_count_;
     LogEvent("Popup Prevention System closed the window \"" + window.title + "\".");
 }
 
 void PopUpBlocker::HandleEvents() {
-    // Replies read while handling may queue more events; handled until none.
-    while (running_ && HandleQueuedEvents()) {
+    // The socket is read once; replies read while handling may queue more
+    // events, handled until none is left. What comes later wakes the loop.
+    for (bool read = true; running_ && HandleQueuedEvents(read); read = false) {
     }
-    if (running_)
-        desktop_->Flush();
+    if (!running_)
+        return;
+    // A display that went away leaves the descriptor readable for ever.
+    if (xcb_connection_has_error(desktop_->connection())) {
+        running_ = false;
+        windows_.clear();
+        return;
+    }
+    desktop_->Flush();
 }
 
-bool PopUpBlocker::HandleQueuedEvents() {
+bool PopUpBlocker::HandleQueuedEvents(bool read) {
     xcb_connection_t* conn = desktop_->connection();
     size_t events = 0;
     bool rescan = false;
     std::vector<xcb_window_t> renamed;
     std::vector<xcb_window_t> mapped;
-    while (xcb_generic_event_t* raw = xcb_poll_for_event(conn)) {
+    for (xcb_generic_event_t* raw = read ? xcb_poll_for_event(conn)
+                                         : xcb_poll_for_queued_event(conn);
+         raw; raw = xcb_poll_for_queued_event(conn)) {
         std::unique_ptr<xcb_generic_event_t, FreeEvent<xcb_generic_event_t>> event(raw);
         ++events;
         switch (event->response_type & 0x7f) {
@@ -149,8 +195,11 @@ bool PopUpBlocker::HandleQueuedEvents() {
             case XCB_DESTROY_NOTIFY: {
                 // Both carry the window at the same place.
                 auto* e = reinterpret_cast<xcb_unmap_notify_event_t*>(raw);
-                if (!from_client_list_)
-                    windows_.erase(e->window);
+                if (!from_client_list_) {
+                    auto at = std::lower_bound(windows_.begin(), windows_.end(), e->window, ById);
+                    if (at != windows_.end() && at->id == e->window)
+                        windows_.erase(at);
+                }
                 break;
             }
             default:
@@ -164,7 +213,7 @@ bool PopUpBlocker::HandleQueuedEvents() {
     }
     std::vector<xcb_window_t> known;
     for (xcb_window_t w : renamed) {
-        if (windows_.count(w))
+        if (Find(w))
             known.push_back(w);
     }
     if (!known.empty()) {

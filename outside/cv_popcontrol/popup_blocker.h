@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "outside/cv_popcontrol/popup_match.h"
@@ -17,6 +16,9 @@ namespace cv::popcontrol {
 
 class PopUpBlocker {
   public:
+    // The name of the blocker's hidden window (dialog 2000).
+    static constexpr const char* kWindowTitle = "Pop-up Checker";
+
     PopUpBlocker();
 
     // The display and the checker's hidden window; false without a display.
@@ -26,6 +28,7 @@ class PopUpBlocker {
     // report 25 posted) without a display.
     bool Start(std::string main_title);
     void Stop();
+    // False once stopped, or once the display has gone.
     bool running() const { return running_; }
 
     int Fd() const { return running_ ? desktop_->Fd() : -1; }
@@ -36,13 +39,19 @@ class PopUpBlocker {
     size_t closed_count() const { return closed_count_; }
     size_t entry_count() const { return matcher_ ? matcher_->size() : 0; }
 
-  private:
+    // A followed window; the list is kept sorted by id.
     struct Tracked {
-        bool closed = false;
+        xcb_window_t id;
+        bool closed;
     };
 
-    // One pass over the events waiting; false when there were none.
-    bool HandleQueuedEvents();
+  private:
+    Tracked* Find(xcb_window_t id);
+
+    // One pass over the events waiting (read: those of the socket too);
+    // false when there were none.
+    bool HandleQueuedEvents(bool read);
+    void WatchRoot();
     void Rescan();
     void Follow(const std::vector<xcb_window_t>& windows);
     void Check(const popups::DesktopWindow& window);
@@ -53,8 +62,10 @@ class PopUpBlocker {
     std::string main_title_;
     std::string install_folder_;
     std::string lock_folder_;
-    std::unordered_map<xcb_window_t, Tracked> windows_;
+    std::vector<Tracked> windows_;
+    std::vector<Tracked> kept_;  // Rescan's buffer, kept between calls
     bool from_client_list_ = false;
+    uint32_t root_mask_ = 0;
     bool running_ = false;
     pid_t own_pid_;
     size_t closed_count_ = 0;

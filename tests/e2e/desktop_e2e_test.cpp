@@ -13,8 +13,10 @@
 
 #include "common/object_names.h"
 #include "gui/shell/connection_prompt_layout.h"
+#include "options/program_profile.h"
 #include "tests/e2e/desktop_fixture.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/popups/window_tool.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
@@ -87,6 +89,43 @@ class DesktopTest : public ::testing::Test {
     bool ClickIn(const test::WindowGeometry& window, const prompt_layout::Rect& r) const {
         return desktop_.Click(window.x + r.center_x(), window.y + r.center_y());
     }
+    // The environment of corvane on this desktop with the firewall's folders.
+    test::ChildOptions CorvaneEnv(const test::Firewall& fw) const {
+        ::mkdir(fw.Dir("home").c_str(), 0700);
+        std::vector<std::string> env = fw.env();
+        for (const std::string& e : desktop_.env())
+            env.push_back(e);
+        env.push_back("HOME=" + fw.Dir("home"));
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        return test::OwnEnvironment(env);
+    }
+    // A program window of this size once it is shown.
+    std::optional<test::WindowGeometry> WaitForWindow(
+        int width, int height, std::chrono::milliseconds bound = test::kPatience) const {
+        std::optional<test::WindowGeometry> found;
+        test::WaitUntil(
+            [&] {
+                for (const std::string& id : ProgramWindows()) {
+                    auto g = desktop_.Geometry(id);
+                    if (g && g->width == width && g->height == height)
+                        found = g;
+                }
+                return found.has_value();
+            },
+            bound);
+        return found;
+    }
+    bool ClickAt(const test::WindowGeometry& window, int x, int y) const {
+        return desktop_.Click(window.x + x, window.y + y);
+    }
+    // The pop-up blockers running: their hidden windows, shown or not.
+    size_t Blockers() const {
+        std::istringstream ids(desktop_.Xdo({"search", "--name", "^Pop-up Checker$"}).output);
+        size_t n = 0;
+        for (std::string id; std::getline(ids, id);)
+            n += !id.empty();
+        return n;
+    }
 
     test::Desktop desktop_;
 };
@@ -100,15 +139,8 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
     std::string port = server.port_text();
     for (const char* f : {"corvane", "libCv_Options.so"})
         fw.Install(f);
-    ::mkdir(fw.Dir("home").c_str(), 0700);
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
-
-    std::vector<std::string> env = fw.env();
-    for (const std::string& e : desktop_.env())
-        env.push_back(e);
-    env.push_back("HOME=" + fw.Dir("home"));
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    test::PipedChild corvane({fw.Dir("inst") + "/corvane"}, test::OwnEnvironment(env));
+    test::PipedChild corvane({fw.Dir("inst") + "/corvane"}, CorvaneEnv(fw));
     auto& log = fw.daemon().output();
 
     // It starts with only its tray icon, the firewall switched on.
@@ -157,6 +189,19 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
     }
     EXPECT_NE(fw.Filters().find("\n" + mail + "=denyall\n"), std::string::npos) << fw.Filters();
 
+    // cvctl's edits reach the running window, which reloads the rules.
+    auto cvctl = [&](const char* word) {
+        test::ChildOptions options;
+        options.env = fw.env();
+        return test::RunCommand({fw.Dir("inst") + "/cvctl", word, mail}, options).output;
+    };
+    EXPECT_NE(cvctl("allow").find("The running session reloads filters.dat."), std::string::npos);
+    EXPECT_TRUE(test::WaitUntil([&] { return fw.Run(mail, {port}) == 0; }))
+        << "allowed once reloaded";
+    EXPECT_NE(cvctl("block").find("The running session reloads filters.dat."), std::string::npos);
+    EXPECT_TRUE(test::WaitUntil([&] { return fw.Run(mail, {port}) == 1; }))
+        << "refused again once reloaded";
+
     // Exit: no tray icon, no lock file, the driver back at its start-up rule.
     ASSERT_TRUE(test::WaitUntil([&] {
         return desktop_.Windows({"--name", kPromptTitle}).empty();
@@ -174,6 +219,92 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
 
     fw.daemon().Signal(SIGTERM);
     EXPECT_EQ(fw.daemon().Wait(), 0) << log.Text();
+}
+
+// Pop-up prevention from the main window with the real blocker: windows made
+// by the test, the title list edited in its window, the switch turned off.
+TEST_F(DesktopTest, PopUpPreventionClosesListedWindowsAndFollowsTheTitleList) {
+    test::Firewall fw(kFilters);
+    for (const char* f : {"corvane", "libCv_Options.so", "libCv_PopUps.so", "libCv_PopControl.so"})
+        fw.Install(f);
+    // "personal firewall" names the program's own main window.
+    fw.Write("inst/PopUps.dat", "casino%\nPersonal Firewall%\n");
+    ProgramProfile(RegistryStore(kCurrentUserRoot, fw.Dir("reg") + "/Corvane.reg"))
+        .Write(Setting::kPopup, 0);
+    ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
+    test::PipedChild corvane({fw.Dir("inst") + "/corvane"}, CorvaneEnv(fw));
+    ASSERT_TRUE(test::WaitUntil([&] { return TrayIcon().has_value(); })) << corvane.output().Text();
+    ASSERT_TRUE(TrayMenu({"Down", "Down", "Return"}));
+    std::optional<test::WindowGeometry> main;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        auto ids = desktop_.Windows({"--name", kMainWindowTitle});
+        main = ids.empty() ? std::nullopt : desktop_.Geometry(ids[0]);
+        return main && main->width == 550;
+    }));
+
+    test::WindowTool tool(desktop_.display());
+    ASSERT_NE(tool.Map("Casino Night"), 0u);
+    ASSERT_NE(tool.Map("Lottery results"), 0u);
+    ASSERT_NE(tool.Map("Text editor"), 0u);
+    EXPECT_EQ(Blockers(), 0u);
+
+    // "Ad and Pop-up", then its switch: the window open already is closed.
+    ASSERT_TRUE(ClickAt(*main, 90, 169));
+    ASSERT_TRUE(ClickAt(*main, 210, 60));
+    EXPECT_EQ(tool.NextClosed(), "Casino Night");
+    EXPECT_EQ(Blockers(), 1u);
+
+    // Customize Pop-ups: the list gets "lottery" through the add dialog, and
+    // its OK (Apply) starts a blocker on the new list.
+    ASSERT_TRUE(ClickAt(*main, 210, 102));
+    auto list = WaitForWindow(374, 366);
+    ASSERT_TRUE(list) << "the pop-up title list";
+    ASSERT_TRUE(ClickAt(*list, 75, 323));
+    auto add = WaitForWindow(374, 283);
+    ASSERT_TRUE(add) << "the add dialog";
+    // The edit box may hold the title of the window listed first.
+    ASSERT_TRUE(ClickAt(*add, 235, 219));
+    ASSERT_TRUE(desktop_.Keys({"ctrl+a", "BackSpace"}));
+    ASSERT_EQ(desktop_.Xdo({"type", "--delay", "30", "lottery"}).status, 0);
+    ASSERT_TRUE(ClickAt(*add, 256, 257));
+    ASSERT_TRUE(test::WaitUntil([&] { return !WaitForWindow(374, 283, {}); }));
+    ASSERT_TRUE(ClickAt(*list, 277, 323));
+    EXPECT_EQ(tool.NextClosed(), "Lottery results");
+    EXPECT_EQ(fw.Read("inst/PopUps.dat"), "casino%\nlottery%\nPersonal Firewall%\n");
+    EXPECT_TRUE(test::WaitUntil([&] { return Blockers() == 1; })) << "the old one ended";
+
+    // Switched off: the blocker ends; a listed window shown after the click stays.
+    ASSERT_TRUE(ClickAt(*main, 210, 60));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        return fw.Read("inst/log/event.log").find("Popup Prevention System is deactivated.") !=
+               std::string::npos;
+    }));
+    ASSERT_NE(tool.Map("Casino again"), 0u);
+    EXPECT_TRUE(test::WaitUntil([&] { return Blockers() == 0; }));
+    // A round trip of the tool after the blocker's end: a close request the
+    // blocker sent has reached the tool and been reported.
+    ASSERT_TRUE(tool.Retitle(tool.Map("probe"), "probe"));
+    EXPECT_EQ(tool.closed(), (std::vector<std::string>{"Casino Night", "Lottery results"}));
+    EXPECT_FALSE(desktop_.Windows({"--name", kMainWindowTitle}).empty()) << "ours stays";
+    EXPECT_TRUE(TrayIcon().has_value());
+
+    const std::string events = fw.Read("inst/log/event.log");
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Popup Prevention System is activated."), 1u) << events;
+    EXPECT_EQ(count("Popup Prevention System closed the window \"Casino Night\"."), 1u) << events;
+    EXPECT_EQ(count("Popup Prevention System closed the window \"Lottery results\"."), 1u)
+        << events;
+    EXPECT_EQ(count("Popup Prevention System closed the window"), 2u) << events;
+
+    ASSERT_TRUE(TrayMenu({"Up", "Return"}));
+    EXPECT_EQ(corvane.Wait(), 0) << corvane.output().Text();
+    fw.daemon().Signal(SIGTERM);
+    EXPECT_EQ(fw.daemon().Wait(), 0);
 }
 
 }  // namespace

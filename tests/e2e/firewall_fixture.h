@@ -128,6 +128,11 @@ class Firewall {
         return all;
     }
     std::string Filters() const { return root_.Read("inst/filters.dat"); }
+    // A file below the firewall's folder ("inst/PopUps.dat").
+    std::string Read(const std::string& name) const { return root_.Read(name); }
+    void Write(const std::string& name, const std::string& content) const {
+        root_.Write(name, content);
+    }
     void WriteFilters(const std::string& content) const {
         root_.Write("inst/filters.dat", content);
     }

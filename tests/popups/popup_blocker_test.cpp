@@ -3,6 +3,7 @@
 // others and this program's own stay; restarts and stops through the
 // program's pop-up threads.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
@@ -142,6 +143,24 @@ TEST_F(BlockerTest, ARestartReadsTheNewListAndAStopEndsTheBlocker) {
     ASSERT_NE(tool.Map("sentinel"), 0u);
     EXPECT_EQ(tool.NextClosed(), "sentinel");
     EXPECT_EQ(tool.closed(), (std::vector<std::string>{"first pop-up", "second pop-up", "sentinel"}));
+}
+
+TEST(BlockerWithoutDisplay, ABlockerWhoseDisplayEndsNoLongerWaitsOnIt) {
+    std::optional<Desktop> desktop(std::in_place, false);
+    if (!desktop->ready())
+        GTEST_SKIP() << desktop->why_not();
+    SetLogServiceLibraryForTest("libCv_Utils_none.so");
+    ::setenv("DISPLAY", desktop->display().c_str(), 1);
+    PopUpChecker on_display;
+    ASSERT_TRUE(on_display.Create(PopUpChecker::kDialogId));
+    on_display.StartPopUpBlock("Corvane Personal Firewall");
+    ASSERT_GE(on_display.WaitHandle(), 0);
+    desktop.reset();  // the server ends: its descriptor reads as hung up for ever
+    pollfd p{on_display.WaitHandle(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    on_display.OnEvents();
+    EXPECT_EQ(on_display.WaitHandle(), -1);
+    SetLogServiceLibraryForTest("");
 }
 
 TEST(BlockerWithoutDisplay, StartingPostsErrorReport25) {

@@ -96,6 +96,9 @@ class ShellFixture : public SessionFixture {
     shell::CCorvaneDlg& window() { return *window_; }
     DriverInterface& session() { return *session_; }
     const ProgramProfile& profile() const { return profile_; }
+    // The folder of the settings hive (CV_REGISTRY_DIR for windows that use
+    // the current user's store).
+    const std::string& registry_dir() const { return registry_.path(); }
     const std::vector<std::string>& help_opened() const { return help_opened_; }
     const std::vector<std::string>& told() const { return told_; }
 
