@@ -311,86 +311,105 @@ Verdict DriverSocketLayer::Decide(const SocketEvent& e, CallWatch& watch) {
     if (!NT_SUCCESS(st))
         return Verdict::Deny(st);
     switch (e.op) {
-        case SocketOp::kBind:
-            return Verdict::Allow();
-        case SocketOp::kConnect: {
-            bool tcp = s.protocol == IPPROTO_TCP;
-            if (tcp) {
-                st = EnsureConnection(s, identity);
-                if (!NT_SUCCESS(st))
-                    return Verdict::Deny(st);
-            }
-            auto call = std::make_shared<Call>();
-            call->arrival = true;  // held while the user is asked
-            call->request.minor = kern::TDI_CONNECT;
-            call->request.tdi.remote = ToTransport(e.remote);
-            call = Send(s, tcp ? s.connection : s.address, call, identity);
-            sg.unlock();  // a held connect must not block the socket's other calls
-            if (!WaitCall(call, &watch))
-                return Verdict::Deny(STATUS_IO_TIMEOUT);
-            Verdict v = Outcome(call);
-            if (tcp && v.allow) {
-                sg.lock();
-                s.pending_connect = call;
-            }
-            return v;
-        }
-        case SocketOp::kListen: {
-            auto call = std::make_shared<Call>();
-            call->request.minor = kern::TDI_SET_EVENT_HANDLER;
-            call->request.tdi.event_type = kern::TDI_EVENT_CONNECT;
-            call->request.tdi.event_handler = &DriverSocketLayer::OnEvent;
-            call->request.tdi.event_context = &s;
-            transport_.SetLocalAddress(s.address, ToTransport(e.local));
-            call = Send(s, s.address, call, identity);
-            WaitCall(call, nullptr);
-            return Outcome(call);
-        }
-        case SocketOp::kIncoming: {
-            SocketEvent ce = e;
-            ce.socket = e.child;
-            SockPtr child = FindOrAdd(ce);
-            {
-                std::lock_guard cg(child->m);
-                child->child = true;
-                child->protocol = IPPROTO_TCP;
-                child->listener_address = &s.address;
-                st = EnsureConnection(*child, identity);
-                transport_.SetLocalAddress(child->connection, ToTransport(e.local));
-            }
-            if (!NT_SUCCESS(st)) {
-                Closed(e.child);
-                return Verdict::Deny(st);
-            }
-            s.offered = child.get();
-            SeccompTransport::Offer offer =
-                transport_.OfferConnection(s.address, ToTransport(e.remote), ToTransport(e.local));
-            s.offered = nullptr;
-            if (offer.status == STATUS_MORE_PROCESSING_REQUIRED && offer.accept != nullptr) {
-                return Verdict::Allow();
-            }
-            sg.unlock();
-            Closed(e.child);
-            return Verdict::Deny(NT_SUCCESS(offer.status) ? STATUS_CONNECTION_REFUSED
-                                                          : offer.status);
-        }
-        case SocketOp::kSendDatagram: {
-            auto call = std::make_shared<Call>();
-            call->request.minor = kern::TDI_SEND_DATAGRAM;
-            call->request.tdi.remote = ToTransport(e.remote);
-            call->request.tdi.length = static_cast<uint32_t>(e.length);
-            call = Send(s, s.address, call, identity);
-            WaitCall(call, nullptr);
-            return Outcome(call);
-        }
-        case SocketOp::kReceiveDatagram: {
-            NTSTATUS r = transport_.IndicateDatagram(s.address, ToTransport(e.remote),
-                                                     static_cast<uint32_t>(e.length));
-            return NT_SUCCESS(r) ? Verdict::Allow() : Verdict::Deny(r);
-        }
+        case SocketOp::kConnect:
+            return DecideConnect(s, e, identity, sg, watch);
+        case SocketOp::kListen:
+            return DecideListen(s, e, identity);
+        case SocketOp::kIncoming:
+            return DecideIncoming(s, e, identity, sg);
+        case SocketOp::kSendDatagram:
+            return DecideSendDatagram(s, e, identity);
+        case SocketOp::kReceiveDatagram:
+            return DecideReceiveDatagram(s, e);
+        case SocketOp::kBind:  // the open of its address object above decides it
         default:
             return Verdict::Allow();
     }
+}
+
+Verdict DriverSocketLayer::DecideConnect(Sock& s, const SocketEvent& e,
+                                         const kern::CallerIdentity& identity,
+                                         std::unique_lock<std::mutex>& sg, CallWatch& watch) {
+    bool tcp = s.protocol == IPPROTO_TCP;
+    if (tcp) {
+        NTSTATUS st = EnsureConnection(s, identity);
+        if (!NT_SUCCESS(st))
+            return Verdict::Deny(st);
+    }
+    auto call = std::make_shared<Call>();
+    call->arrival = true;  // held while the user is asked
+    call->request.minor = kern::TDI_CONNECT;
+    call->request.tdi.remote = ToTransport(e.remote);
+    call = Send(s, tcp ? s.connection : s.address, call, identity);
+    sg.unlock();  // a held connect must not block the socket's other calls
+    if (!WaitCall(call, &watch))
+        return Verdict::Deny(STATUS_IO_TIMEOUT);
+    Verdict v = Outcome(call);
+    if (tcp && v.allow) {
+        sg.lock();
+        s.pending_connect = call;
+    }
+    return v;
+}
+
+Verdict DriverSocketLayer::DecideListen(Sock& s, const SocketEvent& e,
+                                        const kern::CallerIdentity& identity) {
+    auto call = std::make_shared<Call>();
+    call->request.minor = kern::TDI_SET_EVENT_HANDLER;
+    call->request.tdi.event_type = kern::TDI_EVENT_CONNECT;
+    call->request.tdi.event_handler = &DriverSocketLayer::OnEvent;
+    call->request.tdi.event_context = &s;
+    transport_.SetLocalAddress(s.address, ToTransport(e.local));
+    call = Send(s, s.address, call, identity);
+    WaitCall(call, nullptr);
+    return Outcome(call);
+}
+
+Verdict DriverSocketLayer::DecideIncoming(Sock& s, const SocketEvent& e,
+                                          const kern::CallerIdentity& identity,
+                                          std::unique_lock<std::mutex>& sg) {
+    SocketEvent ce = e;
+    ce.socket = e.child;
+    SockPtr child = FindOrAdd(ce);
+    NTSTATUS st;
+    {
+        std::lock_guard cg(child->m);
+        child->child = true;
+        child->protocol = IPPROTO_TCP;
+        child->listener_address = &s.address;
+        st = EnsureConnection(*child, identity);
+        transport_.SetLocalAddress(child->connection, ToTransport(e.local));
+    }
+    if (!NT_SUCCESS(st)) {
+        Closed(e.child);
+        return Verdict::Deny(st);
+    }
+    s.offered = child.get();
+    SeccompTransport::Offer offer =
+        transport_.OfferConnection(s.address, ToTransport(e.remote), ToTransport(e.local));
+    s.offered = nullptr;
+    if (offer.status == STATUS_MORE_PROCESSING_REQUIRED && offer.accept != nullptr)
+        return Verdict::Allow();
+    sg.unlock();
+    Closed(e.child);
+    return Verdict::Deny(NT_SUCCESS(offer.status) ? STATUS_CONNECTION_REFUSED : offer.status);
+}
+
+Verdict DriverSocketLayer::DecideSendDatagram(Sock& s, const SocketEvent& e,
+                                              const kern::CallerIdentity& identity) {
+    auto call = std::make_shared<Call>();
+    call->request.minor = kern::TDI_SEND_DATAGRAM;
+    call->request.tdi.remote = ToTransport(e.remote);
+    call->request.tdi.length = static_cast<uint32_t>(e.length);
+    call = Send(s, s.address, call, identity);
+    WaitCall(call, nullptr);
+    return Outcome(call);
+}
+
+Verdict DriverSocketLayer::DecideReceiveDatagram(Sock& s, const SocketEvent& e) {
+    NTSTATUS r = transport_.IndicateDatagram(s.address, ToTransport(e.remote),
+                                             static_cast<uint32_t>(e.length));
+    return NT_SUCCESS(r) ? Verdict::Allow() : Verdict::Deny(r);
 }
 
 void DriverSocketLayer::Report(const SocketEvent& e) {

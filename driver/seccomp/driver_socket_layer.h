@@ -82,6 +82,15 @@ class DriverSocketLayer : public SocketPolicy {
     NTSTATUS Open(Sock& s, TransportObject& object, const kern::CallerIdentity& identity);
     NTSTATUS EnsureAddress(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity);
     NTSTATUS EnsureConnection(Sock& s, const kern::CallerIdentity& identity);
+    // Decide's operations, on the socket s locked by sg: each yields the
+    // outcome of the driver's request for it.
+    Verdict DecideConnect(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity,
+                          std::unique_lock<std::mutex>& sg, CallWatch& watch);
+    Verdict DecideListen(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity);
+    Verdict DecideIncoming(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity,
+                           std::unique_lock<std::mutex>& sg);
+    Verdict DecideSendDatagram(Sock& s, const SocketEvent& e, const kern::CallerIdentity& identity);
+    Verdict DecideReceiveDatagram(Sock& s, const SocketEvent& e);
     // Waits until the call reached the transport or was completed above it;
     // with a watch, at most its LimitMs (then the call is cancelled and
     // false returned).
