@@ -66,7 +66,7 @@ bool ParseSample(const nlmsghdr* h, int protocol, uint64_t* cookie, SocketSample
     return true;
 }
 
-bool DumpProtocol(int protocol, const std::unordered_set<uint64_t>& wanted,
+bool DumpProtocol(int protocol, uint32_t states, const std::unordered_set<uint64_t>& wanted,
                   std::unordered_map<uint64_t, SocketSample>* out) {
     UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!nl)
@@ -80,10 +80,7 @@ bool DumpProtocol(int protocol, const std::unordered_set<uint64_t>& wanted,
     msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     msg.req.sdiag_family = AF_INET;
     msg.req.sdiag_protocol = static_cast<uint8_t>(protocol);
-    // Every state but pending handshakes, which belong to no descriptor.
-    // TIME_WAIT is listed: a socket whose program shut its sending side
-    // before the peer closed is in it while the program still has it.
-    msg.req.idiag_states = ~(1u << kTcpNewSynRecv);
+    msg.req.idiag_states = states;
     if (protocol == IPPROTO_TCP)
         msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
     sockaddr_nl kernel{};
@@ -116,9 +113,17 @@ bool DumpProtocol(int protocol, const std::unordered_set<uint64_t>& wanted,
 }  // namespace
 
 std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets(
-    const std::unordered_set<uint64_t>& wanted) {
+    const std::unordered_set<uint64_t>& wanted, bool time_wait) {
     std::unordered_map<uint64_t, SocketSample> out;
-    if (!DumpProtocol(IPPROTO_TCP, wanted, &out) || !DumpProtocol(IPPROTO_UDP, wanted, &out))
+    if (time_wait) {
+        if (!DumpProtocol(IPPROTO_TCP, 1u << TCP_TIME_WAIT, wanted, &out))
+            return std::nullopt;
+        return out;
+    }
+    // Pending handshakes belong to no descriptor.
+    const uint32_t live = ~((1u << kTcpNewSynRecv) | (1u << TCP_TIME_WAIT));
+    if (!DumpProtocol(IPPROTO_TCP, live, wanted, &out) ||
+        !DumpProtocol(IPPROTO_UDP, live, wanted, &out))
         return std::nullopt;
     return out;
 }
@@ -214,9 +219,25 @@ void SocketMonitor::Poll() {
     std::lock_guard g(poll_lock_);  // the thread's passes and anyone else's
     // Those known before the dump: each is listed in it unless it has ended.
     std::vector<uint64_t> known = layer_.Sockets();
-    auto dump = DumpSockets({known.begin(), known.end()});
+    auto dump = DumpSockets({known.begin(), known.end()}, false);
     if (!dump)
         return;
+    // A socket whose program shut its sending side before the peer closed
+    // is listed only in TIME_WAIT while the program still has it. That state
+    // holds every connection the machine closed lately, so it is dumped only
+    // for the sockets missing from the live states a second time.
+    std::unordered_set<uint64_t> twice;
+    for (uint64_t cookie : known) {
+        auto m = missing_.find(cookie);
+        if (dump->count(cookie) == 0 && m != missing_.end() && m->second >= 1)
+            twice.insert(cookie);
+    }
+    if (!twice.empty()) {
+        auto waiting = DumpSockets(twice, true);
+        if (!waiting)
+            return;
+        dump->merge(*waiting);
+    }
     for (uint64_t cookie : known) {
         auto it = dump->find(cookie);
         if (it == dump->end()) {

@@ -29,9 +29,11 @@ struct SocketSample {
 };
 
 // One dump of the IPv4 TCP and UDP sockets of this network namespace, of
-// those wanted by cookie; nullopt when the kernel refused it.
+// those wanted by cookie: in every state a descriptor may hold but
+// TIME_WAIT, or (time_wait) in TIME_WAIT alone; nullopt when the kernel
+// refused it.
 std::optional<std::unordered_map<uint64_t, SocketSample>> DumpSockets(
-    const std::unordered_set<uint64_t>& wanted);
+    const std::unordered_set<uint64_t>& wanted, bool time_wait);
 
 class SocketMonitor {
   public:

@@ -85,7 +85,7 @@ class SocketKinds {
 
 SocketKinds g_kinds;
 
-bool ProbeSocket(SocketInfo* s, int* error) {
+bool ProbeSocket(SocketInfo* s, int nr, int* error) {
     socklen_t len = sizeof s->cookie;
     if (getsockopt(s->fd.get(), SOL_SOCKET, SO_COOKIE, &s->cookie, &len) != 0) {
         *error = errno;
@@ -107,7 +107,10 @@ bool ProbeSocket(SocketInfo* s, int* error) {
             if (getsockopt(s->fd.get(), SOL_SOCKET, kSoNetnsCookie, &s->netns, &len) != 0)
                 s->netns = 0;
         }
-        g_kinds.Add(*s);
+        // A stream socket's connect is mostly the one call of it trapped:
+        // kept are the sockets that come back (datagram sockets, listeners).
+        if (nr != SYS_connect || s->type != SOCK_STREAM)
+            g_kinds.Add(*s);
     }
     return true;
 }
@@ -243,7 +246,7 @@ void TrappedCallHandler::ResumeHeld(const CallJournal::HeldConnect& held) {
         s.fd = target_.GetFd(held.fd);
     int error = 0;
     // The program closed it meanwhile (its cookie is never reused): nothing to decide.
-    if (!s.fd || !ProbeSocket(&s, &error) || s.cookie != held.cookie)
+    if (!s.fd || !ProbeSocket(&s, SYS_connect, &error) || s.cookie != held.cookie)
         return;
     s.flags = fcntl(s.fd.get(), F_GETFL);
     s.nonblocking = true;
@@ -408,7 +411,7 @@ void TrappedCallHandler::Run() {
         return;
     }
     int error = 0;
-    if (!ProbeSocket(&s, &error)) {
+    if (!ProbeSocket(&s, static_cast<int>(call_.nr), &error)) {
         Answer(-(error == ENOTSOCK ? ENOTSOCK : error));
         return;
     }

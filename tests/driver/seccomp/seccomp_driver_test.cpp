@@ -95,6 +95,29 @@ TEST_F(SeccompDriverTest, BytesFollowTheKernelAndTheEntryEndsWithTheSocket) {
     EXPECT_TRUE(d.provider.layer().Sockets().empty());
 }
 
+TEST_F(SeccompDriverTest, ASocketHeldInTimeWaitOutlivesTheDumpsUntilItsProgramEnds) {
+    d.LoadRules({MakeRule(kActionAllow, kProtoTcp, kDirOut, "web")});
+    LoopbackServer server;
+    auto probe = d.RunProbe({"connect-shut", "127.0.0.1", Port(server.port())});
+    UniqueFd peer(server.AcceptOne());
+    ASSERT_TRUE(peer);
+    char byte;
+    ASSERT_EQ(0, recv(peer.get(), &byte, 1, 0)) << "the program's end of sending";
+    peer.reset();
+    ASSERT_EQ("ok drained", probe.Line());
+    // Both ends closed, the program still holds its socket: TIME_WAIT.
+    for (int i = 0; i < 4; ++i)
+        d.provider.monitor().Poll();
+    EXPECT_EQ(1u, d.provider.layer().Sockets().size()) << "ended while its program holds it";
+    probe.KillProgram(SIGKILL);
+    probe.Wait();
+    WaitUntil([&] {
+        d.provider.monitor().Poll();
+        return d.provider.layer().Sockets().empty();
+    });
+    EXPECT_TRUE(d.provider.layer().Sockets().empty());
+}
+
 TEST_F(SeccompDriverTest, SocketsOfAnotherNetworkNamespaceOutliveTheDumpsOfThisOne) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace";

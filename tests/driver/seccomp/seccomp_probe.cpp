@@ -139,6 +139,22 @@ int ConnectWait(char** argv) {
     return 0;
 }
 
+// connect-shut ADDR PORT: connects, shuts its sending side, reads to the
+// peer's end and holds the socket until killed.
+int ConnectShut(char** argv) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    shutdown(fd, SHUT_WR);
+    char buf[256];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    Report(0, "drained");
+    for (;;)
+        pause();
+}
+
 // accept PORT [ADDR]: listens on ADDR (127.0.0.1):PORT (0: the kernel's
 // choice), says on which port, accepts one connection, prints the peer and
 // the first bytes it sends.
@@ -464,6 +480,8 @@ int main(int argc, char** argv) {
         return ConnectTwice(argc, argv);
     if (cmd == "connect-wait" && argc >= 4)
         return ConnectWait(argv);
+    if (cmd == "connect-shut" && argc >= 4)
+        return ConnectShut(argv);
     if (cmd == "udp-send" && argc >= 4)
         return UdpSend(argv);
     if (cmd == "udp-recv" && argc >= 3)
