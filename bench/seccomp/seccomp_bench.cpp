@@ -4,7 +4,8 @@
 // opensnitchd only), connections and one trapped call against floors of our
 // own (minimal notification loops: a connect performed as the supervisor's
 // rule wants it, a trapped getppid answered at once), and reads of a
-// regular file and of a pipe, bare and under cv_run.
+// regular file and of a pipe, bare and under cv_run. The supervision is the
+// daemon's: the UDP sockets get their receive filters.
 //
 // Each case runs a client process (this executable with --client) for a
 // fixed count and reports the time the client measured itself.
@@ -33,10 +34,12 @@
 
 #include "common/ioctl_codes.h"
 #include "common/sid.h"
+#include "driver/daemon/receive_rules.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_host.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
+#include "driver/seccomp/datagram_guard.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/seccomp_provider.h"
 
@@ -246,6 +249,7 @@ class Supervision : public drv::DriverHost {
         driver_.io = &io_;
         driver_.extension = &filter_driver_;
         started_ = NT_SUCCESS(drv::DriverEntry(&driver_, "\\Registry\\cv_fltdvr"));
+        provider_.supervisor().SetDatagramGuard(&datagrams_);
         provider_.Start(dir_, nullptr);
         thread_ = std::thread([this] {
             std::vector<uint8_t> events(kEventsBufferSize);
@@ -280,6 +284,10 @@ class Supervision : public drv::DriverHost {
     SeccompProvider provider_{io_, TokenUser};
     drv::DriverState state_;
     drv::FilterDriver filter_driver_{state_};
+    // The UDP sockets' receive filters, as the daemon gives them.
+    DatagramGuard datagrams_{[this](pid_t pid, uid_t uid) {
+        return daemon::ReceiveRulesOf(state_, pid, TokenUser(uid));
+    }};
     kern::DriverObject driver_;
     bool started_ = false;
     std::atomic<bool> stop_{false};

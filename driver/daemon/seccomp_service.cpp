@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include "common/object_names.h"
+#include "driver/daemon/receive_rules.h"
 #include "driver/host/host_log.h"
 #include "driver/host/token_user.h"
+#include "driver/seccomp/datagram_guard.h"
 #include "driver/seccomp/seccomp_provider.h"
 
 namespace cv::daemon {
@@ -25,8 +27,14 @@ std::string HolderPath() {
 
 class SeccompService : public host::SocketProvider {
   public:
-    SeccompService(kern::IoManager& io, host::PacketHook* hook)
-        : provider_(io, [](uid_t uid) { return host::TokenUserForUid(uid); }), hook_(hook) {}
+    SeccompService(kern::IoManager& io, drv::DriverState& state, host::PacketHook* hook)
+        : datagrams_([&state](pid_t pid, uid_t uid) {
+              return ReceiveRulesOf(state, pid, host::TokenUserForUid(uid));
+          }),
+          provider_(io, [](uid_t uid) { return host::TokenUserForUid(uid); }),
+          hook_(hook) {
+        provider_.supervisor().SetDatagramGuard(&datagrams_);
+    }
 
     seccomp::SeccompProvider& provider() { return provider_; }
 
@@ -60,6 +68,11 @@ class SeccompService : public host::SocketProvider {
     int listener() const override { return provider_.attach_listener(); }
     void Accept() override { provider_.AcceptAttach(); }
     void SessionLoaded() override { provider_.SessionLoaded(); }
+    void RulesChanged(bool settle) override {
+        datagrams_.RulesChanged();
+        if (settle)
+            datagrams_.Settle();
+    }
     void BeginStop() override { provider_.BeginStop(); }
     void Stop() override { provider_.Stop(); }
     size_t supervised() override { return provider_.supervisor().ListenerCount(); }
@@ -68,6 +81,7 @@ class SeccompService : public host::SocketProvider {
     }
 
   private:
+    seccomp::DatagramGuard datagrams_;  // outlives the supervisor, which attaches its filters
     seccomp::SeccompProvider provider_;
     host::PacketHook* hook_;
 };
@@ -75,8 +89,9 @@ class SeccompService : public host::SocketProvider {
 }  // namespace
 
 std::unique_ptr<host::SocketProvider> MakeSeccompService(kern::IoManager& io,
+                                                         drv::DriverState& state,
                                                          host::PacketHook* hook) {
-    auto service = std::make_unique<SeccompService>(io, hook);
+    auto service = std::make_unique<SeccompService>(io, state, hook);
     if (hook)
         service->provider().supervisor().SetConnectHold(hook->connect_hold());
     return service;

@@ -11,10 +11,15 @@
 namespace cv::kern {
 class IoManager;
 }
+namespace cv::drv {
+struct DriverState;
+}
 
 namespace cv::daemon {
 
+// Its UDP sockets' receive filters come from the rules in state.
 std::unique_ptr<host::SocketProvider> MakeSeccompService(kern::IoManager& io,
+                                                         drv::DriverState& state,
                                                          host::PacketHook* hook);
 
 }  // namespace cv::daemon

@@ -111,6 +111,13 @@ UniqueFd Listen(const std::string& path) {
     return fd;
 }
 
+// Control requests after which the rules may decide otherwise.
+bool ChangesRules(uint32_t code) {
+    return code == IOCTL_CMD_CLEAR_CHAIN || code == IOCTL_CMD_APPEND_RULE ||
+           code == IOCTL_CMD_SET_PROCESS_NAME || code == IOCTL_CMD_ACTIVATE_CHAIN ||
+           code == IOCTL_CMD_SET_USERS;
+}
+
 }  // namespace
 
 DeviceServer::~DeviceServer() {
@@ -257,6 +264,9 @@ void DeviceServer::Serve(Client& c) {
             h.code == IOCTL_CMD_ACTIVATE_CHAIN && answer.status == STATUS_SUCCESS) {
             on_activated_();
         }
+        if (on_rules_changed_ && c.kind == drv::DeviceKind::Control && ChangesRules(h.code)) {
+            on_rules_changed_(h.code == IOCTL_CMD_ACTIVATE_CHAIN || h.code == IOCTL_CMD_SET_USERS);
+        }
         uint32_t length = answer.information <= out.size() ? answer.information : 0;
         uint8_t answer_bytes[kAnswerHeaderSize];
         std::memcpy(answer_bytes, &answer.status, 4);
@@ -269,6 +279,8 @@ void DeviceServer::Serve(Client& c) {
     ::shutdown(c.fd.get(), SHUT_RDWR);
     drv::DeviceClose(state_, c.kind);
     if (c.kind == drv::DeviceKind::Control) {
+        if (on_rules_changed_)
+            on_rules_changed_(false);  // every process back on chain 0
         control_pid_ = 0;
         HostLog("%s closed by pid %d", name, c.pid);
     }

@@ -39,6 +39,11 @@ class DeviceServer {
     // Runs after each chain activation on the control device (the last step
     // of a session's loading), on the client's thread.
     void OnChainsActivated(std::function<void()> fn) { on_activated_ = std::move(fn); }
+    // Runs after each request that may change what the rules decide (chains,
+    // users, a process's chain) and after the control device's close;
+    // settle: the request ends a change (an activation, a new user list),
+    // and is answered once what follows the rules has followed them.
+    void OnRulesChanged(std::function<void(bool settle)> fn) { on_rules_changed_ = std::move(fn); }
     DeviceServer& operator=(const DeviceServer&) = delete;
 
     // Creates both sockets in dir, replacing leftovers. False (logged) on failure.
@@ -75,6 +80,7 @@ class DeviceServer {
     drv::DriverState& state_;
     ProcessWatch* watch_;
     std::function<void()> on_activated_;
+    std::function<void(bool settle)> on_rules_changed_;
     uid_t uid_;
     gid_t gid_;
     std::string dir_;

@@ -127,7 +127,8 @@ int RunDaemon(const DaemonOptions& options) {
     std::unique_ptr<PacketHook> hook;
     if (options.privileged && options.make_packet_hook)
         hook = options.make_packet_hook(state);
-    std::unique_ptr<SocketProvider> provider = options.make_socket_provider(driver.io, hook.get());
+    std::unique_ptr<SocketProvider> provider =
+        options.make_socket_provider(driver.io, state, hook.get());
     HostServices services(options.dir, hook.get());
     state.host = &services;
     NTSTATUS status = driver.Start();
@@ -165,6 +166,7 @@ int RunDaemon(const DaemonOptions& options) {
         return false;
     };
     server.OnChainsActivated([&provider] { provider->SessionLoaded(); });
+    server.OnRulesChanged([&provider](bool settle) { provider->RulesChanged(settle); });
     server.SetTextCommand(IOCTL_CMD_GET_STATUS, [&](std::span<const uint8_t>, size_t) {
         return StatusText(state, server.control_pid(), hook != nullptr, provider->supervised());
     });

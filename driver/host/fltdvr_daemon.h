@@ -27,9 +27,9 @@ struct DaemonOptions {
     bool privileged = false;
     // Makes the packet hook for the driver; null or a null result: none.
     std::function<std::unique_ptr<PacketHook>(drv::DriverState&)> make_packet_hook;
-    // Makes the provider of the programs' sockets, given the packet hook
-    // (null when there is none); required.
-    std::function<std::unique_ptr<SocketProvider>(kern::IoManager&, PacketHook*)>
+    // Makes the provider of the programs' sockets, given the driver's state
+    // and the packet hook (null when there is none); required.
+    std::function<std::unique_ptr<SocketProvider>(kern::IoManager&, drv::DriverState&, PacketHook*)>
         make_socket_provider;
 };
 

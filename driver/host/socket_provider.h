@@ -22,6 +22,9 @@ class SocketProvider {
     virtual void Accept() = 0;
     // Chains were activated.
     virtual void SessionLoaded() = 0;
+    // What the rules decide may have changed (see DeviceServer::OnRulesChanged);
+    // settle: return once the provider follows.
+    virtual void RulesChanged(bool /*settle*/) {}
     // Calls decided from now on are left to the next daemon.
     virtual void BeginStop() = 0;
     virtual void Stop() = 0;

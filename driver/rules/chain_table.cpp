@@ -1,5 +1,6 @@
 #include "driver/rules/chain_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -173,6 +174,24 @@ uint32_t ChainTable::Decide(uint32_t index, const flt_event& record, uint32_t us
         }
     }
     return kActionDeny;
+}
+
+std::vector<flt_rule> ChainTable::Rules(uint32_t index) const {
+    std::vector<flt_rule> out;
+    if (index >= kChainCount)
+        return out;
+    // Sized before the lock is taken (nothing is allocated under it); again
+    // when the chain grew meanwhile.
+    for (size_t room = RuleCount(index);; room = RuleCount(index)) {
+        out.resize(room);
+        kern::SpinLockGuard guard(lock_);
+        const Chain& c = chains_[index];
+        if (c.count <= room) {
+            std::copy(c.rules, c.rules + c.count, out.begin());
+            out.resize(c.count);  // smaller: no allocation
+            return out;
+        }
+    }
 }
 
 size_t ChainTable::RuleCount(uint32_t index) const {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/flt_records.h"
 #include "common/nt_status.h"
@@ -44,6 +45,9 @@ class ChainTable {
     // Under the chain lock: the action of the first rule of the chain that fits
     // (its copy, first word 0, into *copy when given), or DENY when none fits.
     uint32_t Decide(uint32_t index, const flt_event& record, uint32_t user, flt_rule* copy) const;
+
+    // A copy of the chain's rules in order, for deciding them elsewhere.
+    std::vector<flt_rule> Rules(uint32_t index) const;
 
     // For tests and benchmarks.
     size_t RuleCount(uint32_t index) const;

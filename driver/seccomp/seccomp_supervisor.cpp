@@ -187,9 +187,10 @@ void SeccompSupervisor::ServeLeft(const SlotPtr& slot, const CallJournal::Left& 
         call.mark = ReceiveMark();
         call.left = true;
         call.left_flags = left.file_flags;
-        TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_, {}, hold_,
-                           record.record())
-            .Run();
+        TrappedCallHandler handler(slot->listener, call, policy_, watches_, stopping_, {}, hold_,
+                                   record.record());
+        handler.SetDatagramGuard(guard_);
+        handler.Run();
         --busy_;
         if (stopping_.load())
             return;
@@ -296,9 +297,10 @@ void SeccompSupervisor::Lead(const SlotPtr& slot, uint64_t epoch) {
         slot->busy_since = NowNs();
         ++busy_;
         t_record.Received(slot->id, call);
-        TrappedCallHandler(slot->listener, call, policy_, watches_, stopping_,
-                           {&SeccompSupervisor::ResignCurrent, this}, hold_, t_record)
-            .Run();
+        TrappedCallHandler handler(slot->listener, call, policy_, watches_, stopping_,
+                                   {&SeccompSupervisor::ResignCurrent, this}, hold_, t_record);
+        handler.SetDatagramGuard(guard_);
+        handler.Run();
         // A call left while stopping stays recorded for the next daemon.
         if (!stopping_.load())
             t_record.Clear();

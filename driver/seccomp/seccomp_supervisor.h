@@ -31,6 +31,7 @@
 
 #include "driver/seccomp/call_journal.h"
 #include "driver/seccomp/connect_hold.h"
+#include "driver/seccomp/datagram_guard.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
 #include "driver/seccomp/trapped_call.h"
@@ -68,6 +69,9 @@ class SeccompSupervisor {
     // What keeps the handshakes of held connects (none: a held connect
     // waits in its call); set before Start.
     void SetConnectHold(ConnectHold* hold) { hold_ = hold; }
+    // What keeps datagrams the rules deny off UDP sockets (none: only the
+    // trapped receives check them); set before Start.
+    void SetDatagramGuard(DatagramGuard* guard) { guard_ = guard; }
 
   private:
     // A listener and its leadership: the epoch of its leader (0: none) and
@@ -98,6 +102,7 @@ class SeccompSupervisor {
 
     SocketPolicy& policy_;
     ConnectHold* hold_ = nullptr;
+    DatagramGuard* guard_ = nullptr;
     UniqueFd wake_;  // eventfd: stop
     std::atomic<bool> stopping_{false};
     std::atomic<size_t> busy_{0};

@@ -66,6 +66,11 @@ bool AddRules(scmp_filter_ctx ctx) {
     add(notify, SCMP_SYS(recvfrom), 1, Arg(4, SCMP_CMP_NE, 0));
     add(notify, SCMP_SYS(recvmsg), 0);
     add(notify, SCMP_SYS(recvmmsg), 0);
+    // The receive filters of UDP sockets are the supervisor's alone.
+    for (int option : {SO_ATTACH_FILTER, SO_DETACH_FILTER, SO_ATTACH_BPF, SO_LOCK_FILTER}) {
+        add(notify, SCMP_SYS(setsockopt), 2, Arg(1, SCMP_CMP_EQ, SOL_SOCKET),
+            Arg(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(option)));
+    }
     return rc == 0;
 }
 

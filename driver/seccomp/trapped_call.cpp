@@ -432,6 +432,14 @@ void TrappedCallHandler::Run() {
     s.flags = fcntl(s.fd.get(), F_GETFL);
     record_.FileFlags(s.flags);
     s.nonblocking = s.flags >= 0 && (s.flags & O_NONBLOCK) != 0;
+    if (Guarded(s)) {
+        // Its filter before any call can give it a port or a datagram.
+        int err = guard_->Before(s.fd.get(), s.cookie, target_.tgid(), fd);
+        if (err != 0) {
+            Answer(-err);
+            return;
+        }
+    }
     switch (call_.nr) {
         case SYS_connect:
             Connect(s);
@@ -465,6 +473,9 @@ void TrappedCallHandler::Run() {
             break;
         case SYS_recvmmsg:
             RecvMmsg(s);
+            break;
+        case SYS_setsockopt:
+            Answer(-EPERM);  // trapped only to attach or detach a socket filter
             break;
         default:
             Answer(-ENOSYS);
@@ -540,6 +551,8 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
             return;
         }
     }
+    if (Guarded(s))
+        guard_->Connecting(s.fd.get(), s.cookie, undecided ? nullptr : &ev.remote);
     auto start = [&] { return connect(s.fd.get(), reinterpret_cast<const sockaddr*>(&addr), len); };
     // A connect that is done at once (loopback: the whole handshake runs
     // within the first call) is finished while still non-blocking by a
@@ -553,6 +566,11 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
         return r;
     });
     int err = rc == 0 ? 0 : errno;
+    if (rc != 0 && Guarded(s)) {
+        sockaddr_in peer{};
+        bool connected = PeerAddress(s.fd.get(), &peer);
+        guard_->Connecting(s.fd.get(), s.cookie, connected ? &peer : nullptr);
+    }
     if (err == EISCONN && call_.left && ConnectedTo(s.fd.get(), addr)) {
         rc = 0;  // the previous daemon's connect, done before it could answer
         err = 0;

@@ -17,6 +17,7 @@
 
 #include "driver/seccomp/call_journal.h"
 #include "driver/seccomp/connect_hold.h"
+#include "driver/seccomp/datagram_guard.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
 #include "driver/seccomp/target_thread.h"
@@ -64,6 +65,8 @@ class TrappedCallHandler : public CallWatch {
     // Decides a connect a previous daemon held after answering EINPROGRESS
     // (call is its call), its handshake kept by the hold.
     void ResumeHeld(const CallJournal::HeldConnect& held);
+    // Gives the UDP sockets of the calls their receive filters.
+    void SetDatagramGuard(DatagramGuard* guard) { guard_ = guard; }
 
     void OnGone(std::function<void()> cancel) override;
     void ClearGone() override;
@@ -78,6 +81,9 @@ class TrappedCallHandler : public CallWatch {
     enum class Wait { kReady, kTimeout, kGone };
 
     bool Valid() const { return listener_->Valid(call_.id); }
+    bool Guarded(const SocketInfo& s) const {
+        return guard_ != nullptr && s.type == SOCK_DGRAM && s.protocol == IPPROTO_UDP;
+    }
     // Opens the calling thread (see TargetThread::Open); false when it is gone.
     bool OpenTarget(uint64_t mark);
     void Answer(int64_t result) const {
@@ -160,6 +166,7 @@ class TrappedCallHandler : public CallWatch {
     mutable int limit_ms_ = -1;
     mutable int limit_fd_ = -1;
     ConnectHold* hold_ = nullptr;
+    DatagramGuard* guard_ = nullptr;
     // A non-blocking connect being decided: its socket and address; once
     // Held has answered the program, the ends of its kept handshake.
     struct HeldConnect {

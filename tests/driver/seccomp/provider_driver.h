@@ -20,11 +20,13 @@
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
 #include "common/sid.h"
+#include "driver/daemon/receive_rules.h"
 #include "driver/dispatch/control_device.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_host.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
+#include "driver/seccomp/datagram_guard.h"
 #include "driver/seccomp/seccomp_provider.h"
 #include "tests/driver/seccomp/supervised_harness.h"
 #include "tests/support/temp_dir.h"
@@ -60,6 +62,7 @@ class ProviderDriver : public drv::DriverHost {
         driver.io = &io;
         driver.extension = &filter_driver;
         start_status = drv::DriverEntry(&driver, "\\Registry\\Machine\\System\\cv_fltdvr");
+        provider.supervisor().SetDatagramGuard(&datagrams);
         started = NT_SUCCESS(start_status) &&
                   drv::DeviceOpen(state, drv::DeviceKind::Control) == STATUS_SUCCESS &&
                   provider.Start(dir.path(), nullptr);
@@ -106,6 +109,8 @@ class ProviderDriver : public drv::DriverHost {
             state.chains.AppendRule(r);
         }
         state.chains.ActivateChain(0);
+        datagrams.RulesChanged();
+        datagrams.Settle();
     }
 
     // Waits for a record that fits; false if none comes soon.
@@ -160,6 +165,10 @@ class ProviderDriver : public drv::DriverHost {
     drv::FilterDriver filter_driver{state};
     kern::DriverObject driver;
     cv::test::TempDir dir;
+    // The filters of the supervised programs' UDP sockets, from these rules.
+    DatagramGuard datagrams{[this](pid_t pid, uid_t uid) {
+        return daemon::ReceiveRulesOf(state, pid, TokenUser(uid));
+    }};
     NTSTATUS start_status = STATUS_UNSUCCESSFUL;
     bool started = false;
 
@@ -186,6 +195,7 @@ class ProviderDriver : public drv::DriverHost {
                     off += e.size;
                     if (e.type == kEventNameRequest) {
                         drv::SetProcessName(state, static_cast<uint32_t>(e.pid), ImageOf(e.pid));
+                        datagrams.RulesChanged();
                         continue;
                     }
                     std::lock_guard r(lock_);

@@ -145,6 +145,51 @@ TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     EXPECT_EQ(0u, OutgoingRecordsTo(records, tracked.port())) << "the supervised client";
 }
 
+// Chain 0 as a session loads it: cleared, filled, activated.
+void LoadRules(DriverDevice& dev, const std::vector<flt_rule>& rules) {
+    std::vector<uint8_t> chain(4, 0);
+    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_CLEAR_CHAIN, chain, 0)->status);
+    for (flt_rule r : rules) {
+        r.chain = 0;
+        std::vector<uint8_t> in(sizeof r);
+        std::memcpy(in.data(), &r, sizeof r);
+        ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_APPEND_RULE, in, 0)->status);
+    }
+    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, chain, 0)->status);
+}
+
+TEST(SeccompDaemon, AProgramReadingUdpWithReadGetsWhatTheRulesOfTheSessionAllow) {
+    if (geteuid() == 0) {
+        ASSERT_TRUE(PrivateNetwork::entered) << "cannot make a network namespace";
+    }
+    cv::test::TempDir dir;
+    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
+    ASSERT_TRUE(daemon.ready()) << daemon.Log();
+    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+    ASSERT_TRUE(control);
+    Session session(*control);
+    uint16_t a_port, b_port;
+    UniqueFd a = UdpSocket(&a_port), b = UdpSocket(&b_port);
+    const flt_rule all = MakeRule(kActionAllow, kProtoAny, kDirAny, "all");
+    flt_rule no_a = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-a");
+    no_a.from_port_lo = NetPort(a_port);
+    LoadRules(*control, {no_a, all});
+
+    auto probe = Spawn({SupervisorHarness::CvRunPath(), SupervisorHarness::ProbePath(), "udp-read",
+                        "0", "read", "2"},
+                       "CV_DRIVER_DIR=" + dir.path());
+    uint16_t port = PortInLine(probe.Line(), "ok bound ");
+    ASSERT_NE(0, port);
+    ASSERT_TRUE(SendText(a.get(), "a1", port));
+    ASSERT_TRUE(SendText(b.get(), "b1", port));
+    EXPECT_EQ("ok got b1", probe.Line());
+    // The activation is answered once the filters follow the new rules.
+    LoadRules(*control, {all});
+    ASSERT_TRUE(SendText(a.get(), "a2", port));
+    EXPECT_EQ("ok got a2", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+}
+
 // Packet counts of the rules of the hook's chain, by a word of each rule.
 uint64_t RulePackets(const std::string& chain, const std::string& word) {
     std::string cmd = "iptables -w -t filter -nvxL " + chain + " 2>/dev/null";

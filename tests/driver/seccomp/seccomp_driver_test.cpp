@@ -4,12 +4,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "common/tcp_states.h"
 #include "driver/tables/context_table.h"
@@ -229,6 +232,67 @@ TEST_F(SeccompDriverTest, DeniedDatagramSendFailsAndADeniedSourceIsNotDelivered)
     std::string line = receiver.Line();
     EXPECT_NE(std::string::npos, line.find(" good")) << line;
     EXPECT_EQ(0, receiver.Wait());
+}
+
+TEST_F(SeccompDriverTest, NoReceiveCallReadsADatagramFromADeniedSource) {
+    uint16_t bad_port, good_port;
+    UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
+    flt_rule in = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-in");
+    in.from_port_lo = NetPort(bad_port);
+    d.LoadRules({in, MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
+    for (const char* call : {"read", "readv", "recv", "recvfrom", "recvmmsg"}) {
+        auto probe = d.RunProbe({"udp-read", "0", call, "2"});
+        uint16_t port = PortInLine(probe.Line(), "ok bound ");
+        ASSERT_NE(0, port) << call;
+        ASSERT_TRUE(SendText(bad.get(), "bad1", port));
+        ASSERT_TRUE(SendText(good.get(), "good1", port));
+        ASSERT_TRUE(SendText(bad.get(), "bad2", port));
+        ASSERT_TRUE(SendText(good.get(), "good2", port));
+        std::set<std::string> got = {probe.Line(), probe.Line()};
+        EXPECT_EQ((std::set<std::string>{"ok got good1", "ok got good2"}), got) << call;
+        EXPECT_EQ(0, probe.Wait()) << call;
+    }
+}
+
+TEST_F(SeccompDriverTest, AReceiveFilterFollowsEachChangeOfTheRules) {
+    uint16_t a_port, b_port;
+    UniqueFd a = UdpSocket(&a_port), b = UdpSocket(&b_port);
+    const flt_rule all = MakeRule(kActionAllow, kProtoAny, kDirAny, "all");
+    d.LoadRules({all});
+    auto probe = d.RunProbe({"udp-read", "0", "read", "3"});
+    uint16_t port = PortInLine(probe.Line(), "ok bound ");
+    ASSERT_NE(0, port);
+    ASSERT_TRUE(SendText(a.get(), "a1", port));
+    EXPECT_EQ("ok got a1", probe.Line());
+
+    flt_rule no_a = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-a");
+    no_a.from_port_lo = NetPort(a_port);
+    d.LoadRules({no_a, all});
+    ASSERT_TRUE(SendText(a.get(), "a2", port));
+    ASSERT_TRUE(SendText(b.get(), "b1", port));
+    EXPECT_EQ("ok got b1", probe.Line());
+
+    d.LoadRules({all});
+    ASSERT_TRUE(SendText(a.get(), "a3", port));
+    EXPECT_EQ("ok got a3", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
+}
+
+TEST_F(SeccompDriverTest, AConnectedSocketHearsItsPeerUnderRulesThatAllowOnlyTheWayOut) {
+    uint16_t peer_port;
+    UniqueFd peer = UdpSocket(&peer_port);
+    d.LoadRules({MakeRule(kActionAllow, kProtoUdp, kDirOut, "out", peer_port)});
+    auto probe = d.RunProbe({"udp-ask", "127.0.0.1", Port(peer_port)});
+    char buf[8] = {};
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    pollfd p{peer.get(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 20000));
+    ASSERT_EQ(2,
+              recvfrom(peer.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len));
+    ASSERT_EQ(2, sendto(peer.get(), "r1", 2, 0, reinterpret_cast<sockaddr*>(&from), len));
+    EXPECT_EQ("ok got r1", probe.Line());
+    EXPECT_EQ(0, probe.Wait());
 }
 
 // Descriptors of the kinds the supervisor holds: sockets (duplicates of

@@ -423,6 +423,65 @@ int UdpRecvMmsg(char** argv) {
     return Report(n, what);
 }
 
+// udp-read PORT CALL N: binds 127.0.0.1:PORT (0: any port), reports "ok
+// bound PORT", then reads N datagrams one by one with CALL (read, readv,
+// recv, recvfrom, recvmmsg), reporting "ok got PAYLOAD" for each.
+int UdpRead(char** argv) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = Addr("127.0.0.1", argv[2]);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+        return Report(-1, "");
+    Report(0, "bound " + BoundPort(fd));
+    std::string call = argv[3];
+    for (int i = std::atoi(argv[4]); i > 0; --i) {
+        char buf[64];
+        iovec iov{buf, sizeof buf};
+        ssize_t n = -1;
+        if (call == "read") {
+            n = read(fd, buf, sizeof buf);
+        } else if (call == "readv") {
+            n = readv(fd, &iov, 1);
+        } else if (call == "recv") {
+            n = recv(fd, buf, sizeof buf, 0);
+        } else if (call == "recvfrom") {
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        } else if (call == "recvmmsg") {
+            mmsghdr m{};
+            m.msg_hdr.msg_iov = &iov;
+            m.msg_hdr.msg_iovlen = 1;
+            n = recvmmsg(fd, &m, 1, 0, nullptr) == 1 ? m.msg_len : -1;
+        }
+        if (Report(static_cast<int>(n),
+                   "got " + std::string(buf, static_cast<size_t>(n > 0 ? n : 0))) != 0)
+            return 1;
+    }
+    return 0;
+}
+
+// udp-ask IP PORT: connects a UDP socket, sends "hi" and reports the
+// answer read with recv (EAGAIN when none comes within 10 s).
+int UdpAsk(char** argv) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a = Addr(argv[2], argv[3]);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || send(fd, "hi", 2, 0) < 0)
+        return Report(-1, "");
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return Report(static_cast<int>(n),
+                  "got " + std::string(buf, static_cast<size_t>(n > 0 ? n : 0)));
+}
+
+// detach-filter: takes the receive filter off a UDP socket.
+int DetachFilter() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int zero = 0;
+    return Report(setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &zero, sizeof zero), "detached");
+}
+
 // touch PATH: leaves a mark that the program ran.
 // storm IP PORT N: N connects one after the other, each closed at once;
 // "ok storm N" when every one connected.
@@ -510,6 +569,12 @@ int main(int argc, char** argv) {
         return UdpMmsg(argv);
     if (cmd == "udp-recvmmsg" && argc >= 3)
         return UdpRecvMmsg(argv);
+    if (cmd == "udp-read" && argc >= 5)
+        return UdpRead(argv);
+    if (cmd == "udp-ask" && argc >= 4)
+        return UdpAsk(argv);
+    if (cmd == "detach-filter")
+        return DetachFilter();
     if (cmd == "netns-listen")
         return NetnsListen();
     if (cmd == "storm" && argc >= 5)

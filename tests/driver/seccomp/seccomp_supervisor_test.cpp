@@ -327,8 +327,12 @@ TEST_F(SeccompSupervisorTest, FilterRefusesWhatWouldGoAroundIt) {
         const char* expected;
     };
     const Case cases[] = {
-        {"io_uring", "err ENOSYS"}, {"int80", "err ENOSYS"},  // a 32-bit system call
-        {"x32", "err ENOSYS"},      {"new-listener", "err EBUSY"}, {"inet6", "err EAFNOSUPPORT"},
+        {"io_uring", "err ENOSYS"},
+        {"int80", "err ENOSYS"},  // a 32-bit system call
+        {"x32", "err ENOSYS"},
+        {"new-listener", "err EBUSY"},
+        {"inet6", "err EAFNOSUPPORT"},
+        {"detach-filter", "err EPERM"},  // a UDP socket's receive filter is the supervisor's
     };
     for (const auto& c : cases) {
         auto probe = h.RunProbe({c.command});

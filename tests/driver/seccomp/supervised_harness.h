@@ -3,9 +3,11 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -124,6 +126,11 @@ inline UniqueFd UdpSocket(uint16_t* port) {
 // 127.0.0.1:port.
 inline sockaddr_in LoopbackTo(uint16_t port) {
     return cv::test::SocketAddress(port);
+}
+// Sends text as one datagram from fd to 127.0.0.1:port.
+inline bool SendText(int fd, const char* text, uint16_t port) {
+    sockaddr_in to = LoopbackTo(port);
+    return sendto(fd, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
 }
 
 }  // namespace cv::seccomp::test
