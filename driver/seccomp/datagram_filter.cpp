@@ -57,6 +57,11 @@ class Block {
         }
         return true;
     }
+    // slot == value, in host order.
+    void Equals(Slot slot, uint32_t value) {
+        code_.push_back(Stmt(BPF_LD | BPF_MEM, slot));
+        Fail(BPF_JMP | BPF_JEQ | BPF_K, value, false);
+    }
     bool empty() const { return code_.empty(); }
     // The tests, then the verdict; failed tests jump past it.
     void AppendTo(std::vector<sock_filter>& out, uint32_t verdict) {
@@ -117,8 +122,8 @@ std::vector<sock_filter> CompileReceiveFilter(const ReceiveRules& rules, const s
     };
     if (peer != nullptr) {
         Block from_peer;
-        from_peer.Address(kSrcAddr, peer->sin_addr.s_addr, 0xFFFFFFFF);
-        from_peer.Port(kSrcPort, peer->sin_port, 0);
+        from_peer.Equals(kSrcAddr, ntohl(peer->sin_addr.s_addr));
+        from_peer.Equals(kSrcPort, ntohs(peer->sin_port));
         from_peer.AppendTo(out, kKeep);
     }
     bool decided = false;  // a rule without tests: nothing after it is reached

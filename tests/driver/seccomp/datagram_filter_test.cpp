@@ -292,6 +292,10 @@ TEST_F(ReceiveFilterTest, AConnectedPeerIsKeptWhateverTheRulesSay) {
     std::set<Pair> got = Delivered(CompileReceiveFilter(deny_all, &ends_[1]));
     EXPECT_EQ((std::set<Pair>{{1, 0}, {1, 1}}), got);
     EXPECT_EQ(Allowed(deny_all, &ends_[1]), got);
+    // The peer's port too: port 0 is no wildcard here.
+    sockaddr_in portless = ends_[1];
+    portless.sin_port = 0;
+    EXPECT_TRUE(Delivered(CompileReceiveFilter(deny_all, &portless)).empty());
 }
 
 TEST_F(ReceiveFilterTest, RandomChainsDecideAsTheDriver) {
