@@ -127,9 +127,11 @@ class CCv_Log::Loader : public logs::LoadSink {
     uint64_t generation_;
 };
 
-CCv_Log::CCv_Log(QWidget* pParent) : CSkinDialog(kTemplateId, pParent) { Build(); }
+CCv_Log::CCv_Log(QWidget* pParent) : CSkinCompanionDialog(kTemplateId, pParent) {
+    Build();
+}
 
-CCv_Log::CCv_Log(const std::string& logKind) : CSkinDialog(kTemplateId, nullptr) {
+CCv_Log::CCv_Log(const std::string& logKind) : CSkinCompanionDialog(kTemplateId, nullptr) {
     kind_ = logs::KindOfKey(logKind).value_or(logs::LogKind::kSecurity);
     Build();
 }
@@ -200,12 +202,9 @@ void CCv_Log::Build() {
 bool CCv_Log::OnInitDialog() {
     if (uint32_t days = RetrieveKeyValue()) period_ = static_cast<int>(days);
 
-    const QRect client = rect();
-    SetRoundedRegion(25, 25);
-    SetCloseHotSpot(QRect(client.width() - 25, 10, 15, 15));
-    SetCaptionStrip(QRect(0, 0, client.width(), kCaptionHeight));
-
-    SetBitmap(skin_id::kLogBackground);
+    UseWindowLook({.bitmap = skin_id::kLogBackground,
+                   .caption_height = kCaptionHeight,
+                   .close_spot = QRect(width() - 25, 10, 15, 15)});
     for (CSkinButton* b : {file_button_, logs_button_, period_button_}) {
         b->UseWindowLook(kHandCursorId);
         b->SetIcons(skin_id::kLogArrowIcon, 8, 8, 0, 0, 0);
@@ -229,16 +228,8 @@ bool CCv_Log::OnInitDialog() {
     return true;
 }
 
-void CCv_Log::showEvent(QShowEvent* event) {
-    if (!initialised_) {
-        initialised_ = true;
-        OnInitDialog();
-    }
-    CSkinDialog::showEvent(event);
-}
-
 void CCv_Log::paintEvent(QPaintEvent* event) {
-    CSkinDialog::paintEvent(event);
+    CSkinCompanionDialog::paintEvent(event);
     OnPaint();
 }
 

@@ -16,7 +16,7 @@
 #include "logs/log_kind.h"
 #include "logs/log_rows.h"
 #include "logs/logs_export.h"
-#include "skin/skin_dialog.h"
+#include "skin/skin_companion_dialog.h"
 
 class QMenu;
 class QProgressBar;
@@ -30,7 +30,7 @@ namespace logs {
 class LogTableModel;
 }  // namespace logs
 
-class CV_LOGS_EXPORT CCv_Log : public CSkinDialog {
+class CV_LOGS_EXPORT CCv_Log : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:
@@ -117,13 +117,12 @@ class CV_LOGS_EXPORT CCv_Log : public CSkinDialog {
     void loadCompleted();
 
   protected:
-    bool OnInitDialog();
+    bool OnInitDialog() override;
     void OnPaint();
     void OnCancel();
     void OnClose();
 
     void OnCloseHotSpot() override;
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -167,7 +166,6 @@ class CV_LOGS_EXPORT CCv_Log : public CSkinDialog {
     CSkinButton* file_button_ = nullptr;
     CSkinButton* logs_button_ = nullptr;
     CSkinButton* period_button_ = nullptr;
-    bool initialised_ = false;
 
     std::thread loader_;
     std::atomic<bool> stop_{false};

@@ -118,7 +118,9 @@ std::string OwnExecutableName() {
 
 }  // namespace
 
-CProgramControl::CProgramControl(QWidget* pParent) : CSkinDialog(kTemplateId, pParent) { Build(); }
+CProgramControl::CProgramControl(QWidget* pParent) : CSkinCompanionDialog(kTemplateId, pParent) {
+    Build();
+}
 
 CProgramControl::~CProgramControl() { StopTimer(); }
 
@@ -174,10 +176,9 @@ void CProgramControl::Build() {
 }
 
 bool CProgramControl::OnInitDialog() {
-    SetRoundedRegion(25, 25);
-    SetBitmap(skin_id::kPControlBackground);
-    SetCloseHotSpot(kCloseBox);
-    SetCaptionStrip(QRect(0, 0, width(), kCaptionHeight));
+    UseWindowLook({.bitmap = skin_id::kPControlBackground,
+                   .caption_height = kCaptionHeight,
+                   .close_spot = kCloseBox});
     for (CSkinButton* b : {apply_now_, apply_later_, file_button_, control_button_})
         b->UseWindowLook(kHandCursorId);
     for (CSkinButton* b : {file_button_, control_button_})
@@ -209,14 +210,6 @@ bool CProgramControl::OnInitDialog() {
     return true;
 }
 
-void CProgramControl::showEvent(QShowEvent* event) {
-    if (!initialised_) {
-        initialised_ = true;
-        OnInitDialog();
-    }
-    CSkinDialog::showEvent(event);
-}
-
 std::string CProgramControl::FiltersPath() const {
     std::string folder = install_folder_.empty() ? CurrentInstallDir() : install_folder_;
     return folder + "/" + kFiltersFileName;
@@ -245,7 +238,7 @@ void CProgramControl::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_timer)
         OnTimer();
     else
-        CSkinDialog::timerEvent(event);
+        CSkinCompanionDialog::timerEvent(event);
 }
 
 void CProgramControl::ClearList() { model_->ClearColumns(); }

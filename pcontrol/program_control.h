@@ -17,8 +17,7 @@
 #include "pcontrol/pcontrol_export.h"
 #include "pcontrol/process_table.h"
 #include "pcontrol/program_icons.h"
-#include "skin/skin_dialog.h"
-
+#include "skin/skin_companion_dialog.h"
 
 class QMenu;
 class QTableView;
@@ -31,7 +30,7 @@ namespace pcontrol {
 class PControlModel;
 }  // namespace pcontrol
 
-class CV_PCONTROL_EXPORT CProgramControl : public CSkinDialog {
+class CV_PCONTROL_EXPORT CProgramControl : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:
@@ -129,12 +128,11 @@ class CV_PCONTROL_EXPORT CProgramControl : public CSkinDialog {
     void OnTimer();
 
   protected:
-    bool OnInitDialog();
+    bool OnInitDialog() override;
     void OnCancel();
     void OnClose();
 
     void OnCloseHotSpot() override;
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -164,7 +162,6 @@ class CV_PCONTROL_EXPORT CProgramControl : public CSkinDialog {
     std::string install_folder_;
     std::string lock_folder_;
     pcontrol::ProgramIcons icons_;
-    bool initialised_ = false;
     bool finished_ = false;
 
     QTableView* list_ = nullptr;

@@ -35,7 +35,7 @@ std::string WithoutTrailingBlanks(std::string s) {
 
 }  // namespace
 
-AddPopUpDlg::AddPopUpDlg(QWidget* pParent) : CSkinDialog(kTemplateId, pParent) {
+AddPopUpDlg::AddPopUpDlg(QWidget* pParent) : CSkinCompanionDialog(kTemplateId, pParent) {
     using popups::MakeButton;
     setFixedSize(DialogRect(0, 0, 249, 174).size());
     popups::MakeLabel(this, kTitleTextId, kTitleText, QRect(24, 38, 326, 50), 400);
@@ -68,19 +68,10 @@ AddPopUpDlg::AddPopUpDlg(QWidget* pParent) : CSkinDialog(kTemplateId, pParent) {
 
 AddPopUpDlg::~AddPopUpDlg() = default;
 
-void AddPopUpDlg::showEvent(QShowEvent* event) {
-    if (!initialised_) {
-        initialised_ = true;
-        OnInitDialog();
-    }
-    CSkinDialog::showEvent(event);
-}
-
 bool AddPopUpDlg::OnInitDialog() {
-    SetRoundedRegion(25, 25);
-    SetCloseHotSpot(QRect(QPoint(346, 10), QPoint(362, 25)));
-    SetCaptionStrip(QRect(0, 0, width(), kCaptionHeight));
-    SetBitmap(kBackgroundId);
+    UseWindowLook({.bitmap = kBackgroundId,
+                   .caption_height = kCaptionHeight,
+                   .close_spot = QRect(QPoint(346, 10), QPoint(362, 25))});
     const std::string main_title = main_title_ ? *main_title_ : ProgramMainWindowTitle();
     std::optional<std::vector<popups::DesktopWindow>> windows = windows_();
     if (!windows)

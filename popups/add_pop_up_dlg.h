@@ -9,7 +9,7 @@
 
 #include "popups/desktop_windows.h"
 #include "popups/pop_up_dlg.h"
-#include "skin/skin_dialog.h"
+#include "skin/skin_companion_dialog.h"
 
 class QLineEdit;
 class QListWidget;
@@ -18,7 +18,7 @@ namespace cv {
 
 class CSkinButton;
 
-class CV_POPUPS_EXPORT AddPopUpDlg : public CSkinDialog {
+class CV_POPUPS_EXPORT AddPopUpDlg : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:
@@ -46,8 +46,7 @@ class CV_POPUPS_EXPORT AddPopUpDlg : public CSkinDialog {
     void SetMainWindowTitle(std::string title) { main_title_ = std::move(title); }
 
   protected:
-    bool OnInitDialog();
-    void showEvent(QShowEvent* event) override;
+    bool OnInitDialog() override;
     void reject() override;
 
   private:
@@ -59,7 +58,6 @@ class CV_POPUPS_EXPORT AddPopUpDlg : public CSkinDialog {
     QListWidget* list_ = nullptr;
     QLineEdit* edit_ = nullptr;
     CSkinButton* add_ = nullptr;
-    bool initialised_ = false;
 };
 
 }  // namespace cv

@@ -38,7 +38,7 @@ class EntryItem : public QListWidgetItem {
 
 }  // namespace
 
-PopUpDlg::PopUpDlg(QWidget* pParent) : CSkinDialog(kTemplateId, pParent) {
+PopUpDlg::PopUpDlg(QWidget* pParent) : CSkinCompanionDialog(kTemplateId, pParent) {
     using popups::MakeButton;
     setFixedSize(DialogRect(0, 0, 249, 225).size());
     list_ = new QListWidget(this);
@@ -68,19 +68,10 @@ PopUpDlg::PopUpDlg(QWidget* pParent) : CSkinDialog(kTemplateId, pParent) {
 
 PopUpDlg::~PopUpDlg() = default;
 
-void PopUpDlg::showEvent(QShowEvent* event) {
-    if (!initialised_) {
-        initialised_ = true;
-        OnInitDialog();
-    }
-    CSkinDialog::showEvent(event);
-}
-
 bool PopUpDlg::OnInitDialog() {
-    SetRoundedRegion(25, 25);
-    SetCloseHotSpot(QRect(QPoint(347, 8), QPoint(363, 23)));
-    SetCaptionStrip(QRect(0, 0, width(), kCaptionHeight));
-    SetBitmap(kBackgroundId);
+    UseWindowLook({.bitmap = kBackgroundId,
+                   .caption_height = kCaptionHeight,
+                   .close_spot = QRect(QPoint(347, 8), QPoint(363, 23))});
     path_ = popups::PopUpFilePath(install_folder_.empty() ? CurrentInstallDir() : install_folder_);
     std::vector<std::string> entries;
     switch (popups::ReadPopUpFile(path_, lock_folder_, entries)) {

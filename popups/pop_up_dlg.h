@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "skin/skin_dialog.h"
+#include "skin/skin_companion_dialog.h"
 #include "skin/skin_ids.h"
 
 #define CV_POPUPS_EXPORT __attribute__((visibility("default")))
@@ -19,7 +19,7 @@ namespace cv {
 
 class CSkinButton;
 
-class CV_POPUPS_EXPORT PopUpDlg : public CSkinDialog {
+class CV_POPUPS_EXPORT PopUpDlg : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:
@@ -54,8 +54,7 @@ class CV_POPUPS_EXPORT PopUpDlg : public CSkinDialog {
     std::vector<std::string> Entries() const;
 
   protected:
-    bool OnInitDialog();
-    void showEvent(QShowEvent* event) override;
+    bool OnInitDialog() override;
     void reject() override;
 
   private:
@@ -67,7 +66,6 @@ class CV_POPUPS_EXPORT PopUpDlg : public CSkinDialog {
     AddDialog add_dialog_;
     QListWidget* list_ = nullptr;
     CSkinButton* delete_ = nullptr;
-    bool initialised_ = false;
 };
 
 }  // namespace cv

@@ -74,13 +74,14 @@ void CIpAddressField::SetText(const std::string& dotted) {
 }
 
 CAddRuleDlg::CAddRuleDlg(LocalAddressFn local_address, const HostsFile& hosts, QWidget* parent)
-    : CSkinDialog(kTemplateId, parent), local_address_(std::move(local_address)), hosts_(hosts) {
+    : CSkinCompanionDialog(kTemplateId, parent),
+      local_address_(std::move(local_address)),
+      hosts_(hosts) {
     setWindowTitle(QStringLiteral("Add Rule"));
-    SetBitmap(skin_id::kAddRuleBackground);
-    setFixedSize(BitmapWidth(), BitmapHeight());
-    SetRoundedRegion(25, 25);
-    SetCaptionStrip(QRect(0, 0, width(), 29));
-    SetCloseHotSpot(QRect(435, 9, 17, 16));
+    UseWindowLook({.bitmap = skin_id::kAddRuleBackground,
+                   .caption_height = 29,
+                   .close_spot = QRect(435, 9, 17, 16),
+                   .size_to_bitmap = true});
     setStyleSheet(kFieldStyle);
 
     auto label = [this](int id, const char* text, const QRect& where, bool heading) {

@@ -8,7 +8,7 @@
 
 #include "gui/driver_interface/hosts_file.h"
 #include "gui/shell/core/custom_rules.h"
-#include "skin/skin_dialog.h"
+#include "skin/skin_companion_dialog.h"
 
 class QComboBox;
 class QLineEdit;
@@ -31,7 +31,7 @@ class CIpAddressField : public QWidget {
     QLineEdit* parts_[4] = {};
 };
 
-class CAddRuleDlg : public CSkinDialog {
+class CAddRuleDlg : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:

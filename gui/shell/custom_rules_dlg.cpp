@@ -32,18 +32,17 @@ constexpr const char* kListStyle =
 
 CCustomRulesDlg::CCustomRulesDlg(std::string install_folder, LocalAddressFn local_address,
                                  std::string lock_dir, QWidget* parent)
-    : CSkinDialog(kTemplateId, parent),
+    : CSkinCompanionDialog(kTemplateId, parent),
       install_folder_(std::move(install_folder)),
       local_address_(local_address ? std::move(local_address)
                                    : LocalAddressFn([] { return LocalAddress(); })),
       lock_dir_(std::move(lock_dir)),
       hosts_(install_folder_, local_address_) {
     setWindowTitle(QStringLiteral("Custom Rules"));
-    SetBitmap(skin_id::kCustomRulesBackground);
-    setFixedSize(BitmapWidth(), BitmapHeight());
-    SetRoundedRegion(25, 25);
-    SetCaptionStrip(QRect(0, 0, width(), 29));
-    SetCloseHotSpot(QRect(437, 9, 17, 16));
+    UseWindowLook({.bitmap = skin_id::kCustomRulesBackground,
+                   .caption_height = 29,
+                   .close_spot = QRect(437, 9, 17, 16),
+                   .size_to_bitmap = true});
 
     model_ = new QStandardItemModel(this);
     list_ = new QTableView(this);

@@ -11,7 +11,7 @@
 
 #include "gui/driver_interface/hosts_file.h"
 #include "gui/shell/core/custom_rules.h"
-#include "skin/skin_dialog.h"
+#include "skin/skin_companion_dialog.h"
 
 class QStandardItemModel;
 class QTableView;
@@ -24,7 +24,7 @@ namespace cv::shell {
 
 class CAddRuleDlg;
 
-class CCustomRulesDlg : public CSkinDialog {
+class CCustomRulesDlg : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:

@@ -9,16 +9,15 @@ namespace cv::shell {
 
 CNetworkDlg::CNetworkDlg(std::string install_folder, ProgramProfile profile, std::string lock_dir,
                          QWidget* parent)
-    : CSkinDialog(kTemplateId, parent),
+    : CSkinCompanionDialog(kTemplateId, parent),
       install_folder_(std::move(install_folder)),
       profile_(std::move(profile)),
       lock_dir_(std::move(lock_dir)) {
     setWindowTitle(QStringLiteral("Network Neighborhood"));
-    SetBitmap(skin_id::kNeighbourhoodBackground);
-    setFixedSize(BitmapWidth(), BitmapHeight());
-    SetRoundedRegion(25, 25);
-    SetCaptionStrip(QRect(0, 0, width(), 29));
-    SetCloseHotSpot(QRect(303, 9, 17, 16));
+    UseWindowLook({.bitmap = skin_id::kNeighbourhoodBackground,
+                   .caption_height = 29,
+                   .close_spot = QRect(303, 9, 17, 16),
+                   .size_to_bitmap = true});
 
     auto radio = [this](int id, int y) {
         auto* b = new CSkinButton(this, CSkinButton::kAutoCheckBox);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "options/program_profile.h"
-#include "skin/skin_dialog.h"
+#include "skin/skin_companion_dialog.h"
 
 namespace cv {
 class CSkinButton;
@@ -15,7 +15,7 @@ class CSkinButton;
 
 namespace cv::shell {
 
-class CNetworkDlg : public CSkinDialog {
+class CNetworkDlg : public CSkinCompanionDialog {
     Q_OBJECT
 
   public:
