@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/seccomp/fd_passing.h"
+
 namespace cv::seccomp {
 namespace {
 
@@ -64,23 +66,7 @@ std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pi
     uint8_t body[8];
     PutU32(body, kAttachMagic);
     PutU32(body + 4, static_cast<uint32_t>(pid));
-    iovec iov{body, sizeof body};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
-    ssize_t n;
-    do {
-        n = sendmsg(s.get(), &m, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof body))
+    if (!SendWithFd(s.get(), body, sizeof body, listener))
         return std::nullopt;
     NTSTATUS status;
     if (!ReadStatus(s.get(), &status))
@@ -90,36 +76,10 @@ std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pi
 
 std::optional<AttachRequest> ReadAttachRequest(int conn) {
     uint8_t body[8];
-    iovec iov{body, sizeof body};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = recvmsg(conn, &m, MSG_CMSG_CLOEXEC | MSG_WAITALL);
-    } while (n < 0 && errno == EINTR);
     AttachRequest req;
-    // Take ownership of every descriptor sent, whatever else is wrong.
-    int fds = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (fds++ == 0) {
-                req.listener.reset(fd);
-            } else {
-                close(fd);
-            }
-        }
-    }
-    if (n != static_cast<ssize_t>(sizeof body) || (m.msg_flags & MSG_CTRUNC) != 0 || fds != 1 ||
-        GetU32(body) != kAttachMagic) {
+    FdMessage got = ReceiveWithFd(conn, body, sizeof body, MSG_WAITALL, &req.listener);
+    if (got.bytes != static_cast<ssize_t>(sizeof body) || (got.msg_flags & MSG_CTRUNC) != 0 ||
+        got.fds != 1 || GetU32(body) != kAttachMagic) {
         return std::nullopt;
     }
     if (!IsNotifyListener(req.listener.get()))

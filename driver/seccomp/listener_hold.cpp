@@ -18,6 +18,7 @@
 #include "common/object_names.h"
 #include "driver/seccomp/attach_channel.h"
 #include "driver/seccomp/call_journal.h"
+#include "driver/seccomp/fd_passing.h"
 
 namespace cv::seccomp {
 namespace {
@@ -79,54 +80,13 @@ int64_t NowMs() {
 }  // namespace
 
 bool SendHoldMessage(int socket, HoldMessage m, int fd) {
-    iovec iov{&m, sizeof m};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    ssize_t n;
-    do {
-        n = sendmsg(socket, &msg, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(sizeof m);
+    return SendWithFd(socket, &m, sizeof m, fd);
 }
 
 bool ReceiveHoldMessage(int socket, HoldMessage* m, UniqueFd* fd) {
-    iovec iov{m, sizeof *m};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    fd->reset();
-    int count = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        for (size_t i = 0; i < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
-            int got;
-            std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-            if (count++ == 0)
-                fd->reset(got);
-            else
-                close(got);
-        }
-    }
-    return n == static_cast<ssize_t>(sizeof *m) && (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+    FdMessage got = ReceiveWithFd(socket, m, sizeof *m, 0, fd);
+    return got.bytes == static_cast<ssize_t>(sizeof *m) &&
+           (got.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
 }
 
 std::unique_ptr<HolderLink> HolderLink::Open(const std::string& dir,
