@@ -2,14 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <libmnl/libmnl.h>
-#include <linux/netfilter.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <libnetfilter_queue/libnetfilter_queue.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,63 +24,14 @@ namespace {
 
 // Enough of every packet for the IP header (at most 60 bytes) and any
 // transport header the check parses; a shorter packet arrives whole.
-constexpr int kCopyRange = 128;
-constexpr uint32_t kQueueMaxLen = 4096;
+constexpr PacketQueue::Setup kHookQueue{128, true, 4096};
 constexpr int kQueueTries = 16;
 constexpr int kVerdictBatch = 32;
-
-struct MnlSocketCloser {
-    void operator()(mnl_socket* s) const { mnl_socket_close(s); }
-};
-using MnlSocket = std::unique_ptr<mnl_socket, MnlSocketCloser>;
-
-// Sends one configuration message and waits for its acknowledgement.
-bool Configure(mnl_socket* nl, nlmsghdr* nlh, uint32_t seq) {
-    nlh->nlmsg_flags |= NLM_F_ACK;
-    nlh->nlmsg_seq = seq;
-    if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0)
-        return false;
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    for (;;) {
-        ssize_t n = mnl_socket_recvfrom(nl, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        int rc = mnl_cb_run(buf, static_cast<size_t>(n), seq, mnl_socket_get_portid(nl), nullptr,
-                            nullptr);
-        if (rc <= MNL_CB_STOP)
-            return rc == MNL_CB_STOP;
-    }
-}
-
-// Binds queue number to nl with the copy mode, flags and length we want.
-bool BindQueue(mnl_socket* nl, uint16_t number) {
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr* nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, number);
-    nfq_nlmsg_cfg_put_cmd(nlh, AF_INET, NFQNL_CFG_CMD_BIND);
-    if (!Configure(nl, nlh, 1))
-        return false;
-
-    nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, number);
-    nfq_nlmsg_cfg_put_params(nlh, NFQNL_COPY_PACKET, kCopyRange);
-    // A full queue accepts rather than drops: the check only logs, save for
-    // truncated packets, and a flood must not cut the machine off.
-    mnl_attr_put_u32(nlh, NFQA_CFG_FLAGS, htonl(NFQA_CFG_F_FAIL_OPEN | NFQA_CFG_F_GSO));
-    mnl_attr_put_u32(nlh, NFQA_CFG_MASK, htonl(NFQA_CFG_F_FAIL_OPEN | NFQA_CFG_F_GSO));
-    if (!Configure(nl, nlh, 2))
-        return false;
-
-    nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, number);
-    nfq_nlmsg_cfg_put_qmaxlen(nlh, kQueueMaxLen);
-    return Configure(nl, nlh, 3);
-}
 
 }  // namespace
 
 struct NfqueueHook::Queue {
-    MnlSocket nl;
+    PacketQueue queue;
     uint16_t number = 0;
     UniqueFd stop;
     std::thread thread;
@@ -95,24 +42,6 @@ namespace {
 // Queues at once: one per processor, at most four.
 uint16_t QueueCount() {
     return static_cast<uint16_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
-
-enum class Bound { kYes, kTaken, kNoSocket };
-
-// A socket bound to queue number, non-blocking, with room for bursts.
-Bound OpenQueue(uint16_t number, MnlSocket& nl) {
-    nl.reset(mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC));
-    if (!nl || mnl_socket_bind(nl.get(), 0, MNL_SOCKET_AUTOPID) < 0)
-        return Bound::kNoSocket;
-    if (!BindQueue(nl.get(), number))
-        return Bound::kTaken;
-    int fd = mnl_socket_get_fd(nl.get());
-    int on = 1;
-    ::setsockopt(fd, SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
-    int rcvbuf = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return Bound::kYes;
 }
 
 }  // namespace
@@ -201,7 +130,8 @@ void NfqueueHook::Install() {
             auto q = std::make_unique<Queue>();
             q->number = static_cast<uint16_t>(first + k);
             q->stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-            Bound b = q->stop ? OpenQueue(q->number, q->nl) : Bound::kNoSocket;
+            using Bound = PacketQueue::Bound;
+            Bound b = q->stop ? q->queue.Open(q->number, kHookQueue) : Bound::kNoSocket;
             if (b == Bound::kNoSocket) {
                 host::HostLog("packet hook not installed: no netfilter socket: %s",
                               std::strerror(errno));
@@ -277,14 +207,14 @@ void NfqueueHook::Remove() {
 }
 
 void NfqueueHook::Run(Queue& q) {
-    const int fd = mnl_socket_get_fd(q.nl.get());
+    const int fd = q.queue.fd();
     std::vector<char> in(1 << 18);
     std::vector<char> out(1 << 18);
     size_t used = 0;
     int batch = 0;
     auto flush = [&] {
         if (used > 0)
-            mnl_socket_sendto(q.nl.get(), out.data(), used);
+            q.queue.Send(out.data(), used);
         used = 0;
         batch = 0;
     };
@@ -311,40 +241,21 @@ void NfqueueHook::Run(Queue& q) {
                 host::HostLog("packet hook queue %u failed: %s", q.number, std::strerror(errno));
                 return;
             }
-            int left = static_cast<int>(n);
-            for (auto* nlh = reinterpret_cast<nlmsghdr*>(in.data()); mnl_nlmsg_ok(nlh, left);
-                 nlh = mnl_nlmsg_next(nlh, &left)) {
-                if ((nlh->nlmsg_type & 0xFF) != NFQNL_MSG_PACKET)
-                    continue;
-                nlattr* attr[NFQA_MAX + 1] = {};
-                if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR])
-                    continue;
-                auto* ph = static_cast<nfqnl_msg_packet_hdr*>(
-                    mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
-                uint32_t id = ntohl(ph->packet_id);
-                bool outgoing = ph->hook == NF_INET_LOCAL_OUT || ph->hook == NF_INET_POST_ROUTING;
-                std::span<const uint8_t> packet;
-                if (attr[NFQA_PAYLOAD]) {
-                    packet = {
-                        static_cast<const uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
-                        mnl_attr_get_payload_len(attr[NFQA_PAYLOAD])};
-                }
-                PacketAction action = verdict_(packet, outgoing);
+            QueuedPackets packets(in.data(), static_cast<size_t>(n));
+            for (QueuedPacket p; packets.Next(&p);) {
+                PacketAction action = verdict_(p.data, p.outgoing);
                 bool accept = action != PacketAction::kDrop;
                 ++packets_;
                 if (!accept)
                     ++dropped_;
-                if (out.size() - used < static_cast<size_t>(MNL_SOCKET_BUFFER_SIZE))
+                if (out.size() - used < PacketQueue::VerdictRoom())
                     flush();
-                nlmsghdr* v = nfq_nlmsg_put(out.data() + used, NFQNL_MSG_VERDICT, q.number);
-                nfq_nlmsg_verdict_put(v, static_cast<int>(id), accept ? NF_ACCEPT : NF_DROP);
-                if (action == PacketAction::kAcceptSeen) {
-                    // The chain's rule in the security table copies the bit
-                    // to the connection; the packet keeps its own mark.
-                    uint32_t mark = attr[NFQA_MARK] ? ntohl(mnl_attr_get_u32(attr[NFQA_MARK])) : 0;
-                    nfq_nlmsg_verdict_put_mark(v, mark | kSeenFlowMark);
-                }
-                used += NLMSG_ALIGN(v->nlmsg_len);
+                // The chain's rule in the security table copies the seen bit
+                // to the connection; the packet keeps its own mark.
+                uint32_t seen = p.mark | kSeenFlowMark;
+                used +=
+                    PacketQueue::PutVerdict(out.data() + used, q.number, p.id, accept,
+                                            action == PacketAction::kAcceptSeen ? &seen : nullptr);
                 ++batch;
             }
             // A packet waits for the others of its batch: keep batches short.

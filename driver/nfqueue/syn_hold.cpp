@@ -2,16 +2,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <libmnl/libmnl.h>
-#include <linux/netfilter.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <libnetfilter_queue/libnetfilter_queue.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,7 +18,6 @@ namespace cv::nfq {
 
 namespace {
 
-constexpr int kCopyRange = 128;
 constexpr auto kSynWait = std::chrono::seconds(1);  // for the SYN a refusal answers
 constexpr int64_t kForgetMs = 10000;                // answered entries, for late SYNs
 constexpr int64_t kUnclaimedMs = 600000;            // held without an answer: let go
@@ -31,25 +26,6 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool Configure(mnl_socket* nl, nlmsghdr* nlh, uint32_t seq) {
-    nlh->nlmsg_flags |= NLM_F_ACK;
-    nlh->nlmsg_seq = seq;
-    if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0)
-        return false;
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    for (;;) {
-        ssize_t n = mnl_socket_recvfrom(nl, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        int rc = mnl_cb_run(buf, static_cast<size_t>(n), seq, mnl_socket_get_portid(nl), nullptr,
-                            nullptr);
-        if (rc <= MNL_CB_STOP)
-            return rc == MNL_CB_STOP;
-    }
 }
 
 uint16_t Checksum(const void* data, size_t len, uint32_t sum = 0) {
@@ -65,10 +41,6 @@ uint16_t Checksum(const void* data, size_t len, uint32_t sum = 0) {
 
 }  // namespace
 
-void SynHold::MnlCloser::operator()(mnl_socket* s) const {
-    mnl_socket_close(s);
-}
-
 uint16_t HeldSynQueue() {
     // Apart from the packet hook's own queues (from NamespaceQueueBase on).
     return static_cast<uint16_t>(NamespaceQueueBase() - 20000);
@@ -76,21 +48,8 @@ uint16_t HeldSynQueue() {
 
 std::unique_ptr<SynHold> SynHold::Open() {
     std::unique_ptr<SynHold> h(new SynHold);
-    h->queue_ = HeldSynQueue();
-    h->nl_.reset(mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC));
-    if (!h->nl_ || mnl_socket_bind(h->nl_.get(), 0, MNL_SOCKET_AUTOPID) < 0)
+    if (h->queue_.Open(HeldSynQueue(), {}) != PacketQueue::Bound::kYes)
         return nullptr;
-    std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-    nlmsghdr* nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, h->queue_);
-    nfq_nlmsg_cfg_put_cmd(nlh, AF_INET, NFQNL_CFG_CMD_BIND);
-    if (!Configure(h->nl_.get(), nlh, 1))
-        return nullptr;
-    nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, h->queue_);
-    nfq_nlmsg_cfg_put_params(nlh, NFQNL_COPY_PACKET, kCopyRange);
-    if (!Configure(h->nl_.get(), nlh, 2))
-        return nullptr;
-    int fd = mnl_socket_get_fd(h->nl_.get());
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     h->raw_.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW));
     h->stop_.reset(::eventfd(0, EFD_CLOEXEC));
     if (!h->raw_ || !h->stop_)
@@ -132,13 +91,9 @@ bool SynHold::Mark(int fd) {
 }
 
 void SynHold::Verdict(uint32_t id, bool accept) {
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* v = nfq_nlmsg_put(buf, NFQNL_MSG_VERDICT, queue_);
-    nfq_nlmsg_verdict_put(v, static_cast<int>(id), accept ? NF_ACCEPT : NF_DROP);
     // Sent on unmarked, so that the hook's chain treats it as any packet.
-    if (accept)
-        nfq_nlmsg_verdict_put_mark(v, 0);
-    mnl_socket_sendto(nl_.get(), v, v->nlmsg_len);
+    const uint32_t unmarked = 0;
+    queue_.SendVerdict(id, accept, accept ? &unmarked : nullptr);
 }
 
 void SynHold::Release(int fd, const seccomp::ConnectEnds& ends) {
@@ -209,7 +164,7 @@ void SynHold::Reset(const seccomp::ConnectEnds& ends, uint32_t seq) {
 }
 
 void SynHold::Run() {
-    const int fd = mnl_socket_get_fd(nl_.get());
+    const int fd = queue_.fd();
     std::vector<char> in(1 << 16);
     for (;;) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
@@ -219,23 +174,11 @@ void SynHold::Run() {
             return;
         ssize_t n;
         while ((n = ::recv(fd, in.data(), in.size(), 0)) > 0) {
-            int left = static_cast<int>(n);
-            for (auto* nlh = reinterpret_cast<nlmsghdr*>(in.data()); mnl_nlmsg_ok(nlh, left);
-                 nlh = mnl_nlmsg_next(nlh, &left)) {
-                if ((nlh->nlmsg_type & 0xFF) != NFQNL_MSG_PACKET)
-                    continue;
-                nlattr* attr[NFQA_MAX + 1] = {};
-                if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR])
-                    continue;
-                auto* ph = static_cast<nfqnl_msg_packet_hdr*>(
-                    mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
-                uint32_t id = ntohl(ph->packet_id);
-                const uint8_t* data = nullptr;
-                size_t len = 0;
-                if (attr[NFQA_PAYLOAD]) {
-                    data = static_cast<const uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD]));
-                    len = mnl_attr_get_payload_len(attr[NFQA_PAYLOAD]);
-                }
+            QueuedPackets packets(in.data(), static_cast<size_t>(n));
+            for (QueuedPacket p; packets.Next(&p);) {
+                uint32_t id = p.id;
+                const uint8_t* data = p.data.data();
+                size_t len = p.data.size();
                 iphdr ip{};
                 tcphdr tcp{};
                 size_t ihl = len >= sizeof ip ? (data[0] & 0x0F) * 4u : 0;

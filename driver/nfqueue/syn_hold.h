@@ -16,10 +16,9 @@
 #include <vector>
 
 #include "driver/nfqueue/iptables_chain.h"
+#include "driver/nfqueue/packet_queue.h"
 #include "driver/seccomp/connect_hold.h"
 #include "platform/unique_fd.h"
-
-struct mnl_socket;
 
 namespace cv::nfq {
 
@@ -49,9 +48,6 @@ class SynHold final : public seccomp::ConnectHold {
         bool seen = false;
         int64_t since_ms = 0;
     };
-    struct MnlCloser {
-        void operator()(mnl_socket* s) const;
-    };
     SynHold() = default;
     void Run();
     void Verdict(uint32_t id, bool accept);
@@ -59,8 +55,7 @@ class SynHold final : public seccomp::ConnectHold {
     static Key KeyOf(const seccomp::ConnectEnds& ends);
 
     std::atomic<bool> ready_{false};
-    std::unique_ptr<mnl_socket, MnlCloser> nl_;
-    uint16_t queue_ = 0;
+    PacketQueue queue_;
     UniqueFd raw_;
     UniqueFd stop_;
     std::mutex lock_;
