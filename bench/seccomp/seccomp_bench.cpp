@@ -552,6 +552,12 @@ void BM_ConnectFloor(benchmark::State& state) {
         int rc = connect(fd.get(), a, sizeof to);
         if (rc != 0 && errno == EINPROGRESS)
             rc = connect(fd.get(), a, sizeof to);
+        // The listener busy with an accept: the handshake ends on its thread.
+        while (rc != 0 && errno == EALREADY) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            poll(&p, 1, -1);
+            rc = connect(fd.get(), a, sizeof to);
+        }
         int err = rc == 0 ? 0 : errno;
         fcntl(fd.get(), F_SETFL, fl);
         fd.reset();
