@@ -92,17 +92,36 @@ bool ProbeSocket(SocketInfo* s, int nr, int* error) {
         return false;
     }
     if (!g_kinds.Find(s->cookie, s)) {
-        len = sizeof s->domain;
-        if (getsockopt(s->fd.get(), SOL_SOCKET, SO_DOMAIN, &s->domain, &len) != 0) {
-            *error = errno;
-            return false;
+        // The family from the socket's name, which a connect reads anyway.
+        sockaddr_storage name{};
+        len = sizeof name;
+        if (getsockname(s->fd.get(), reinterpret_cast<sockaddr*>(&name), &len) == 0 &&
+            name.ss_family != AF_UNSPEC) {
+            s->domain = name.ss_family;
+            if (s->domain == AF_INET) {
+                std::memcpy(&s->local, &name, sizeof s->local);
+                s->local_read = true;
+            }
+        } else {
+            len = sizeof s->domain;
+            if (getsockopt(s->fd.get(), SOL_SOCKET, SO_DOMAIN, &s->domain, &len) != 0) {
+                *error = errno;
+                return false;
+            }
         }
         // The rest matters only for the sockets the driver decides on.
         if (s->domain == AF_INET) {
-            len = sizeof s->type;
-            getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
             len = sizeof s->protocol;
             getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
+            // TCP and UDP have one type each; raw and ping sockets share theirs.
+            if (s->protocol == IPPROTO_TCP) {
+                s->type = SOCK_STREAM;
+            } else if (s->protocol == IPPROTO_UDP) {
+                s->type = SOCK_DGRAM;
+            } else {
+                len = sizeof s->type;
+                getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
+            }
             len = sizeof s->netns;
             if (getsockopt(s->fd.get(), SOL_SOCKET, kSoNetnsCookie, &s->netns, &len) != 0)
                 s->netns = 0;
@@ -509,7 +528,7 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
     bool stream = s.type == SOCK_STREAM;
     // A disconnect, another family, or a socket already past its connect
     // (which has a port): the kernel's own answer, given by performing it here.
-    sockaddr_in local = LocalAddress(s.fd.get());
+    sockaddr_in local = s.local_read ? s.local : LocalAddress(s.fd.get());
     bool undecided = addr.ss_family != AF_INET ||
                      (stream && local.sin_port != 0 && TcpState(s.fd.get()) != TCP_CLOSE);
     SocketEvent ev = Event(SocketOp::kConnect, s, local);

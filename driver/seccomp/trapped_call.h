@@ -37,6 +37,9 @@ struct SocketInfo {
     uint64_t netns = 0;  // cookie of the socket's network namespace (0: unknown)
     int flags = -1;      // file status flags
     bool nonblocking = false;
+    // The bound address, when the probe of a socket first seen read it.
+    bool local_read = false;
+    sockaddr_in local{};
 };
 
 // fn(context): what a call tells before it may wait long.
