@@ -20,6 +20,7 @@
 #include "platform/driver_device.h"
 #include "tests/e2e/firewall_fixture.h"
 #include "tests/support/network_environment.h"
+#include "tests/support/wait_until.h"
 
 namespace cv {
 namespace {
@@ -251,11 +252,16 @@ TEST_F(TransportEndToEnd, AnIpv6SocketIsRefusedAndToldOncePerProgram) {
               std::string::npos)
         << session().Text();
 
-    std::ifstream in(fw_->Dir("inst") + "/log/event.log");
-    std::stringstream events;
-    events << in.rdbuf();
-    EXPECT_NE(events.str().find("\t" + told_of(tool_)), std::string::npos) << events.str();
-    EXPECT_NE(events.str().find("\t" + told_of(other)), std::string::npos) << events.str();
+    // The session prints a logged event just before the log service writes it.
+    std::string events;
+    EXPECT_TRUE(test::WaitUntil([&] {
+        std::ifstream in(fw_->Dir("inst") + "/log/event.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        events = text.str();
+        return events.find("\t" + told_of(tool_)) != std::string::npos &&
+               events.find("\t" + told_of(other)) != std::string::npos;
+    })) << events;
 }
 
 TEST_F(TransportEndToEnd, LinesShowTheAddressesTheConnectionsReallyUse) {
