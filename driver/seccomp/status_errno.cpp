@@ -42,4 +42,27 @@ int ErrnoForStatus(NTSTATUS status) {
     return NT_SUCCESS(status) ? 0 : EACCES;
 }
 
+NTSTATUS StatusForErrno(int err) {
+    switch (err) {
+        case 0:
+            return STATUS_SUCCESS;
+        case ECONNREFUSED:
+            return STATUS_CONNECTION_REFUSED;
+        case ECONNRESET:
+            return STATUS_CONNECTION_RESET;
+        case ETIMEDOUT:
+            return STATUS_IO_TIMEOUT;
+        case ENETUNREACH:
+            return STATUS_NETWORK_UNREACHABLE;
+        case EHOSTUNREACH:
+            return STATUS_HOST_UNREACHABLE;
+        case ECONNABORTED:
+            return STATUS_CONNECTION_ABORTED;
+        case EINTR:
+            return STATUS_CANCELLED;
+        default:
+            return STATUS_UNSUCCESSFUL;
+    }
+}
+
 }  // namespace cv::seccomp

@@ -16,31 +16,16 @@
 #include <vector>
 
 #include "driver/seccomp/call_journal.h"
+#include "driver/seccomp/call_watch_list.h"
 #include "driver/seccomp/connect_hold.h"
 #include "driver/seccomp/datagram_guard.h"
 #include "driver/seccomp/notify_listener.h"
 #include "driver/seccomp/socket_policy.h"
+#include "driver/seccomp/socket_probe.h"
 #include "driver/seccomp/target_thread.h"
 #include "platform/unique_fd.h"
 
 namespace cv::seccomp {
-
-class CallWatchList;
-
-// What the supervisor knows about the socket a call is made on.
-struct SocketInfo {
-    UniqueFd fd;  // duplicate of the program's descriptor
-    int domain = 0;
-    int type = 0;
-    int protocol = 0;
-    uint64_t cookie = 0;
-    uint64_t netns = 0;  // cookie of the socket's network namespace (0: unknown)
-    int flags = -1;      // file status flags
-    bool nonblocking = false;
-    // The bound address, when the probe of a socket first seen read it.
-    bool local_read = false;
-    sockaddr_in local{};
-};
 
 // fn(context): what a call tells before it may wait long.
 struct BlockNotice {
@@ -185,27 +170,6 @@ class TrappedCallHandler : public CallWatch {
     // while the call is valid).
     std::function<bool()> alive_;
     TargetThread target_;
-};
-
-// Calls whose policy decision waits, checked for their program giving up.
-class CallWatchList {
-  public:
-    struct Entry {
-        std::shared_ptr<NotifyListener> listener;
-        uint64_t id = 0;
-        std::function<void()> cancel;
-        // Whether the program still waits, when not its call's validity.
-        std::function<bool()> alive;
-    };
-    void Set(const void* key, Entry entry);
-    void Clear(const void* key);
-    // Runs (once) the cancel of every call that is no longer valid. A cancel
-    // must not call back into the list.
-    void Sweep();
-
-  private:
-    std::mutex lock_;
-    std::vector<std::pair<const void*, Entry>> entries_;
 };
 
 }  // namespace cv::seccomp

@@ -35,5 +35,22 @@ TEST(StatusErrno, MapsEachDriverStatus) {
     }
 }
 
+TEST(StatusErrno, MapsEachErrnoOfAPerformedCallBack) {
+    const Case cases[] = {
+        {STATUS_SUCCESS, 0},
+        {STATUS_CONNECTION_REFUSED, ECONNREFUSED},
+        {STATUS_CONNECTION_RESET, ECONNRESET},
+        {STATUS_IO_TIMEOUT, ETIMEDOUT},
+        {STATUS_NETWORK_UNREACHABLE, ENETUNREACH},
+        {STATUS_HOST_UNREACHABLE, EHOSTUNREACH},
+        {STATUS_CONNECTION_ABORTED, ECONNABORTED},
+        {STATUS_CANCELLED, EINTR},
+        {STATUS_UNSUCCESSFUL, EADDRINUSE},  // any other errno
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.status, StatusForErrno(c.error)) << c.error;
+    }
+}
+
 }  // namespace
 }  // namespace cv::seccomp
