@@ -18,6 +18,12 @@ function(cv_add_gtest name)
         CV_TEST_DIST_DIR="${CV_DIST_DIR}"
         CV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests"
         CV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    # tests_LABEL builds every test of a label with what it runs, for a
+    # build that runs only some labels.
+    if(NOT TARGET tests_${T_LABEL})
+        add_custom_target(tests_${T_LABEL})
+    endif()
+    add_dependencies(tests_${T_LABEL} ${name})
     gtest_discover_tests(${name} NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)

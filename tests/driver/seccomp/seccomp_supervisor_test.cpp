@@ -33,13 +33,12 @@ class SeccompSupervisorTest : public ::testing::Test {
 TEST_F(SeccompSupervisorTest, ConnectsInEachModeGetTheKernelsOrThePolicysAnswer) {
     LoopbackServer server, denied;
     // A port with no listener: bound, so that nobody else takes it.
-    uint16_t closed_port = 0;
     UniqueFd closed(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in a = LoopbackTo(0);
     socklen_t len = sizeof a;
     ASSERT_EQ(0, bind(closed.get(), reinterpret_cast<sockaddr*>(&a), sizeof a));
     ASSERT_EQ(0, getsockname(closed.get(), reinterpret_cast<sockaddr*>(&a), &len));
-    closed_port = ntohs(a.sin_port);
+    const uint16_t closed_port = ntohs(a.sin_port);
     h.policy().SetRule(
         [denied_port = htons(denied.port())](const SocketEvent& e) -> std::optional<Verdict> {
             if (e.op == SocketOp::kConnect && e.remote.sin_port == denied_port)
