@@ -133,6 +133,10 @@ NTSTATUS TransportCore::OfferTo(const TransportObject& address_object,
     if (it != objects_.end()) {
         it->second.remote = caller;
         it->second.associated = &address_object;
+        // The end the caller reached, as the query of the connection's local
+        // address answers it.
+        if (!local.empty())
+            it->second.local = local;
     }
     return status;
 }
