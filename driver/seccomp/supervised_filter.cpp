@@ -28,6 +28,8 @@ class FilterContext {
 // The smallest address an AF_INET call accepts; shorter ones fail in the
 // kernel (or are AF_UNSPEC disconnects) and need no decision.
 constexpr scmp_datum_t kMinInetAddress = sizeof(sockaddr_in);
+// socket()'s type without SOCK_NONBLOCK and SOCK_CLOEXEC.
+constexpr scmp_datum_t kSocketTypeMask = 0xF;
 
 // One argument comparison, every field given (libseccomp's SCMP_A* macros
 // leave the second datum to zero initialisation).
@@ -55,6 +57,12 @@ bool AddRules(scmp_filter_ctx ctx) {
     // that is not IPv4, and programs fall back), which notes the program.
     const uint32_t notify = SCMP_ACT_NOTIFY;
     add(notify, SCMP_SYS(socket), 1, Arg(0, SCMP_CMP_EQ, AF_INET6));
+    // UDP sockets are made by the supervisor, with their receive filters.
+    for (int protocol : {0, static_cast<int>(IPPROTO_UDP)}) {
+        add(notify, SCMP_SYS(socket), 3, Arg(0, SCMP_CMP_EQ, AF_INET),
+            Arg(1, SCMP_CMP_MASKED_EQ, kSocketTypeMask, SOCK_DGRAM),
+            Arg(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(protocol)));
+    }
     add(notify, SCMP_SYS(connect), 1, Arg(2, SCMP_CMP_GE, kMinInetAddress));
     add(notify, SCMP_SYS(bind), 1, Arg(2, SCMP_CMP_GE, kMinInetAddress));
     add(notify, SCMP_SYS(listen), 0);

@@ -161,7 +161,10 @@ void TrappedCallHandler::Run() {
         return;
     }
     if (call_.nr == SYS_socket) {
-        RefuseSocket();
+        if (call_.args[0] == AF_INET6)
+            RefuseSocket();
+        else
+            CreateDatagramSocket();
         return;
     }
     SocketInfo s;

@@ -94,6 +94,9 @@ class TrappedCallHandler : public CallWatch {
 
     // socket() of a family the driver never decides: refused, the program noted.
     void RefuseSocket();
+    // A UDP socket made here, its receive filter attached before the program
+    // has it (a write of the program binds it without a trapped call).
+    void CreateDatagramSocket();
     void Connect(SocketInfo& s);
     // A connect answered while held (Held): on with its answer.
     void FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v);

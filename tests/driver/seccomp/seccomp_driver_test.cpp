@@ -240,17 +240,24 @@ TEST_F(SeccompDriverTest, NoReceiveCallReadsADatagramFromADeniedSource) {
     flt_rule in = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-in");
     in.from_port_lo = NetPort(bad_port);
     d.LoadRules({in, MakeRule(kActionAllow, kProtoAny, kDirAny, "rest")});
-    for (const char* call : {"read", "readv", "recv", "recvfrom", "recvmmsg"}) {
-        auto probe = d.RunProbe({"udp-read", "0", call, "2"});
+    struct Case {
+        const char* port;  // "write": the port comes from a write, not a trapped call
+        const char* call;
+    };
+    const Case cases[] = {{"0", "read"},     {"0", "readv"},    {"0", "recv"},
+                          {"0", "recvfrom"}, {"0", "recvmmsg"}, {"write", "read"}};
+    for (const auto& [bound, call] : cases) {
+        auto probe = d.RunProbe({"udp-read", bound, call, "2"});
         uint16_t port = PortInLine(probe.Line(), "ok bound ");
-        ASSERT_NE(0, port) << call;
+        ASSERT_NE(0, port) << bound << " " << call;
         ASSERT_TRUE(SendText(bad.get(), "bad1", port));
         ASSERT_TRUE(SendText(good.get(), "good1", port));
         ASSERT_TRUE(SendText(bad.get(), "bad2", port));
         ASSERT_TRUE(SendText(good.get(), "good2", port));
         std::set<std::string> got = {probe.Line(), probe.Line()};
-        EXPECT_EQ((std::set<std::string>{"ok got good1", "ok got good2"}), got) << call;
-        EXPECT_EQ(0, probe.Wait()) << call;
+        EXPECT_EQ((std::set<std::string>{"ok got good1", "ok got good2"}), got)
+            << bound << " " << call;
+        EXPECT_EQ(0, probe.Wait()) << bound << " " << call;
     }
 }
 

@@ -423,14 +423,20 @@ int UdpRecvMmsg(char** argv) {
     return Report(n, what);
 }
 
-// udp-read PORT CALL N: binds 127.0.0.1:PORT (0: any port), reports "ok
-// bound PORT", then reads N datagrams one by one with CALL (read, readv,
-// recv, recvfrom, recvmmsg), reporting "ok got PAYLOAD" for each.
+// udp-read PORT CALL N: binds 127.0.0.1:PORT (0: any port; "write": not
+// bound, a write that fails gives it a port), reports "ok bound PORT", then
+// reads N datagrams one by one with CALL (read, readv, recv, recvfrom,
+// recvmmsg), reporting "ok got PAYLOAD" for each.
 int UdpRead(char** argv) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = Addr("127.0.0.1", argv[2]);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
-        return Report(-1, "");
+    if (std::string(argv[2]) == "write") {
+        if (write(fd, "x", 1) >= 0 || errno != EDESTADDRREQ)
+            return Report(-1, "");
+    } else {
+        sockaddr_in a = Addr("127.0.0.1", argv[2]);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0)
+            return Report(-1, "");
+    }
     Report(0, "bound " + BoundPort(fd));
     std::string call = argv[3];
     for (int i = std::atoi(argv[4]); i > 0; --i) {
