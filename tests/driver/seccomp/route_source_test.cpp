@@ -7,24 +7,18 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/unique_fd.h"
-#include "tests/e2e/firewall_fixture.h"
+#include "tests/support/network_environment.h"
 
 namespace cv::seccomp::test {
 namespace {
 
-class PrivateNetwork : public ::testing::Environment {
-  public:
-    static inline bool entered = false;
-    void SetUp() override { entered = geteuid() == 0 && cv::test::EnterPrivateNetwork(); }
-};
-const auto* const kNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+using cv::test::PrivateNetwork;
 
 bool Ip(const std::string& args) {
-    return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0;
+    return cv::test::Shell("ip " + args);
 }
 
 sockaddr_in To(const char* addr) {
