@@ -71,7 +71,9 @@ TEST(SessionRestart, WithoutADaemonTheSessionGivesUpAfterTheBound) {
     fw.daemon().Signal(SIGKILL);
     EXPECT_EQ(fw.daemon().Wait(), 128 + SIGKILL);
     EXPECT_EQ(fw.session().Wait(), 1) << out.Text();
-    EXPECT_EQ(out.CountOf("Error in opening filter driver"), 1) << out.Text();
+    // Its last lines may still be on their way through the pipe.
+    const std::string text = out.TextAtEnd();
+    EXPECT_EQ(out.CountOf("Error in opening filter driver"), 1) << text;
 }
 
 }  // namespace
