@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QSocketNotifier>
 #include <QTimerEvent>
 #include <QUrl>
 #include <cstdio>
@@ -149,6 +150,16 @@ QAbstractButton* CCorvaneDlg::Button(int id) const {
 
 void CCorvaneDlg::Initialise() {
     RouteMainWindowMessages(this);
+    // cvctl's edits of filters.dat ask the running window to reload.
+    if (!services_.session_dir.empty())
+        reloads_ = ReloadRequests::Listen(services_.session_dir);
+    if (reloads_) {
+        reload_notifier_ = std::make_unique<QSocketNotifier>(reloads_->fd(), QSocketNotifier::Read);
+        connect(reload_notifier_.get(), &QSocketNotifier::activated, this, [this] {
+            if (reloads_->Take())
+                switches_->ReloadRule();
+        });
+    }
     SetRoundedRegion(25, 25);
     setWindowIcon(QIcon(SkinPixmap(kProgramIcon)));
 

@@ -1,8 +1,8 @@
 // CCorvaneDlg: the program's main window (dialog 102). It owns the four
 // categories of controls, the feature switches, the buttons that open the
 // companion windows, the tray icon and the indicator panels, and receives
-// the error reports. Closing it parks it in the tray; only the Exit path
-// ends it (ended() is then emitted once).
+// the error reports and cvctl's reload requests. Closing it parks it in the tray; only the Exit
+// path ends it (ended() is then emitted once).
 #pragma once
 
 #include <QString>
@@ -14,6 +14,7 @@
 
 #include "gui/driver_interface/driver_interface.h"
 #include "gui/shell/companion_windows.h"
+#include "gui/shell/core/reload_request.h"
 #include "gui/shell/feature_switches.h"
 #include "gui/shell/system_tray.h"
 #include "options/program_profile.h"
@@ -22,6 +23,7 @@
 class QAbstractButton;
 class QAction;
 class QMenu;
+class QSocketNotifier;
 
 namespace cv {
 class CSkinLabel;
@@ -34,6 +36,8 @@ struct MainWindowServices {
     ProgramProfile profile = ProgramProfile::CurrentUser();
     CompanionWindows windows;
     std::string install_folder;
+    // Where cvctl's reload requests arrive (cv_reload); empty: none are taken.
+    std::string session_dir;
     // Opens the help page; empty: the desktop's browser.
     std::function<void(const std::string& path)> open_help;
     // Told once when there is no notification area; empty: standard error.
@@ -120,6 +124,8 @@ class CCorvaneDlg : public CSkinDialog, private SwitchView {
     CSystemTray tray_;
     std::unique_ptr<FeatureSwitches> switches_;
     std::unique_ptr<IndicatorPanels> panels_;
+    std::optional<ReloadRequests> reloads_;
+    std::unique_ptr<QSocketNotifier> reload_notifier_;  // goes before its socket
     CSkinLabel* status_ = nullptr;
     QMenu* caption_menu_ = nullptr;
     QAction* always_on_top_ = nullptr;

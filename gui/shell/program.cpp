@@ -13,7 +13,6 @@
 #include "gui/shell/companion_windows.h"
 #include "gui/shell/connection_prompt.h"
 #include "gui/shell/core/program_startup.h"
-#include "gui/shell/core/reload_request.h"
 #include "gui/shell/corvane_dlg.h"
 #include "gui/shell/message_box.h"
 #include "gui/shell/shell_ids.h"
@@ -82,6 +81,7 @@ int RunProgram(int argc, char** argv, ProgramOptions options) {
     services.profile = startup.profile();
     services.windows = InstalledCompanionWindows({install_folder});
     services.install_folder = install_folder;
+    services.session_dir = startup.session_dir();
     CCorvaneDlg dialog(std::move(services));
     QObject::connect(&dialog, &CCorvaneDlg::ended, &app, [] { QCoreApplication::exit(0); });
 
@@ -94,17 +94,6 @@ int RunProgram(int argc, char** argv, ProgramOptions options) {
             while (::read(end_signals.get(), &info, sizeof info) == sizeof info) {
             }
             dialog.ExitPath();
-        });
-    }
-
-    // cvctl's edits of filters.dat ask the running session to reload.
-    auto reloads = ReloadRequests::Listen(startup.session_dir());
-    std::unique_ptr<QSocketNotifier> reload_notifier;
-    if (reloads) {
-        reload_notifier = std::make_unique<QSocketNotifier>(reloads->fd(), QSocketNotifier::Read);
-        QObject::connect(reload_notifier.get(), &QSocketNotifier::activated, &dialog, [&] {
-            if (reloads->Take())
-                dialog.switches().ReloadRule();
         });
     }
 

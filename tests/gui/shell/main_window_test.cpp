@@ -3,7 +3,9 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "gui/shell/core/reload_request.h"
 #include "tests/gui/shell/shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 namespace {
@@ -225,6 +227,21 @@ TEST(MainWindow, AWindowThatChangedRulesReloadsTheSession) {
     f.Click(kIdStopAll);
     f.Click(kIdCustomControl);
     EXPECT_EQ(f.connector.opens(), opens + 1);
+}
+
+TEST(MainWindow, AReloadRequestReloadsTheSessionWhileTheWindowRuns) {
+    ShellFixture f;
+    f.SetSwitches(1, 0, 0);
+    f.Start();
+    const std::string dir = static_cast<SessionFixture&>(f).session().path();
+    const int opens = f.connector.opens();
+    ASSERT_TRUE(RequestReload(dir));
+    EXPECT_TRUE(WaitUntil([&] {
+        f.Pump();
+        return f.connector.opens() == opens + 1;
+    }));
+    f.EndWindow();
+    EXPECT_FALSE(RequestReload(dir)) << "the socket goes with the window";
 }
 
 TEST(MainWindow, TheOptionsResultSwapsTheDefaultAnswerAndAsksForTopmost) {

@@ -66,6 +66,7 @@ class ShellFixture : public SessionFixture {
         services.profile = profile_;
         services.windows = std::move(windows);
         services.install_folder = install().path();
+        services.session_dir = SessionFixture::session().path();
         services.open_help = [this](const std::string& path) { help_opened_.push_back(path); };
         services.tell = [this](const std::string& text) { told_.push_back(text); };
         window_ = std::make_unique<shell::CCorvaneDlg>(std::move(services));
@@ -74,6 +75,8 @@ class ShellFixture : public SessionFixture {
         return *window_;
     }
 
+    // The window goes (as at the program's end).
+    void EndWindow() { window_.reset(); }
     // Runs what the window posted to itself.
     static void Pump() { QCoreApplication::processEvents(); }
 
