@@ -82,6 +82,14 @@ int Client(const std::string& mode, uint16_t port, int count) {
                 return 1;
             }
         }
+    } else if (mode == "udp-open") {
+        // A UDP socket made (by the supervisor under cv_run) and closed.
+        for (int i = 0; i < count; ++i) {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return 1;
+            close(fd);
+        }
     } else if (mode == "trap") {
         // A trapped call the supervisor hands back to the kernel.
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -355,6 +363,28 @@ void BM_UdpUnderCvRun(benchmark::State& state) {
                kDatagrams);
     }
 }
+
+constexpr int kUdpSockets = 20000;
+
+void BM_UdpSocket(benchmark::State& state, bool supervised) {
+    std::unique_ptr<Supervision> sup;
+    std::vector<std::string> argv = {g_self, "--client", "udp-open", "0",
+                                     std::to_string(kUdpSockets)};
+    if (supervised) {
+        sup = std::make_unique<Supervision>();
+        argv.insert(argv.begin(), CvRun());
+    }
+    for (auto _ : state)
+        Report(state, RunForTime(argv, sup ? sup->env() : ""), kUdpSockets);
+}
+BENCHMARK_CAPTURE(BM_UdpSocket, bare, false)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UdpSocket, cv_run, true)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 constexpr int kReads = 200000;
 
