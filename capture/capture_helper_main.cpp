@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "capture/capture_device.h"
 #include "capture/frame_classifier.h"
+#include "capture/frame_counts.h"
 #include "capture/helper_protocol.h"
 #include "capture/live_capture.h"
 #include "capture/record_io.h"
@@ -57,47 +59,66 @@ uint64_t NowMs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
+CountsRecord Record(const SecondCounts& counts, uint32_t dropped) {
+    CountValues live = counts.Live(), at = counts.AtSecond();
+    return {live.total, live.sent, live.received, dropped, counts.second(),
+            at.total, at.sent, at.received, 0};
+}
+
 int Serve(const HelperRequest& request, LiveCapture& capture) {
     FrameClassifier classifier(request.local_address);
-    CountsRecord counts{};
-    CountsRecord sent_counts{};
+    SecondCounts counts;
+    CountsRecord reported{};
     std::vector<uint8_t> out;
     uint64_t last_report = 0;
-    FrameFn on_frame;
-    if (request.mode == HelperMode::kCounts) {
-        on_frame = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
-            ++counts.total;
-            ++(classifier.IsSent(bytes, h.caplen) ? counts.sent : counts.received);
-        };
-    } else {
-        on_frame = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
-            PacketRecord p{static_cast<uint64_t>(h.ts.tv_sec) * 1000000 +
-                               static_cast<uint64_t>(h.ts.tv_usec),
-                           h.caplen, h.len};
-            const std::span<const uint8_t> parts[] = {Bytes(&p, sizeof p), Bytes(bytes, h.caplen)};
-            AppendRecord(out, RecordKind::kPacket, parts);
-        };
-    }
+    auto count = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
+        counts.Count(h.ts.tv_sec, classifier.IsSent(bytes, h.caplen));
+    };
+    auto pass = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
+        PacketRecord p{static_cast<uint64_t>(h.ts.tv_sec) * 1000000 +
+                           static_cast<uint64_t>(h.ts.tv_usec),
+                       h.caplen, h.len};
+        const std::span<const uint8_t> parts[] = {Bytes(&p, sizeof p), Bytes(bytes, h.caplen)};
+        AppendRecord(out, RecordKind::kPacket, parts);
+    };
     pollfd fds[2] = {{capture.SelectableFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    bool pending = false;  // counts not yet reported
+    uint32_t dropped = 0;
+    uint64_t last_drop_check = 0;
     for (;;) {
-        if (poll(fds, 2, 100) < 0 && errno != EINTR)
+        int wait = 1000;  // the capture's read time-out wakes it for frames
+        if (pending)
+            wait = static_cast<int>(
+                std::max<int64_t>(0, kCountsIntervalMs - static_cast<int64_t>(NowMs() - last_report)));
+        if (poll(fds, 2, wait) < 0 && errno != EINTR)
             return 1;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
             char byte;
             if (read(STDIN_FILENO, &byte, 1) <= 0)
                 return 0;  // the caller is gone
         }
-        if (capture.Dispatch(on_frame) < 0)
+        int n = request.mode == HelperMode::kCounts ? capture.Dispatch(count) : capture.Dispatch(pass);
+        if (n < 0)
             return SendFailed(capture.error()), 1;
-        if (request.mode == HelperMode::kCounts) {
-            uint64_t now = NowMs();
-            counts.dropped = capture.Dropped();
-            if (std::memcmp(&counts, &sent_counts, sizeof counts) != 0 || now - last_report >= 1000) {
-                const std::span<const uint8_t> parts[] = {Bytes(&counts, sizeof counts)};
-                AppendRecord(out, RecordKind::kCounts, parts);
-                sent_counts = counts;
-                last_report = now;
-            }
+        // Count changes go out at most every few milliseconds, and the last
+        // of them within that time, so the totals stay exact; the counts
+        // (in packets mode the kernel's drops alone) also once a second.
+        uint64_t now = NowMs();
+        // Asking the library for its statistics reads files: once a second.
+        if (now - last_drop_check >= 1000) {
+            dropped = capture.Dropped();
+            last_drop_check = now;
+        }
+        CountsRecord record = Record(counts, dropped);
+        pending = request.mode == HelperMode::kCounts &&
+                  std::memcmp(&record, &reported, sizeof record) != 0;
+        if ((pending && now - last_report >= static_cast<uint64_t>(kCountsIntervalMs)) ||
+            now - last_report >= 1000) {
+            const std::span<const uint8_t> parts[] = {Bytes(&record, sizeof record)};
+            AppendRecord(out, RecordKind::kCounts, parts);
+            reported = record;
+            last_report = now;
+            pending = false;
         }
         if (!out.empty()) {
             if (!WriteAll(STDOUT_FILENO, out.data(), out.size()))

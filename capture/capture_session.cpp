@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ std::unique_ptr<CaptureSession> CaptureSession::Start(const HelperRequest& reque
                                                       const SessionOptions& options,
                                                       std::string* error) {
     std::unique_ptr<CaptureSession> s(new CaptureSession);
+    s->ended_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     s->request_ = request;
     s->packets_ = std::move(packets);
     bool denied = false;
@@ -74,17 +76,20 @@ bool CaptureSession::StartDirect(const HelperRequest& request, std::string* erro
     thread_ = std::thread([this] {
         if (request_.mode == HelperMode::kCounts) {
             FrameClassifier classifier(request_.local_address);
-            capture_.Loop([&](const pcap_pkthdr& h, const uint8_t* bytes) {
-                counts_.Count(classifier.IsSent(bytes, h.caplen));
-            });
+            auto count = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
+                counts_.Count(h.ts.tv_sec, classifier.IsSent(bytes, h.caplen));
+            };
+            capture_.Loop(count);
         } else {
-            capture_.Loop([&](const pcap_pkthdr& h, const uint8_t* bytes) {
+            auto hand = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
                 PacketInfo info{static_cast<uint64_t>(h.ts.tv_sec) * 1000000 +
                                     static_cast<uint64_t>(h.ts.tv_usec),
-                                h.caplen, h.len};
+                                h.caplen, h.len, datalink_};
                 packets_(info, bytes);
-            });
+            };
+            capture_.Loop(hand);
         }
+        Ended();
     });
     return true;
 }
@@ -103,6 +108,8 @@ bool CaptureSession::StartHelper(const HelperRequest& request, const std::string
     if (pipe2(out, O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + std::strerror(errno));
     UniqueFd out_read(out[0]), out_write(out[1]);
+    // Room for a few blocks of frames (the pipe's default is 64 kB).
+    fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
 
     std::vector<std::string> args = HelperArguments(request);
     args.insert(args.begin(), helper);
@@ -127,9 +134,10 @@ bool CaptureSession::StartHelper(const HelperRequest& request, const std::string
     in_read.reset();
     out_write.reset();
 
+    reader_ = std::make_unique<RecordReader>(helper_out_.get());
     RecordHeader header{};
-    std::vector<uint8_t> payload;
-    if (!ReadRecord(helper_out_.get(), header, payload)) {
+    std::span<const uint8_t> payload;
+    if (!reader_->Next(header, payload)) {
         Stop();
         return fail(helper + " ended without opening the device (see its message)");
     }
@@ -149,23 +157,29 @@ bool CaptureSession::StartHelper(const HelperRequest& request, const std::string
 
 void CaptureSession::ReadHelper() {
     RecordHeader header{};
-    std::vector<uint8_t> payload;
-    while (ReadRecord(helper_out_.get(), header, payload)) {
+    std::span<const uint8_t> payload;
+    while (reader_->Next(header, payload)) {
         if (header.kind == static_cast<uint32_t>(RecordKind::kCounts) &&
             payload.size() == sizeof(CountsRecord)) {
             CountsRecord c{};
             std::memcpy(&c, payload.data(), sizeof c);
-            counts_.total.store(static_cast<uint32_t>(c.total), std::memory_order_relaxed);
-            counts_.sent.store(static_cast<uint32_t>(c.sent), std::memory_order_relaxed);
-            counts_.received.store(static_cast<uint32_t>(c.received), std::memory_order_relaxed);
+            counts_.Set({c.total, c.sent, c.received}, c.second,
+                        {c.at_total, c.at_sent, c.at_received});
             dropped_.store(c.dropped, std::memory_order_relaxed);
         } else if (header.kind == static_cast<uint32_t>(RecordKind::kPacket) &&
                    payload.size() >= sizeof(PacketRecord) && packets_) {
             PacketRecord p{};
             std::memcpy(&p, payload.data(), sizeof p);
             if (p.captured == payload.size() - sizeof p)
-                packets_({p.time_us, p.captured, p.length}, payload.data() + sizeof p);
+                packets_({p.time_us, p.captured, p.length, datalink_}, payload.data() + sizeof p);
         }
+    }
+    Ended();
+}
+
+void CaptureSession::Ended() {
+    uint64_t one = 1;
+    if (ended_.valid() && write(ended_.get(), &one, sizeof one) != sizeof one) {
     }
 }
 

@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "capture/frame_classifier.h"
+#include "capture/frame_counts.h"
 #include "capture/helper_protocol.h"
 #include "capture/live_capture.h"
+#include "capture/record_io.h"
 #include "platform/unique_fd.h"
 
 namespace cv::capture {
@@ -29,6 +31,7 @@ struct PacketInfo {
     uint64_t time_us = 0;  // capture time, microseconds since the epoch
     uint32_t captured = 0;
     uint32_t length = 0;  // on the wire
+    int datalink = -1;    // the link type of the frame
 };
 // Called on the session's thread for each frame (packets mode).
 using PacketFn = std::function<void(const PacketInfo& info, const uint8_t* bytes)>;
@@ -52,11 +55,21 @@ class CaptureSession {
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;
 
-    const FrameCounts& counts() const { return counts_; }
-    // Frames the kernel dropped (counts mode), as last known.
+    // The running counts (counts mode).
+    const FrameCounts& counts() const { return counts_.live(); }
+    // The counts of the frames captured before `second` (seconds since the
+    // epoch) began: asked a little after that second began (the capture
+    // hands frames over within its read time-out), exactly that second's
+    // frames differ from one second's to the next.
+    CountValues CountsBefore(int64_t second) const { return counts_.Before(second); }
+    // Frames the kernel dropped, as last known (through the helper: as of
+    // at most a second ago).
     uint32_t dropped() const;
     int datalink() const { return datalink_; }
     bool direct() const { return direct_; }
+    // Readable once the capture has ended, by Stop() or by itself (the
+    // device went away, the helper died).
+    int ended_fd() const { return ended_.get(); }
     // Ends the capture and waits for the thread; idempotent.
     void Stop();
 
@@ -68,7 +81,9 @@ class CaptureSession {
 
     HelperRequest request_;
     PacketFn packets_;
-    FrameCounts counts_;
+    void Ended();
+
+    SecondCounts counts_;
     std::atomic<uint32_t> dropped_{0};
     int datalink_ = -1;
     bool direct_ = false;
@@ -76,6 +91,8 @@ class CaptureSession {
     pid_t helper_ = -1;
     UniqueFd helper_in_;   // its input: closed to end it
     UniqueFd helper_out_;  // its records
+    std::unique_ptr<RecordReader> reader_;
+    UniqueFd ended_;
     std::thread thread_;
     bool stopped_ = false;
 };

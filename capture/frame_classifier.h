@@ -5,7 +5,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,18 +20,6 @@ class FrameClassifier {
 
   private:
     std::optional<std::array<uint8_t, 4>> local_;
-};
-
-// The three frame counters: written by the capture thread, read by anyone.
-// 32 bits, each increment and read one atomic operation; they wrap.
-struct FrameCounts {
-    std::atomic<uint32_t> total{0};
-    std::atomic<uint32_t> sent{0};
-    std::atomic<uint32_t> received{0};
-    void Count(bool is_sent) {
-        total.fetch_add(1, std::memory_order_relaxed);
-        (is_sent ? sent : received).fetch_add(1, std::memory_order_relaxed);
-    }
 };
 
 }  // namespace cv::capture

@@ -17,6 +17,24 @@ struct NamedFilter {
 constexpr NamedFilter kFilters[] = {
     {"all", ""},
     {"ip", "ip"},
+    // What the intrusion detector can raise an alert on: first fragments of
+    // IPv4 carrying TCP connection attempts (SYN alone), TCP segments with
+    // neither SYN nor ACK (FIN, NULL and Xmas probes), TCP data to the
+    // services whose passwords it looks for, UDP to the probed services and
+    // the Back Orifice port, and the ICMP types it reports. Established
+    // traffic stays in the kernel.
+    {"intrusion",
+     "ip and ip[6:2] & 0x1fff = 0 and ("
+     "(tcp and (tcp[13] & 0x17 = 0x02 or tcp[13] & 0x12 = 0 or "
+     "((tcp dst port 21 or tcp dst port 25 or tcp dst port 80 or tcp dst port 110 or "
+     "tcp dst port 143 or tcp dst port 587 or tcp dst port 8080) and "
+     "ip[2:2] > ((ip[0] & 0xf) << 2) + ((tcp[12] & 0xf0) >> 2)))) or "
+     "(udp and (udp dst port 31337 or udp dst port 111 or udp dst port 135 or "
+     "udp dst port 137 or udp dst port 138 or udp dst port 139 or udp dst port 161 or "
+     "udp dst port 445 or udp dst port 623 or udp dst port 2049 or udp dst port 5985 or "
+     "udp dst port 5986 or udp dst port 10000)) or "
+     "(icmp and (icmp[0] = 3 or icmp[0] = 5 or icmp[0] = 8 or "
+     "icmp[0] = 11 or icmp[0] = 13 or icmp[0] = 17)))"},
 };
 
 bool IsAddress(const std::string& text) {
@@ -78,7 +96,7 @@ std::optional<HelperRequest> ParseHelperArguments(std::span<const std::string> a
             r.snap_length > 65536)
             return fail("the snapshot length must be 1 to 65536");
         if (!FilterExpression(args[3]))
-            return fail("no such filter (known: all, ip)");
+            return fail("no such filter (known: all, ip, intrusion)");
         r.filter = args[3];
         return r;
     }

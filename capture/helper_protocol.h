@@ -5,8 +5,9 @@
 //
 // The helper opens DEVICE (one that libpcap lists) and writes records, each
 // a RecordHeader followed by `length` bytes: first kOpened (the link type)
-// or kFailed (a text), then kCounts (cumulative counts, whenever they change
-// and once a second) or one kPacket per frame. It ends when its input
+// or kFailed (a text), then kCounts (cumulative counts: at most every
+// kCountsIntervalMs while they change, and once a second; in packets mode
+// once a second for the kernel's drops) and one kPacket per frame. It ends when its input
 // reaches end of file (the caller closed it or died) or its output is gone.
 // FILTER is a name of the fixed table below, never an expression.
 #pragma once
@@ -38,11 +39,17 @@ struct OpenedRecord {
     int32_t datalink;
     uint32_t reserved;
 };
+// Counts wrap at 32 bits; `second` is the latest second of capture time a
+// frame was seen in, and the at_* counts stood before its first frame.
 struct CountsRecord {
-    uint64_t total;
-    uint64_t sent;
-    uint64_t received;
+    uint32_t total;
+    uint32_t sent;
+    uint32_t received;
     uint32_t dropped;
+    int64_t second;
+    uint32_t at_total;
+    uint32_t at_sent;
+    uint32_t at_received;
     uint32_t reserved;
 };
 // Followed by `captured` bytes of the frame.
@@ -52,8 +59,9 @@ struct PacketRecord {
     uint32_t length;
 };
 static_assert(sizeof(RecordHeader) == 8 && sizeof(OpenedRecord) == 8);
-static_assert(sizeof(CountsRecord) == 32 && sizeof(PacketRecord) == 16);
+static_assert(sizeof(CountsRecord) == 40 && sizeof(PacketRecord) == 16);
 
+inline constexpr int kCountsIntervalMs = 50;
 inline constexpr uint32_t kMaxRecordLength = 65536 + sizeof(PacketRecord);
 
 enum class HelperMode { kCounts, kPackets };

@@ -2,14 +2,6 @@
 
 namespace cv::capture {
 
-namespace {
-
-void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-    (*reinterpret_cast<const FrameFn*>(user))(*header, bytes);
-}
-
-}  // namespace
-
 LiveCapture::~LiveCapture() {
     Close();
 }
@@ -61,21 +53,6 @@ int LiveCapture::Datalink() const {
 
 int LiveCapture::SelectableFd() const {
     return handle_ ? pcap_get_selectable_fd(handle_) : -1;
-}
-
-bool LiveCapture::Loop(const FrameFn& frame) {
-    if (!handle_)
-        return false;
-    int r = pcap_loop(handle_, -1, OnFrame,
-                      reinterpret_cast<u_char*>(const_cast<FrameFn*>(&frame)));
-    return r != PCAP_ERROR;
-}
-
-int LiveCapture::Dispatch(const FrameFn& frame, int count) {
-    if (!handle_)
-        return -1;
-    return pcap_dispatch(handle_, count, OnFrame,
-                         reinterpret_cast<u_char*>(const_cast<FrameFn*>(&frame)));
 }
 
 void LiveCapture::Break() {

@@ -5,7 +5,6 @@
 #include <pcap/pcap.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,9 +20,6 @@ struct CaptureParameters {
 };
 
 enum class OpenResult { kOk, kPermissionDenied, kFailed };
-
-// A frame as the handle delivers it.
-using FrameFn = std::function<void(const pcap_pkthdr& header, const uint8_t* bytes)>;
 
 class LiveCapture {
   public:
@@ -41,11 +37,18 @@ class LiveCapture {
     // The descriptor to poll (nonblocking handles).
     int SelectableFd() const;
 
-    // Runs until Break() (or an error); false on an error.
-    bool Loop(const FrameFn& frame);
+    // Runs `frame(header, bytes)` for each frame until Break() (or an
+    // error); false on an error.
+    template <class Fn>
+    bool Loop(Fn& frame) {
+        return handle_ && pcap_loop(handle_, -1, &OnFrame<Fn>, Context(frame)) != PCAP_ERROR;
+    }
     // Delivers what is there, at most `count` frames (-1: a buffer's worth);
     // the number delivered, -1 on an error.
-    int Dispatch(const FrameFn& frame, int count = -1);
+    template <class Fn>
+    int Dispatch(Fn& frame, int count = -1) {
+        return handle_ ? pcap_dispatch(handle_, count, &OnFrame<Fn>, Context(frame)) : -1;
+    }
     void Break();
 
     // Frames the kernel dropped for want of room, since the open.
@@ -53,6 +56,15 @@ class LiveCapture {
     void Close();
 
   private:
+    template <class Fn>
+    static void OnFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+        (*reinterpret_cast<Fn*>(user))(*header, bytes);
+    }
+    template <class Fn>
+    static u_char* Context(Fn& frame) {
+        return reinterpret_cast<u_char*>(&frame);
+    }
+
     pcap_t* handle_ = nullptr;
     std::string error_;
 };

@@ -7,24 +7,14 @@
 
 namespace cv::capture {
 
+namespace {
+constexpr size_t kReadSize = 256 * 1024;
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
     auto* p = static_cast<const uint8_t*>(data);
     while (size > 0) {
         ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -46,11 +36,34 @@ void AppendRecord(std::vector<uint8_t>& out, RecordKind kind,
         out.insert(out.end(), part.begin(), part.end());
 }
 
-bool ReadRecord(int fd, RecordHeader& header, std::vector<uint8_t>& payload) {
-    if (!ReadAll(fd, &header, sizeof header) || header.length > kMaxRecordLength)
-        return false;
-    payload.resize(header.length);
-    return header.length == 0 || ReadAll(fd, payload.data(), header.length);
+bool RecordReader::Next(RecordHeader& header, std::span<const uint8_t>& payload) {
+    if (buffer_.empty())
+        buffer_.resize(kReadSize + kMaxRecordLength + sizeof(RecordHeader));
+    for (;;) {
+        size_t have = end_ - start_;
+        if (have >= sizeof header) {
+            std::memcpy(&header, buffer_.data() + start_, sizeof header);
+            if (header.length > kMaxRecordLength)
+                return false;
+            if (have >= sizeof header + header.length) {
+                payload = {buffer_.data() + start_ + sizeof header, header.length};
+                start_ += sizeof header + header.length;
+                return true;
+            }
+        }
+        // Move the part of a record to the front and read more behind it.
+        if (start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, have);
+            start_ = 0;
+            end_ = have;
+        }
+        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        end_ += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace cv::capture

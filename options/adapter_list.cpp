@@ -1,18 +1,16 @@
 #include "options/adapter_list.h"
 
-#include <pcap/pcap.h>
+#include "capture/capture_device.h"
 
 namespace cv {
 
 std::optional<std::vector<std::string>> CaptureDeviceNames() {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_if_t* devices = nullptr;
-    if (pcap_findalldevs(&devices, error) != 0)
+    auto devices = capture::ListCaptureDevices();
+    if (!devices)
         return std::nullopt;
     std::vector<std::string> names;
-    for (pcap_if_t* d = devices; d; d = d->next)
-        names.emplace_back(d->description && *d->description ? d->description : d->name);
-    pcap_freealldevs(devices);
+    for (const capture::CaptureDevice& d : *devices)
+        names.push_back(d.description.empty() ? d.name : d.description);
     return names;
 }
 

@@ -1,5 +1,6 @@
-// The capture devices the options window lists: libpcap's device list, each
-// by its description or, without one, its name.
+// The capture devices the options window lists: the capture library's
+// device list (capture::ListCaptureDevices, the list the "adapter" setting
+// indexes), in its order, each by its description or, without one, its name.
 #pragma once
 
 #include <optional>

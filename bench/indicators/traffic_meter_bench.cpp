@@ -10,85 +10,32 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "capture/capture_session.h"
 #include "tests/capture/veth_namespace.h"
+#include "tests/support/process_stats.h"
 
 using cv::test::VethNamespace;
 using namespace cv::capture;
 
 namespace {
 
-double ThreadSeconds(clockid_t c) {
-    timespec t{};
-    clock_gettime(c, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+// Sends `rate` frames a second for `seconds` from the peer.
+void Send(int rate, int seconds) {
+    VethNamespace::SendPaced(
+        VethNamespace::kPeer,
+        {VethNamespace::Frame(VethNamespace::kPeerAddress, VethNamespace::kLocalAddress)}, rate,
+        seconds);
 }
 
-double ProcessSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream f(text.substr(close + 2));
-    std::string s;
-    unsigned long long ut = 0, st = 0;
-    for (int i = 3; i <= 15; ++i) {
-        f >> s;
-        if (i == 14) ut = std::stoull(s);
-        if (i == 15) st = std::stoull(s);
-    }
-    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// Sends `rate` frames a second for `seconds`, in 1 ms batches.
-double Send(int rate, int seconds, std::atomic<bool>& done) {
-    clockid_t clock{};
-    pthread_getcpuclockid(pthread_self(), &clock);
-    double c0 = ThreadSeconds(clock);
-    int fd = VethNamespace::RawSocket(VethNamespace::kPeer, true);
-    auto frame = VethNamespace::Frame(VethNamespace::kPeerAddress, VethNamespace::kLocalAddress);
-    auto start = std::chrono::steady_clock::now();
-    long sent = 0;
-    const long total = static_cast<long>(rate) * seconds;
-    while (sent < total) {
-        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        long due = std::min(total, static_cast<long>(elapsed * rate));
-        while (sent < due) {
-            if (send(fd, frame.data(), frame.size(), 0) > 0)
-                ++sent;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    close(fd);
-    done = true;
-    return ThreadSeconds(clock) - c0;
-}
-
-// The helper this process started, if any.
-pid_t HelperChild() {
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream comm(e.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "cv_capture")
-            continue;
-        std::ifstream st(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(st)), {});
-        size_t close = text.rfind(')');
-        std::istringstream f(text.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        f >> state >> ppid;
-        if (ppid == getpid())
-            return static_cast<pid_t>(std::stol(e.path().filename().string()));
-    }
-    return -1;
+// The processor time of this process's threads and of the helper it
+// started, if any.
+double PathSeconds() {
+    double seconds = cv::test::ProcessCpuSeconds(getpid());
+    for (pid_t helper : cv::test::ChildrenNamed(getpid(), kHelperName))
+        seconds += cv::test::ProcessCpuSeconds(helper);
+    return seconds;
 }
 
 struct Result {
@@ -114,19 +61,25 @@ Result RunMeter(int rate, int seconds, CapturePath path) {
     }
     uint64_t k0 = VethNamespace::Statistics(VethNamespace::kLocal).rx;
     uint32_t m0 = s->counts().total.load();
-    pid_t helper = HelperChild();
-    double cpu0 = ProcessSeconds(getpid()) + (helper > 0 ? ProcessSeconds(helper) : 0);
-    std::atomic<bool> done{false};
-    double sender_cpu = 0;
-    std::thread sender([&] { sender_cpu = Send(rate, seconds, done); });
-    double sender_cpu0 = 0;
-    uint64_t kp = k0;
-    uint32_t mp = m0;
-    for (int i = 0; i < seconds + 1; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu0 = PathSeconds();
+    std::thread sender([&] { Send(rate, seconds); });
+    // Each second as the meter gives it (the counts before each second of
+    // capture time, asked 300 ms after it turned) against the kernel's
+    // counter read as the second turns.
+    // Read on time even on a loaded machine.
+    sched_param fifo{};
+    fifo.sched_priority = 50;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
+    int64_t second = time(nullptr) + 1;
+    uint64_t kp = 0;
+    uint32_t mp = 0;
+    for (int i = 0; i < seconds + 2; ++i, ++second) {
+        timespec at{second, 0};
+        clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
         uint64_t k = VethNamespace::Statistics(VethNamespace::kLocal).rx;
-        uint32_t m = s->counts().total.load();
-        if (k - kp > 1000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        uint32_t m = s->CountsBefore(second).total;
+        if (i > 0 && k - kp > 1000) {
             double diff = 100.0 * std::abs(static_cast<double>(k - kp) - static_cast<double>(m - mp)) /
                           static_cast<double>(k - kp);
             r.worst_second = std::max(r.worst_second, diff);
@@ -134,14 +87,15 @@ Result RunMeter(int rate, int seconds, CapturePath path) {
         kp = k;
         mp = m;
     }
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
     sender.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    (void)sender_cpu0;
     r.kernel = VethNamespace::Statistics(VethNamespace::kLocal).rx - k0;
     r.meter = s->counts().total.load() - m0;
     r.dropped = s->dropped();
-    r.cpu = ProcessSeconds(getpid()) + (helper > 0 ? ProcessSeconds(helper) : 0) - cpu0 -
-            sender_cpu;
+    // The sender's thread has ended: it is in neither figure.
+    r.cpu = PathSeconds() - cpu0;
     s->Stop();
     return r;
 }
@@ -149,6 +103,7 @@ Result RunMeter(int rate, int seconds, CapturePath path) {
 }  // namespace
 
 int main() {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come
     VethNamespace ns;
     if (!ns.ready()) {
         std::printf("skipped: %s\n", ns.why().c_str());
@@ -167,20 +122,19 @@ int main() {
             pcap_activate(p);
             std::atomic<bool> stop{false};
             uint64_t count = 0;
-            clockid_t clock{};
-            double cpu = 0;
+            double cpu0 = PathSeconds();
             std::thread loop([&] {
-                pthread_getcpuclockid(pthread_self(), &clock);
-                double c0 = ThreadSeconds(clock);
                 while (!stop)
                     pcap_dispatch(p, -1, [](u_char* u, const pcap_pkthdr*, const u_char*) {
                         ++*reinterpret_cast<uint64_t*>(u);
                     }, reinterpret_cast<u_char*>(&count));
-                cpu = ThreadSeconds(clock) - c0;
             });
-            std::atomic<bool> done{false};
-            Send(rate, seconds, done);
+            std::thread sender([&] { Send(rate, seconds); });
+            sender.join();
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Measured as the meter is: this process's running threads, the
+            // ended sender not among them.
+            double cpu = PathSeconds() - cpu0;
             stop = true;
             pcap_breakloop(p);
             loop.join();

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <ctime>
+
 #include "platform/log_service.h"
 #include "skin/skin_resources.h"
 
@@ -12,6 +14,17 @@ namespace {
 constexpr int kSlideFirstMs = 250;
 constexpr int kSlideStepMs = 10;
 constexpr int kSampleMs = 1000;
+// Samples fall this long after the wall-clock second turns: the traffic
+// meter then counts whole seconds of capture time, their frames delivered.
+constexpr int kSamplePhaseMs = 300;
+
+int MsToSamplePhase() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int ms = static_cast<int>(now.tv_nsec / 1000000);
+    int wait = (kSamplePhaseMs - ms + kSampleMs) % kSampleMs;
+    return wait < kSampleMs / 2 ? wait + kSampleMs : wait;
+}
 constexpr int kStep = 5;
 const QColor kGridColour{200, 0, 0};
 const QColor kTraceColour{246, 236, 40};
@@ -66,8 +79,13 @@ CIndicatorPanel::CIndicatorPanel(int template_id, int background_id, SlideKind k
         setAttribute(Qt::WA_ShowWithoutActivating);
     slide_timer_.setSingleShot(true);
     connect(&slide_timer_, &QTimer::timeout, this, &CIndicatorPanel::SlideStep);
-    sample_timer_.setInterval(kSampleMs);
-    connect(&sample_timer_, &QTimer::timeout, this, [this] { SampleTick(); });
+    // A precise timer keeps its phase from one second to the next.
+    sample_timer_.setTimerType(Qt::PreciseTimer);
+    connect(&sample_timer_, &QTimer::timeout, this, [this] {
+        if (sample_timer_.interval() != kSampleMs)
+            sample_timer_.setInterval(kSampleMs);
+        SampleTick();
+    });
 }
 
 QLabel* CIndicatorPanel::AddLabel(int id, const char* text, const QRect& place, bool title) {
@@ -104,7 +122,7 @@ void CIndicatorPanel::StartSlide() {
     if (!slide_timer_.isActive())
         LogError("Corvane: " + name_ + ": Unable to create timer \n");
     if (!painted_ && !sample_timer_.isActive()) {
-        sample_timer_.start();
+        sample_timer_.start(MsToSamplePhase());
         if (!sample_timer_.isActive())
             LogError("Corvane: " + name_ + ": Unable to create timer \n");
     }

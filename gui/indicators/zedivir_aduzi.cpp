@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <pcap/dlt.h>
 
+#include <ctime>
+
 #include "gui/indicators/indicator_ids.h"
 #include "platform/log_service.h"
 #include "skin/skin_ids.h"
@@ -115,11 +117,11 @@ void ZedivirAduzi::ShowStep(const TrafficStep& step, int scale_id, int current_i
 }
 
 void ZedivirAduzi::SampleTick() {
-    uint32_t sent = 0, received = 0;
-    if (session_) {
-        sent = session_->counts().sent.load(std::memory_order_relaxed);
-        received = session_->counts().received.load(std::memory_order_relaxed);
-    }
+    // The frames of whole seconds of capture time, up to the one just ended.
+    capture::CountValues counts;
+    if (session_)
+        counts = session_->CountsBefore(std::time(nullptr));
+    uint32_t sent = counts.sent, received = counts.received;
     // The current total is the sum of this second's two rates.
     TrafficMeter::Tick tick = meter_.OnTick(sent, received);
     ShowStep(tick.out, 5005, 5008, 5001, out_graph_);

@@ -1,5 +1,5 @@
-// Packets from libpcap into the detector and its alerts into security.log:
-// a recorded capture file or the live traffic of every interface.
+// Packets of a recorded capture file (libpcap) into the detector and its
+// alerts into security.log. Live traffic comes through protection.h.
 #pragma once
 
 #include <pcap/pcap.h>

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include "outside/cv_ips/capture.h"
+#include "capture/capture_device.h"
+#include "outside/cv_ips/detector.h"
+#include "outside/cv_ips/packet.h"
+#include "outside/cv_ips/security_log.h"
 #include "platform/unique_fd.h"
 
 namespace cv::ips {
@@ -20,23 +22,11 @@ namespace {
 
 // Enough for the headers and the start of a request carrying a password.
 constexpr int kSnapLength = 2048;
-constexpr int kBufferBytes = 16 << 20;
-
-struct PcapCloser {
-    void operator()(pcap_t* p) const { pcap_close(p); }
-};
 
 bool HasCaptureDevice(std::string& error) {
-    char err[PCAP_ERRBUF_SIZE] = "";
-    pcap_if_t* devices = nullptr;
-    if (pcap_findalldevs(&devices, err) != 0) {
-        error = err;
-        return false;
-    }
-    bool any = devices != nullptr;
-    pcap_freealldevs(devices);
-    if (!any) error = "no capture device";
-    return any;
+    auto devices = capture::ListCaptureDevices(&error);
+    if (devices && devices->empty()) error = "no capture device";
+    return devices && !devices->empty();
 }
 
 // The exit socket on UDP exit_port of every local address.
@@ -72,6 +62,28 @@ bool ExitRequested(int fd) {
     }
 }
 
+// Waits for the end of the run: the stop event, an accepted "exit", or the
+// capture ending of itself.
+int Watch(int stop_fd, int exit_fd, int ended_fd, std::string& error) {
+    for (;;) {
+        pollfd fds[] = {{stop_fd, POLLIN, 0}, {exit_fd, POLLIN, 0}, {ended_fd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
+            error = std::string("poll: ") + std::strerror(errno);
+            return kIpsCaptureFailed;
+        }
+        if (fds[0].revents) {
+            uint64_t n;
+            while (::read(stop_fd, &n, sizeof n) == sizeof n) {}
+            return kIpsStopped;
+        }
+        if (fds[1].revents && ExitRequested(exit_fd)) return kIpsStopped;
+        if (fds[2].revents) {
+            error = "the capture ended";
+            return kIpsCaptureFailed;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<uint32_t> OwnAddresses() {
@@ -92,52 +104,40 @@ int RunProtection(const ProtectionOptions& options, int stop_fd, std::string& er
         error = "no interface has an IPv4 address";
         return kIpsNoAdapter;
     }
-    char err[PCAP_ERRBUF_SIZE] = "";
-    std::unique_ptr<pcap_t, PcapCloser> pcap(pcap_create(options.device.c_str(), err));
-    if (!pcap) {
-        error = err;
-        return kIpsStartFailed;
-    }
-    pcap_set_snaplen(pcap.get(), kSnapLength);
-    pcap_set_immediate_mode(pcap.get(), 1);
-    pcap_set_buffer_size(pcap.get(), kBufferBytes);
-    if (pcap_activate(pcap.get()) < 0 || pcap_setnonblock(pcap.get(), 1, err) != 0) {
-        error = pcap_geterr(pcap.get());
-        return kIpsStartFailed;
-    }
-    if (!LinkTypeSupported(pcap_datalink(pcap.get()))) {
-        error = "link type " + std::to_string(pcap_datalink(pcap.get())) + " cannot be read";
-        return kIpsUnwatchable;
-    }
-    int capture_fd = pcap_get_selectable_fd(pcap.get());
-    if (capture_fd < 0) {
-        error = "the capture cannot be waited on";
-        return kIpsUnwatchable;
-    }
     UniqueFd exit_socket = OpenExitSocket(options.exit_port, error);
     if (!exit_socket.valid()) return kIpsStartFailed;
 
-    Capture capture(pcap.release());
+    // The detector and the log belong to the capture's thread.
     Detector detector(options.level, own);
     SecurityLog log(options.log_path, options.lock_dir);
-    for (;;) {
-        pollfd fds[] = {{stop_fd, POLLIN, 0}, {exit_socket.get(), POLLIN, 0},
-                        {capture_fd, POLLIN, 0}};
-        if (::poll(fds, 3, 1000) < 0 && errno != EINTR) {
-            error = std::string("poll: ") + std::strerror(errno);
-            return kIpsCaptureFailed;
-        }
-        if (fds[0].revents) {
-            uint64_t n;
-            while (::read(stop_fd, &n, sizeof n) == sizeof n) {}
-            return kIpsStopped;
-        }
-        if (fds[1].revents && ExitRequested(exit_socket.get())) return kIpsStopped;
-        // Also on a time-out: packets the kernel holds back are read.
+    std::vector<Alert> alerts;
+    auto inspect = [&](const capture::PacketInfo& info, const uint8_t* bytes) {
+        Packet p;
+        if (!DecodePacket(info.datalink, bytes, info.captured, p)) return;
+        p.sec = static_cast<int64_t>(info.time_us / 1000000);
+        p.usec = static_cast<int32_t>(info.time_us % 1000000);
+        detector.Inspect(p, alerts);
+        if (alerts.empty()) return;
         // A log that cannot be written costs its lines, not the protection.
-        if (capture.Inspect(detector, log, -1, error) == Capture::kReadFailed)
-            return kIpsCaptureFailed;
+        std::string ignored;
+        log.Append(alerts, ignored);
+        alerts.clear();
+    };
+    capture::HelperRequest request;
+    request.mode = capture::HelperMode::kPackets;
+    request.device = options.device;
+    request.snap_length = kSnapLength;
+    request.filter = "intrusion";
+    auto session = capture::CaptureSession::Start(request, inspect, options.capture, &error);
+    if (!session) return kIpsStartFailed;
+    if (!LinkTypeSupported(session->datalink())) {
+        error = "link type " + std::to_string(session->datalink()) + " cannot be read";
+        return kIpsUnwatchable;
     }
+    int code = Watch(stop_fd, exit_socket.get(), session->ended_fd(), error);
+    session->Stop();
+    if (options.stats) *options.stats = {detector.inspected(), session->dropped(), session->direct()};
+    return code;
 }
 
 }  // namespace cv::ips

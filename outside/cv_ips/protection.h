@@ -1,12 +1,17 @@
 // The protection run: live capture of every interface through the detector
 // into security.log until a stop is asked for (the stop event, or an "exit"
 // datagram on UDP port 4567 sent from one of this machine's own addresses;
-// the same datagram from anyone else is ignored).
+// the same datagram from anyone else is ignored). The capture is direct when
+// the process may capture (root, or CAP_NET_RAW) and else goes through the
+// capture helper cv_capture (for the members of its group), with the helper's
+// "intrusion" filter either way.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "capture/capture_session.h"
 
 namespace cv::ips {
 
@@ -20,12 +25,21 @@ inline constexpr int kIpsCaptureFailed = 15;      // the capture broke while run
 
 inline constexpr uint16_t kExitPort = 4567;
 
+// What a run saw, as it ended.
+struct ProtectionStats {
+    uint64_t inspected = 0;  // packets through the detector
+    uint32_t dropped = 0;    // packets the kernel dropped for want of room
+    bool direct = false;     // captured itself, not through the helper
+};
+
 struct ProtectionOptions {
     int level = 2;
     std::string log_path;   // security.log
     std::string lock_dir;   // where cv_security_event lives (empty: the session's)
     std::string device = "any";
     uint16_t exit_port = kExitPort;
+    capture::SessionOptions capture;  // default: the helper beside the program
+    ProtectionStats* stats = nullptr;  // filled when the run ends, if given
 };
 
 // This machine's IPv4 addresses (host order), loopback included.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,22 @@ TEST(HelperArgumentsTest, OnlyTheTwoRequestsAreTaken) {
             EXPECT_EQ(HelperArguments(*r), c.args);
         }
     }
+}
+
+TEST(HelperArgumentsTest, EveryNamedFilterCompilesForEveryLinkItMeets) {
+    for (const char* name : {"all", "ip", "intrusion"}) {
+        auto expression = FilterExpression(name);
+        ASSERT_TRUE(expression) << name;
+        for (int link : {DLT_EN10MB, DLT_LINUX_SLL, DLT_LINUX_SLL2}) {
+            pcap_t* dead = pcap_open_dead(link, 2048);
+            bpf_program program{};
+            EXPECT_EQ(pcap_compile(dead, &program, expression->c_str(), 1, PCAP_NETMASK_UNKNOWN), 0)
+                << name << " " << link << ": " << pcap_geterr(dead);
+            pcap_freecode(&program);
+            pcap_close(dead);
+        }
+    }
+    EXPECT_FALSE(FilterExpression("tcp"));
 }
 
 TEST(HelperArgumentsTest, RootAndTheGroupMayCapture) {
@@ -116,7 +133,7 @@ TEST(CaptureHelperTest, RefusesWhatItIsNotAskedToDo) {
         std::string message;
     } cases[] = {
         {{"packets", "lo", "64", "host 10.0.0.1"}, true, kHelperUsage,
-         "cv_capture: no such filter (known: all, ip)\n"},
+         "cv_capture: no such filter (known: all, ip, intrusion)\n"},
         {{"counts", "lo", "not-an-address"}, true, kHelperUsage,
          "cv_capture: the address is not a dotted IPv4 address\n"},
         {{"counts", "lo"}, false, kHelperUsage, "cv_capture: the output must be a pipe\n"},

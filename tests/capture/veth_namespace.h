@@ -16,12 +16,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/private_network.h"
@@ -108,6 +111,35 @@ class VethNamespace {
             ok = send(fd, f.data(), f.size(), 0) == static_cast<ssize_t>(f.size());
         close(fd);
         return ok;
+    }
+
+    // Sends `rate` frames a second for `seconds` out of `interface` (the
+    // frames in turn), in batches a fraction of a millisecond apart,
+    // skipping the queueing discipline; the frames sent.
+    static long SendPaced(const char* interface, const std::vector<std::vector<uint8_t>>& frames,
+                          int rate, int seconds) {
+        int fd = RawSocket(interface, true);
+        if (fd < 0 || frames.empty())
+            return 0;
+        auto start = std::chrono::steady_clock::now();
+        long sent = 0;
+        const long total = static_cast<long>(rate) * seconds;
+        size_t next = 0;
+        while (sent < total) {
+            double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            long due = std::min(total, static_cast<long>(elapsed * rate));
+            while (sent < due) {
+                const std::vector<uint8_t>& f = frames[next];
+                if (send(fd, f.data(), f.size(), 0) > 0) {
+                    ++sent;
+                    next = (next + 1) % frames.size();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        close(fd);
+        return sent;
     }
 
     // The kernel's frame counters of an interface in this namespace

@@ -2,7 +2,9 @@
 // what OK stores and logs, and that every other way out stores nothing.
 #include "options/cv_main_app.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -12,10 +14,12 @@
 #include <QLabel>
 #include <QTest>
 
+#include "capture/capture_device.h"
 #include "options/cv_opt_prop_sheet.h"
 #include "options/settings_table.h"
 #include "platform/log_service.h"
 #include "platform/registry_store.h"
+#include "tests/capture/veth_namespace.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -31,6 +35,21 @@ void EnsureApplication() {
 }
 
 using Lines = std::vector<std::string>;
+
+// Returns the thread to the network namespace it started in.
+class NamespaceReturn {
+  public:
+    NamespaceReturn() : fd_(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC)) {}
+    ~NamespaceReturn() {
+        if (fd_ >= 0) {
+            ::setns(fd_, CLONE_NEWNET);
+            ::close(fd_);
+        }
+    }
+
+  private:
+    int fd_;
+};
 
 class MainAppTest : public ::testing::Test {
   protected:
@@ -189,6 +208,35 @@ TEST_F(MainAppTest, AFailedDeviceListIsLoggedAndStoresNoAdapter) {
     EXPECT_EQ(log_, Lines{"LogError: Cv_Options: Network: Unable to find Network Interface Card."});
     Button(w.get(), CMainApp::kOkId)->click();
     EXPECT_EQ(Get("Network", "adapter"), -1);
+}
+
+// The page's list is the capture library's device list: the position chosen
+// there is the one the traffic meter's device lookup takes.
+TEST_F(MainAppTest, TheNetworkPageListsTheCaptureDevicesTheAdapterIndexes) {
+    NamespaceReturn home;
+    test::VethNamespace ns;
+    if (!ns.ready())
+        GTEST_SKIP() << ns.why();
+    auto devices = capture::ListCaptureDevices();
+    ASSERT_TRUE(devices);
+    auto w = std::make_unique<CMainApp>();  // the window's own device source
+    w->show();
+    auto* list = w->network()->findChild<QListWidget*>("15017");
+    ASSERT_EQ(list->count(), static_cast<int>(devices->size()));
+    int chosen = -1;
+    for (size_t i = 0; i < devices->size(); ++i) {
+        const capture::CaptureDevice& d = (*devices)[i];
+        EXPECT_EQ(list->item(static_cast<int>(i))->text().toStdString(),
+                  d.description.empty() ? d.name : d.description);
+        if (d.name == test::VethNamespace::kPeer)
+            chosen = static_cast<int>(i);
+    }
+    ASSERT_GE(chosen, 0);
+    list->setCurrentRow(chosen);
+    Button(w.get(), CMainApp::kOkId)->click();
+    EXPECT_EQ(Get("Network", "adapter"), chosen);
+    EXPECT_EQ(capture::DeviceAtIndex(*devices, Get("Network", "adapter"))->name,
+              test::VethNamespace::kPeer);
 }
 
 }  // namespace

@@ -11,75 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "capture/helper_protocol.h"
 #include "common/object_names.h"
 #include "logs/log_lines.h"
 #include "outside/cv_ips/capture.h"
 #include "platform/lock_file.h"
+#include "tests/outside/cv_ips/ipv4_frames.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv::ips {
 namespace {
 
-constexpr uint32_t Ip(int a, int b, int c, int d) {
-    return static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 |
-           static_cast<uint32_t>(c) << 8 | static_cast<uint32_t>(d);
-}
+using frames::Build;
+using frames::Frame;
+using frames::Ip;
+
 constexpr uint32_t kLocal = Ip(192, 168, 0, 2);
 constexpr uint32_t kAttacker = Ip(10, 0, 0, 7);
 constexpr uint32_t kServer = Ip(10, 0, 0, 9);
-
-struct Frame {
-    Frame(int64_t sec, uint32_t src, uint32_t dst, int proto, uint16_t sport, uint16_t dport,
-          uint8_t flags, std::string payload = {})
-        : sec(sec), src(src), dst(dst), proto(proto), sport(sport), dport(dport), flags(flags),
-          payload(std::move(payload)) {}
-    int64_t sec;
-    uint32_t src, dst;
-    int proto;  // 6, 17, 1
-    uint16_t sport, dport;
-    uint8_t flags;  // TCP flags, or the ICMP type
-    std::string payload;
-};
-
-void Put16(std::string& s, size_t at, uint16_t v) {
-    s[at] = static_cast<char>(v >> 8);
-    s[at + 1] = static_cast<char>(v);
-}
-void Put32(std::string& s, size_t at, uint32_t v) {
-    Put16(s, at, static_cast<uint16_t>(v >> 16));
-    Put16(s, at + 2, static_cast<uint16_t>(v));
-}
-
-// An Ethernet frame carrying the IPv4 packet.
-std::string Build(const Frame& f) {
-    std::string l4;
-    if (f.proto == 6) {
-        l4.assign(20, '\0');
-        Put16(l4, 0, f.sport);
-        Put16(l4, 2, f.dport);
-        l4[12] = 0x50;
-        l4[13] = static_cast<char>(f.flags);
-    } else if (f.proto == 17) {
-        l4.assign(8, '\0');
-        Put16(l4, 0, f.sport);
-        Put16(l4, 2, f.dport);
-        Put16(l4, 4, static_cast<uint16_t>(8 + f.payload.size()));
-    } else {
-        l4.assign(8, '\0');
-        l4[0] = static_cast<char>(f.flags);
-    }
-    l4 += f.payload;
-    std::string ip(20, '\0');
-    ip[0] = 0x45;
-    Put16(ip, 2, static_cast<uint16_t>(20 + l4.size()));
-    ip[8] = 64;
-    ip[9] = static_cast<char>(f.proto);
-    Put32(ip, 12, f.src);
-    Put32(ip, 16, f.dst);
-    std::string eth(14, '\0');
-    eth[12] = 0x08;
-    return eth + ip + l4;
-}
 
 // 2026/12/18 22:00:00 UTC; the tests run in UTC.
 constexpr int64_t kBase = 1797631200;
@@ -111,14 +60,41 @@ class DetectorTest : public ::testing::Test {
         ASSERT_TRUE(LockFile::Create(kSecurityLockName, dir_.path()));
     }
 
-    // The log the capture writes at `level`, from a fresh file.
+    // The log the capture writes at `level`, from a fresh file. The same
+    // capture through the live capture's filter writes the same log.
     std::string Run(const std::vector<Frame>& frames, int level) {
         std::string capture = WriteCapture(dir_, frames);
+        std::string text = Inspect(capture, level);
+        EXPECT_EQ(Inspect(Filtered(capture), level), text) << "through the filter";
+        return text;
+    }
+    std::string Inspect(const std::string& capture, int level) {
         std::remove(dir_.File("security.log").c_str());
         SecurityLog log(dir_.File("security.log"), dir_.path());
         std::string error;
         EXPECT_TRUE(InspectCaptureFile(capture, level, {kLocal}, log, error)) << error;
         return dir_.Read("security.log");
+    }
+    // The packets of a capture that pass the capture helper's "intrusion" filter.
+    std::string Filtered(const std::string& capture) {
+        std::string path = dir_.File("filtered.pcap");
+        char err[PCAP_ERRBUF_SIZE];
+        pcap_t* in = pcap_open_offline(capture.c_str(), err);
+        bpf_program program{};
+        EXPECT_EQ(pcap_compile(in, &program, capture::FilterExpression("intrusion")->c_str(), 1,
+                               PCAP_NETMASK_UNKNOWN),
+                  0);
+        pcap_dumper_t* out = pcap_dump_open(in, path.c_str());
+        pcap_pkthdr* h;
+        const u_char* bytes;
+        while (pcap_next_ex(in, &h, &bytes) == 1) {
+            if (pcap_offline_filter(&program, h, bytes))
+                pcap_dump(reinterpret_cast<u_char*>(out), h, bytes);
+        }
+        pcap_dump_close(out);
+        pcap_freecode(&program);
+        pcap_close(in);
+        return path;
     }
 
     test::TempDir dir_;

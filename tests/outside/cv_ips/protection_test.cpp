@@ -3,32 +3,40 @@
 // and a ping from the peer become security.log lines, an "exit" datagram
 // from the peer is ignored, one from this machine stops the run, and
 // libCv_Ips.so's "DisableIps" stops "EnableIps", which posts WM_IPS_FINISHED.
+// A user without the capability, in the capture helper's group, runs the
+// same protection through the helper.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <condition_variable>
 #include <string>
 #include <thread>
 
+#include "capture/helper_protocol.h"
 #include "common/object_names.h"
 #include "outside/cv_ips/protection.h"
 #include "platform/lock_file.h"
 #include "platform/main_window_message.h"
 #include "platform/shared_library.h"
 #include "platform/unique_fd.h"
+#include "tests/support/child_process.h"
 #include "tests/support/private_network.h"
+#include "tests/support/process_stats.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -162,6 +170,41 @@ TEST_F(ProtectionTest, DisableIpsEndsEnableIpsWhichPostsItsCode) {
     }
     thread.join();
     SetMainWindowReceiver({});
+}
+
+TEST_F(ProtectionTest, AUserWithoutTheCapabilityRunsItThroughTheHelper) {
+    constexpr uid_t kUser = 65534;
+    constexpr gid_t kGroup = 65534;
+    // The helper as installed: group-only, the capability on its file, its
+    // group the user's.
+    test::TempDir bin;
+    std::string helper = bin.File(capture::kHelperName);
+    std::filesystem::copy_file(std::string(CV_TEST_DIST_DIR) + "/" + capture::kHelperName, helper);
+    ASSERT_EQ(::chown(helper.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(helper.c_str(), 0750), 0);
+    ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
+    if (!Shell("setcap cap_net_raw+ep " + helper)) GTEST_SKIP() << "no file capabilities here";
+    for (const std::string& f : {dir_.path(), dir_.File(kSecurityLockName)})
+        ASSERT_EQ(::chown(f.c_str(), kUser, kGroup), 0);
+    options_.capture.helper_path = helper;
+
+    UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    auto user = test::ChildProcess::Fork([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0)
+            return 99;
+        std::string error;
+        int code = RunProtection(options_, stop.get(), error);
+        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+        return code;
+    });
+    bool scan = LogGets('s', " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
+                             "Priority: 2 [**] TCP [**] 10.77.0.2:");
+    size_t helpers = test::ChildrenNamed(user.pid(), capture::kHelperName).size();
+    uint64_t one = 1;
+    EXPECT_EQ(::write(stop.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    EXPECT_EQ(user.Wait(), kIpsStopped);
+    EXPECT_TRUE(scan) << Log();
+    EXPECT_EQ(helpers, 1u);  // the capture went through the helper
 }
 
 }  // namespace
