@@ -183,7 +183,7 @@ TEST_F(ProtectionTest, AUserWithoutTheCapabilityRunsItThroughTheHelper) {
     ASSERT_EQ(::chown(helper.c_str(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(helper.c_str(), 0750), 0);
     ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
-    if (!Shell("setcap cap_net_raw+ep " + helper)) GTEST_SKIP() << "no file capabilities here";
+    if (!test::Shell("setcap cap_net_raw+ep " + helper)) GTEST_SKIP() << "no file capabilities here";
     for (const std::string& f : {dir_.path(), dir_.File(kSecurityLockName)})
         ASSERT_EQ(::chown(f.c_str(), kUser, kGroup), 0);
     options_.capture.helper_path = helper;
