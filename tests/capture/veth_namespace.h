@@ -13,6 +13,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,8 +58,14 @@ class VethNamespace {
             return;
         }
         ready_ = std::system("ip link set cvcap0 up && ip link set cvcap1 up") == 0;
-        if (!ready_)
+        if (!ready_) {
             why_ = "the veth pair cannot be brought up";
+            return;
+        }
+        // The carrier comes up a moment later (and with it the order of
+        // libpcap's device list, which puts running devices first).
+        for (int i = 0; i < 200 && !(Running(kLocal) && Running(kPeer)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }
@@ -170,6 +177,17 @@ class VethNamespace {
     }
 
   private:
+    static bool Running(const char* interface) {
+        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, interface, IFNAMSIZ - 1);
+        bool running = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                       (request.ifr_flags & IFF_RUNNING) != 0;
+        if (fd >= 0)
+            close(fd);
+        return running;
+    }
+
     bool ready_ = false;
     std::string why_;
 };
