@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <utility>
 
 namespace cv::ips {
@@ -113,7 +114,7 @@ constexpr size_t kMaxSources = 65536;
 }  // namespace
 
 Detector::Detector(int level, std::vector<uint32_t> local)
-    : level_(std::clamp(level, 1, 3)), local_(local.begin(), local.end()) {}
+    : level_(std::clamp(level, 1, 3)), local_(std::move(local)) {}
 
 void Detector::Raise(AlertKind kind, std::string attempt, const Packet& p,
                      std::vector<Alert>& out) {
@@ -231,19 +232,21 @@ void Detector::InspectScan(const Packet& p, std::vector<Alert>& out) {
         s.port_alerted = port_alerted;
         s.sweep_alerted = sweep_alerted;
     }
-    if (!s.port_alerted && std::find(s.ports.begin(), s.ports.end(), p.dport) == s.ports.end()) {
-        s.ports.push_back(p.dport);
-        if (static_cast<int>(s.ports.size()) >= kScanPortsThreshold) {
+    auto ports = std::span(s.ports).first(s.port_count);
+    if (!s.port_alerted && std::find(ports.begin(), ports.end(), p.dport) == ports.end()) {
+        s.ports[s.port_count++] = p.dport;
+        if (s.port_count >= kScanPortsThreshold) {
             s.port_alerted = true;
-            s.ports = {};
+            s.port_count = 0;
             Raise(AlertKind::kPortScan, "TCP SYN port scan", p, out);
         }
     }
-    if (!s.sweep_alerted && std::find(s.hosts.begin(), s.hosts.end(), p.dst) == s.hosts.end()) {
-        s.hosts.push_back(p.dst);
-        if (static_cast<int>(s.hosts.size()) >= kSweepHostsThreshold) {
+    auto hosts = std::span(s.hosts).first(s.host_count);
+    if (!s.sweep_alerted && std::find(hosts.begin(), hosts.end(), p.dst) == hosts.end()) {
+        s.hosts[s.host_count++] = p.dst;
+        if (s.host_count >= kSweepHostsThreshold) {
             s.sweep_alerted = true;
-            s.hosts = {};
+            s.host_count = 0;
             Raise(AlertKind::kHostSweep, "TCP SYN host sweep", p, out);
         }
     }

@@ -14,10 +14,11 @@
 // minute; the state kept per source is bounded.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "outside/cv_ips/packet.h"
@@ -71,14 +72,20 @@ class Detector {
         int64_t start = 0;
         int count = 0;
     };
+    // The distinct ports and hosts one source tried in its window, up to
+    // the thresholds (no allocation per source).
     struct ScanState {
         int64_t start = 0;
-        std::vector<uint16_t> ports;
-        std::vector<uint32_t> hosts;
+        std::array<uint16_t, kScanPortsThreshold> ports{};
+        std::array<uint32_t, kSweepHostsThreshold> hosts{};
+        uint8_t port_count = 0, host_count = 0;
         bool port_alerted = false, sweep_alerted = false;
     };
 
-    bool IsLocal(uint32_t address) const { return local_.count(address) != 0; }
+    // A machine has a few addresses: a scan beats a hash.
+    bool IsLocal(uint32_t address) const {
+        return std::find(local_.begin(), local_.end(), address) != local_.end();
+    }
     void Raise(AlertKind kind, std::string attempt, const Packet& p, std::vector<Alert>& out);
     // True once a minute per key: repeats of one alert from one source.
     bool FirstInMinute(AlertKind kind, uint64_t key, int64_t sec);
@@ -88,7 +95,7 @@ class Detector {
     void Prune(int64_t sec);
 
     int level_;
-    std::unordered_set<uint32_t> local_;
+    std::vector<uint32_t> local_;
     Counter per_kind_[static_cast<int>(AlertKind::kCount)];
     std::unordered_map<uint64_t, Counter> login_;     // source, port
     std::unordered_map<uint64_t, int64_t> repeats_;   // kind, source, detail
