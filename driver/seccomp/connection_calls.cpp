@@ -332,16 +332,8 @@ void TrappedCallHandler::Accept(SocketInfo& s, int flags) {
     uint64_t addr_ptr = call_.args[1];
     uint64_t len_ptr = call_.args[2];
     int cap = 0;
-    if (addr_ptr != 0 && len_ptr != 0) {
-        if (!target_.Read(len_ptr, &cap, sizeof cap) || !Valid()) {
-            Answer(-EFAULT);
-            return;
-        }
-        if (cap < 0) {
-            Answer(-EINVAL);
-            return;
-        }
-    }
+    if (addr_ptr != 0 && len_ptr != 0 && !ReadAddressRoom(len_ptr, &cap))
+        return;
     int timeout = kTimeoutUnread;  // read when first needed
     for (;;) {
         sockaddr_in peer{};

@@ -313,14 +313,8 @@ void TrappedCallHandler::RecvFrom(SocketInfo& s) {
     uint64_t len_ptr = call_.args[5];
     if (len_ptr != 0) {
         int cap = 0;
-        if (!target_.Read(len_ptr, &cap, sizeof cap) || !Valid()) {
-            Answer(-EFAULT);
+        if (!ReadAddressRoom(len_ptr, &cap))
             return;
-        }
-        if (cap < 0) {
-            Answer(-EINVAL);
-            return;
-        }
         in.name_addr = call_.args[4];
         in.name_cap = static_cast<socklen_t>(cap);
     }

@@ -142,6 +142,18 @@ bool TrappedCallHandler::ReadAddress(uint64_t addr, uint64_t len, sockaddr_stora
     return target_.Read(addr, out, *out_len) && Valid();
 }
 
+bool TrappedCallHandler::ReadAddressRoom(uint64_t len_ptr, int* cap) {
+    if (!target_.Read(len_ptr, cap, sizeof *cap) || !Valid()) {
+        Answer(-EFAULT);
+        return false;
+    }
+    if (*cap < 0) {
+        Answer(-EINVAL);
+        return false;
+    }
+    return true;
+}
+
 bool TrappedCallHandler::OpenTarget(uint64_t mark) {
     target_ = TargetThread::Open(call_.tid, mark, &listener_->threads());
     if (!target_.valid())

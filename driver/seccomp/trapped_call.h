@@ -88,6 +88,9 @@ class TrappedCallHandler : public CallWatch {
     // The same with the socket's local address already read.
     SocketEvent Event(SocketOp op, const SocketInfo& s, const sockaddr_in& local) const;
     bool ReadAddress(uint64_t addr, uint64_t len, sockaddr_storage* out, socklen_t* out_len);
+    // Reads the room the program gives for an address (the length at
+    // len_ptr); false with the call answered when it cannot be read or is negative.
+    bool ReadAddressRoom(uint64_t len_ptr, int* cap);
     // The local end a connect or send toward `to` leaves from: the bound
     // address, or for a socket bound to no address the routing's source.
     static sockaddr_in LocalToward(const SocketInfo& s, sockaddr_in local, const sockaddr_in& to);
