@@ -50,6 +50,18 @@ class BucketTable {
   protected:
     static Entry* EntryOf(kern::ListEntry* e) { return kern::ContainingRecord<Entry, Link>(e); }
 
+    // The first entry of bucket that fits, null when none does; under lock_.
+    template <typename Fits>
+    Entry* FindInBucket(size_t bucket, Fits fits) const {
+        kern::ListEntry* head = &buckets_[bucket];
+        for (kern::ListEntry* e = head->next; e != head; e = e->next) {
+            Entry* entry = EntryOf(e);
+            if (fits(*entry))
+                return entry;
+        }
+        return nullptr;
+    }
+
     // Destroy, with reset run under the lock once the entries are freed.
     template <typename Reset>
     void DestroyThen(Reset reset) {

@@ -6,13 +6,9 @@
 namespace cv::drv {
 
 ContextEntry* ContextTable::FindLocked(uintptr_t address_key, uintptr_t context) const {
-    kern::ListEntry* head = &buckets_[ContextBucket(address_key, context)];
-    for (kern::ListEntry* e = head->next; e != head; e = e->next) {
-        ContextEntry* c = EntryOf(e);
-        if (c->address_key == address_key && c->context == context)
-            return c;
-    }
-    return nullptr;
+    return FindInBucket(ContextBucket(address_key, context), [&](const ContextEntry& c) {
+        return c.address_key == address_key && c.context == context;
+    });
 }
 
 NTSTATUS ContextTable::SetContext(uintptr_t address_key, void* context, uintptr_t connection_key) {

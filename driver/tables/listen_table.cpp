@@ -39,26 +39,18 @@ bool ListenTable::FindListen(uint32_t addr, uint16_t port, uint32_t protocol) co
     if (!buckets_)
         return false;
     kern::SpinLockGuard guard(lock_);
-    kern::ListEntry* head = &buckets_[ListenBucket(port, protocol)];
-    for (kern::ListEntry* e = head->next; e != head; e = e->next) {
-        const ListenEntry* l = EntryOf(e);
-        if (l->addr == addr && l->port == port && l->protocol == protocol)
-            return true;
-    }
-    return false;
+    return FindInBucket(ListenBucket(port, protocol), [&](const ListenEntry& l) {
+               return l.addr == addr && l.port == port && l.protocol == protocol;
+           }) != nullptr;
 }
 
 bool ListenTable::FindListenBroadcast(uint32_t addr, uint16_t port, uint32_t protocol) const {
     if (!buckets_)
         return false;
     kern::SpinLockGuard guard(lock_);
-    kern::ListEntry* head = &buckets_[ListenBucket(port, protocol)];
-    for (kern::ListEntry* e = head->next; e != head; e = e->next) {
-        const ListenEntry* l = EntryOf(e);
-        if (l->port == port && l->protocol == protocol && (l->addr & addr) == l->addr)
-            return true;
-    }
-    return false;
+    return FindInBucket(ListenBucket(port, protocol), [&](const ListenEntry& l) {
+               return l.port == port && l.protocol == protocol && (l.addr & addr) == l.addr;
+           }) != nullptr;
 }
 
 NTSTATUS ListenTable::Enumerate(std::span<uint8_t> out, size_t* written) const {
