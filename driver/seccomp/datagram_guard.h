@@ -1,8 +1,8 @@
 // Keeps the receive check on the UDP sockets of supervised programs, whose
 // plain reads (read, readv, recv, splice, AIO) are not trapped: each socket
-// gets a filter compiled from its owner's rules (CompileReceiveFilter)
-// before the first trapped call that can give it its port, and every
-// recorded socket gets a new one after the rules change. A socket is found
+// gets a filter compiled from its owner's rules (CompileReceiveFilter) as
+// the supervisor makes it for the program, or else before its first trapped
+// call, and every recorded socket gets a new one after the rules change. A socket is found
 // again through its owner's descriptor number (checked by its cookie), or
 // among the owner's descriptors when it has moved; one that is gone is
 // forgotten.
