@@ -100,7 +100,7 @@ int Serve(const HelperRequest& request, LiveCapture& capture) {
         int n = request.mode == HelperMode::kCounts ? capture.Dispatch(count) : capture.Dispatch(pass);
         if (n < 0)
             return SendFailed(capture.error()), 1;
-        // Count changes go out at most every few milliseconds, and the last
+        // Count changes go out at most every kCountsIntervalMs, and the last
         // of them within that time, so the totals stay exact; the counts
         // (in packets mode the kernel's drops alone) also once a second.
         uint64_t now = NowMs();

@@ -58,9 +58,9 @@ class CaptureSession {
     // The running counts (counts mode).
     const FrameCounts& counts() const { return counts_.live(); }
     // The counts of the frames captured before `second` (seconds since the
-    // epoch) began: asked a little after that second began (the capture
-    // hands frames over within its read time-out), exactly that second's
-    // frames differ from one second's to the next.
+    // epoch) began. Asked a little after it began (frames arrive within the
+    // read time-out), the values of two seconds differ by exactly the frames
+    // captured between them.
     CountValues CountsBefore(int64_t second) const { return counts_.Before(second); }
     // Frames the kernel dropped, as last known (through the helper: as of
     // at most a second ago).

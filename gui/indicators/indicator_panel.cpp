@@ -17,7 +17,11 @@ constexpr int kSampleMs = 1000;
 // Samples fall this long after the wall-clock second turns: the traffic
 // meter then counts whole seconds of capture time, their frames delivered.
 constexpr int kSamplePhaseMs = 300;
+constexpr int kStep = 5;
+const QColor kGridColour{200, 0, 0};
+const QColor kTraceColour{246, 236, 40};
 
+// The wait until the next sample phase, at least half a sample away.
 int MsToSamplePhase() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -25,9 +29,6 @@ int MsToSamplePhase() {
     int wait = (kSamplePhaseMs - ms + kSampleMs) % kSampleMs;
     return wait < kSampleMs / 2 ? wait + kSampleMs : wait;
 }
-constexpr int kStep = 5;
-const QColor kGridColour{200, 0, 0};
-const QColor kTraceColour{246, 236, 40};
 }  // namespace
 
 MeterGraph::MeterGraph(int width, int height) : image_(width, height, QImage::Format_RGB32) {
