@@ -1,4 +1,5 @@
-// A shared library loaded by name through the ordinary search (RPATH $ORIGIN).
+// A shared library loaded by name: beside the platform library first (its
+// run path, $ORIGIN), then by the loader's own search.
 #pragma once
 
 #include <string>

@@ -147,12 +147,14 @@ PipedChild::PipedChild(const std::vector<std::string>& argv, ChildOptions option
         return;
     }
     // Everything the child needs is made here: it only duplicates and execs.
+    // An environment of its own still carries the sanitizers' options the
+    // test runs with.
     std::vector<std::string> env;
-    if (!options.own_environment) {
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (!Named(*e, options.env))
-                env.push_back(*e);
-        }
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool sanitizer = entry.substr(0, entry.find('=')).ends_with("SAN_OPTIONS");
+        if ((!options.own_environment || sanitizer) && !Named(entry, options.env))
+            env.push_back(entry);
     }
     env.insert(env.end(), options.env.begin(), options.env.end());
     std::vector<char*> args, envp;

@@ -61,7 +61,8 @@ class OutputReader {
 
 struct ChildOptions {
     // NAME=value entries set in the child's environment, or with
-    // own_environment its whole environment.
+    // own_environment its whole environment (and the sanitizers' options
+    // of the test's, ASAN_OPTIONS and the like).
     std::vector<std::string> env;
     bool own_environment = false;
     enum class Error { kToOutput, kOwnPipe, kDiscard, kInherit };
