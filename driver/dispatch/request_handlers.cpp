@@ -257,24 +257,29 @@ DriverState& StateOf(const kern::Device& filter) {
     return *DriverDeviceOf(filter)->state;
 }
 
-void CountSend(DriverState& state, uintptr_t key, uint32_t length) {
+namespace {
+
+// Adds length to the object's bytes of one direction and, under the object
+// lock, to the global counters of that direction.
+void Count(DriverState& state, uintptr_t key, uint32_t length, uint32_t ObjectRecord::*bytes,
+           void (ByteCounters::*add)(uint64_t, bool)) {
     LockedObject obj = state.tables.objects->FindObject(key);
     bool counted = false;
     if (obj) {
-        obj->bytes_out += length;
+        (*obj).*bytes += length;
         counted = obj->count;
     }
-    state.counters.AddSent(length, counted);
+    (state.counters.*add)(length, counted);
+}
+
+}  // namespace
+
+void CountSend(DriverState& state, uintptr_t key, uint32_t length) {
+    Count(state, key, length, &ObjectRecord::bytes_out, &ByteCounters::AddSent);
 }
 
 void CountReceive(DriverState& state, uintptr_t key, uint32_t length) {
-    LockedObject obj = state.tables.objects->FindObject(key);
-    bool counted = false;
-    if (obj) {
-        obj->bytes_in += length;
-        counted = obj->count;
-    }
-    state.counters.AddReceived(length, counted);
+    Count(state, key, length, &ObjectRecord::bytes_in, &ByteCounters::AddReceived);
 }
 
 NTSTATUS ConnectCompleted(kern::Device* filter, kern::Request& r, void* context) {
