@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace cv::popups {
 
@@ -34,7 +35,14 @@ std::string PropertyText(xcb_get_property_reply_t* reply) {
 
 std::unique_ptr<XDesktop> XDesktop::Connect(const char* display) {
     int screen = 0;
-    xcb_connection_t* conn = xcb_connect(display, &screen);
+    xcb_connection_t* conn = nullptr;
+    {
+        // libXau, asked by xcb_connect for the authority file's name, keeps
+        // it in a static buffer: the blockers' threads connect one at a time.
+        static std::mutex connecting;
+        std::lock_guard lock(connecting);
+        conn = xcb_connect(display, &screen);
+    }
     if (!conn || xcb_connection_has_error(conn)) {
         if (conn)
             xcb_disconnect(conn);
