@@ -91,30 +91,50 @@ bool HookAccept(DriverState& state, const SlotView& v, kern::TdiEventArgs& args)
     return true;
 }
 
+// An incoming connection or datagram on an address object, decided against
+// the rules: its record, the deciding rule, the decision and the socket's own
+// callback of the event's type.
+struct IncomingDecision {
+    DecisionRecord d;
+    flt_rule rule;
+    uint32_t decision = 0;
+    EventSlot socket;
+};
+
+// False when the address object is gone. reached: the end the caller
+// reached, when told.
+bool DecideIncoming(DriverState& state, uintptr_t key, uint32_t event, uint32_t slot,
+                    const kern::TransportAddress& remote, const kern::TransportAddress* reached,
+                    IncomingDecision* in) {
+    LockedObject addr = state.tables.objects->FindObject(key);
+    if (!addr)
+        return false;
+    // On a listener bound to every address, the one address of them it
+    // connected to.
+    const kern::TransportAddress& local =
+        reached != nullptr && reached->length() == addr->local.length() ? *reached : addr->local;
+    BuildDecisionRecord(in->d, *addr, event, kDirIn, remote, local);
+    if (event == kEventConnect)
+        in->d.record.protocol = kProtoTcp;
+    in->decision = DecideRecord(state, in->d, in->rule);
+    in->socket = addr->slots[slot];
+    return true;
+}
+
 NTSTATUS OnConnect(void* context, kern::TdiEventArgs& args) {
     SlotView v = Resolve(context);
     args.request = nullptr;
     if (v.state == nullptr)
         return STATUS_CONNECTION_REFUSED;
     DriverState& state = *v.state;
-    DecisionRecord d;
-    flt_rule rule;
-    uint32_t decision;
-    EventSlot socket;
-    {
-        LockedObject addr = state.tables.objects->FindObject(v.key);
-        if (!addr)
-            return STATUS_CONNECTION_REFUSED;
-        // The end the caller reached: on a listener bound to every address,
-        // the one address of them it connected to.
-        const kern::TransportAddress& local =
-            args.local.length() == addr->local.length() ? args.local : addr->local;
-        BuildDecisionRecord(d, *addr, kEventConnect, kDirIn, args.remote, local);
-        d.record.protocol = kProtoTcp;
-        decision = DecideRecord(state, d, rule);
-        socket = addr->slots[kern::TDI_EVENT_CONNECT];
-    }
-    if (decision != kActionAllow || socket.callback == nullptr) {
+    IncomingDecision in;
+    if (!DecideIncoming(state, v.key, kEventConnect, kern::TDI_EVENT_CONNECT, args.remote,
+                        &args.local, &in))
+        return STATUS_CONNECTION_REFUSED;
+    DecisionRecord& d = in.d;
+    const flt_rule& rule = in.rule;
+    const EventSlot& socket = in.socket;
+    if (in.decision != kActionAllow || socket.callback == nullptr) {
         LogDecision(state, d, rule);
         return STATUS_CONNECTION_REFUSED;
     }
@@ -191,22 +211,14 @@ NTSTATUS OnReceiveDatagram(void* context, kern::TdiEventArgs& args) {
     if (v.state == nullptr)
         return STATUS_DATA_NOT_ACCEPTED;
     DriverState& state = *v.state;
-    DecisionRecord d;
-    flt_rule rule;
-    uint32_t decision;
-    EventSlot socket;
-    {
-        LockedObject addr = state.tables.objects->FindObject(v.key);
-        if (!addr)
-            return STATUS_DATA_NOT_ACCEPTED;
-        BuildDecisionRecord(d, *addr, kEventDatagram, kDirIn, args.remote, addr->local);
-        decision = DecideRecord(state, d, rule);
-        socket = addr->slots[kern::TDI_EVENT_RECEIVE_DATAGRAM];
-    }
-    LogDatagram(state, d, rule, args.available);
-    if (decision != kActionAllow || socket.callback == nullptr)
+    IncomingDecision in;
+    if (!DecideIncoming(state, v.key, kEventDatagram, kern::TDI_EVENT_RECEIVE_DATAGRAM, args.remote,
+                        nullptr, &in))
         return STATUS_DATA_NOT_ACCEPTED;
-    return socket.callback(socket.context, args);
+    LogDatagram(state, in.d, in.rule, args.available);
+    if (in.decision != kActionAllow || in.socket.callback == nullptr)
+        return STATUS_DATA_NOT_ACCEPTED;
+    return in.socket.callback(in.socket.context, args);
 }
 
 }  // namespace
