@@ -65,6 +65,8 @@ inline constexpr int kProgramSmallIcon = 2009;
 inline constexpr int kNeighbourhoodBackground = 168;
 inline constexpr int kCustomRulesBackground = 169;
 inline constexpr int kAddRuleBackground = 170;
+// Intrusion-protection alert settings (dialog 134).
+inline constexpr int kAlertSettingsBackground = 166;
 // Pop-up title list (dialog 5001) and its add dialog (5002).
 inline constexpr int kPopUpListBackground = 5005;
 inline constexpr int kAddPopUpBackground = 5006;

@@ -1,7 +1,9 @@
 #include "gui/shell/companion_windows.h"
 
 #include "gui/indicators/indicator_group.h"
+#include "gui/shell/alert_settings_dlg.h"
 #include "gui/shell/custom_rules_dlg.h"
+#include "gui/shell/intrusion_protection.h"
 #include "gui/shell/message_box.h"
 #include "gui/shell/network_dlg.h"
 #include "gui/shell/popup_thread.h"
@@ -54,6 +56,15 @@ CompanionWindows InstalledCompanionWindows(const CompanionContext& context) {
         result.result = dialog.exec();
         result.changed = dialog.changed != 0;
         return result;
+    };
+    windows.alert_settings = [] {
+        CAlertSettingsDlg dialog;
+        return dialog.exec();
+    };
+    windows.intrusion_protection = [folder = context.install_folder] {
+        IpsProtectionOptions options;
+        options.install_folder = folder;
+        return std::make_unique<IpsProtection>(std::move(options));
     };
     windows.popup_prevention = [folder = context.install_folder] {
         return std::make_unique<PopUpThreads>(folder);

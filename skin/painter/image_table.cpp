@@ -200,6 +200,13 @@ QImage AddRuleBackground(const QSize& size) {
                   [](QPainter& p) { PaintPanel(p, QRectF(10, 36, 444, 304)); });
 }
 
+// Alert settings, 384 × 232: close spot (356,10)-(372,25); a panel for the
+// level slider, its description and the alert check box (12,38)-(372,176).
+QImage AlertSettingsBackground(const QSize& size) {
+    return Window(size, 29, QRect(), QRect(357, 10, 15, 15),
+                  [](QPainter& p) { PaintPanel(p, QRectF(12, 38, 360, 138)); });
+}
+
 template <bool kOn>
 QImage Logo(const QSize& size) {
     QImage image = Canvas(size);
@@ -270,6 +277,7 @@ const ImageEntry kTable[] = {
     {id::kNeighbourhoodBackground, {330, 190}, NeighbourhoodBackground},
     {id::kCustomRulesBackground, {466, 330}, CustomRulesBackground},
     {id::kAddRuleBackground, {464, 392}, AddRuleBackground},
+    {id::kAlertSettingsBackground, {384, 232}, AlertSettingsBackground},
     {id::kRamMeterBackground, {437, 351}, RamMeterBackground},
     {id::kTrafficMeterBackground, {557, 309}, TrafficMeterBackground},
     {id::kCpuMeterBackground, {437, 310}, CpuMeterBackground},

@@ -16,6 +16,7 @@
 #include "options/program_profile.h"
 #include "tests/e2e/desktop_fixture.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/e2e/stored_settings.h"
 #include "tests/popups/window_tool.h"
 #include "tests/support/network_environment.h"
 
@@ -92,6 +93,8 @@ class DesktopTest : public ::testing::Test {
     // The environment of corvane on this desktop with the firewall's folders.
     test::ChildOptions CorvaneEnv(const test::Firewall& fw) const {
         ::mkdir(fw.Dir("home").c_str(), 0700);
+        // Intrusion protection has an end-to-end test of its own.
+        EXPECT_TRUE(test::StoreSetting(fw, Setting::kIntrusion, 0));
         std::vector<std::string> env = fw.env();
         for (const std::string& e : desktop_.env())
             env.push_back(e);

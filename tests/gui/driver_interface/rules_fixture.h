@@ -2,6 +2,7 @@
 // the error messages the code under test logs.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ class LogCapture {
   public:
     LogCapture()
         : observer_([this](const std::string& export_name, const std::string& message) {
+              std::lock_guard lock(mutex_);
               messages_.push_back(export_name == "LogError" ? message
                                                             : export_name + ": " + message);
           }) {
@@ -23,9 +25,14 @@ class LogCapture {
     }
     ~LogCapture() { SetLogServiceLibraryForTest(""); }
 
-    std::vector<std::string> Take() { return std::exchange(messages_, {}); }
+    // Messages may come from any thread.
+    std::vector<std::string> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
 
   private:
+    std::mutex mutex_;
     std::vector<std::string> messages_;
     ScopedLogObserver observer_;
 };
