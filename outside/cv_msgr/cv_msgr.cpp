@@ -1,0 +1,128 @@
+// Cv_msgr, the alert messenger: while the "alert" setting is 1, each new
+// High or Medium alert of the install folder's log/security.log becomes a
+// desktop notification. One instance per session; it ends on the registered
+// message CV_DESTROY_NOTIFY, a datagram to its socket in the session object
+// directory's windows/ folder.
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "options/program_profile.h"
+#include "outside/cv_msgr/alert_feed.h"
+#include "outside/cv_msgr/notifier.h"
+#include "platform/install_dir.h"
+#include "platform/lock_file.h"
+#include "platform/object_dirs.h"
+#include "platform/unique_fd.h"
+
+namespace {
+
+constexpr const char* kInstanceName = "cv_msgr_instance";
+constexpr const char* kSocketName = "Cv_msgr";
+constexpr const char* kDestroyNotify = "CV_DESTROY_NOTIFY";
+// Looks at the log also without a file event (a log folder made later).
+constexpr int kLookMs = 1000;
+
+// The socket the registered messages come to; it replaces a stale one (the
+// instance guard is held).
+cv::UniqueFd OpenWindowSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return {};
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    cv::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ::unlink(path.c_str());
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {};
+    return fd;
+}
+
+bool DestroyNotified(int fd) {
+    bool destroy = false;
+    char data[64];
+    for (ssize_t n; (n = ::recv(fd, data, sizeof data, 0)) >= 0;) {
+        if (static_cast<size_t>(n) == std::strlen(kDestroyNotify) &&
+            std::memcmp(data, kDestroyNotify, static_cast<size_t>(n)) == 0)
+            destroy = true;
+    }
+    return destroy;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::string session = cv::SessionObjectDir();
+    const std::string windows = cv::JoinPath(session, "windows");
+    cv::InstanceGuard guard;
+    if (!cv::EnsureDirectory(windows)) {
+        std::fprintf(stderr, "Cv_msgr: cannot make %s\n", windows.c_str());
+        return 1;
+    }
+    switch (cv::InstanceGuard::Acquire(kInstanceName, guard, session)) {
+        case cv::InstanceGuard::Result::kAcquired:
+            break;
+        case cv::InstanceGuard::Result::kAlreadyExists:
+            return 0;  // this session has its messenger
+        case cv::InstanceGuard::Result::kFailed:
+            std::fprintf(stderr, "Cv_msgr: cannot take the instance lock in %s\n", session.c_str());
+            return 1;
+    }
+    const std::string socket_path = cv::JoinPath(windows, kSocketName);
+    cv::UniqueFd window_socket = OpenWindowSocket(socket_path);
+    if (!window_socket) {
+        std::fprintf(stderr, "Cv_msgr: cannot listen on %s\n", socket_path.c_str());
+        return 1;
+    }
+    const std::string log_dir = cv::CurrentInstallDir() + "/log";
+    cv::msgr::AlertFeed feed(log_dir + "/security.log");
+    cv::msgr::Notifier notifier;
+    const cv::ProgramProfile profile = cv::ProgramProfile::CurrentUser();
+    auto look = [&] {
+        std::vector<cv::msgr::Alert> alerts = feed.TakeNew();
+        // The setting is read as alerts come: the dialog may change it any time.
+        if (alerts.empty() || profile.Read(cv::Setting::kAlert) != 1)
+            return;
+        for (const cv::msgr::Alert& a : alerts)
+            notifier.Show(a);
+    };
+
+    QSocketNotifier destroy_notifier(window_socket.get(), QSocketNotifier::Read);
+    QObject::connect(&destroy_notifier, &QSocketNotifier::activated, &app, [&] {
+        if (!DestroyNotified(window_socket.get()))
+            return;
+        // Alerts written up to the end are still told.
+        look();
+        notifier.WhenAnswered([] { QCoreApplication::quit(); });
+    });
+
+    cv::UniqueFd changes(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    std::unique_ptr<QSocketNotifier> change_notifier;
+    if (changes && ::inotify_add_watch(changes.get(), log_dir.c_str(),
+                                       IN_MODIFY | IN_CREATE | IN_MOVED_TO) >= 0) {
+        change_notifier =
+            std::make_unique<QSocketNotifier>(changes.get(), QSocketNotifier::Read);
+        QObject::connect(change_notifier.get(), &QSocketNotifier::activated, &app, [&] {
+            char events[4096];
+            while (::read(changes.get(), events, sizeof events) > 0) {
+            }
+            look();
+        });
+    }
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, &app, look);
+    timer.start(kLookMs);
+
+    int code = app.exec();
+    ::unlink(socket_path.c_str());
+    return code;
+}
