@@ -126,12 +126,14 @@ void CProcessInfo::Run() {
         bool closed_during_prompt = false;
         bool asked = false;
         while (true) {
-            // Only a prompt is followed by a pause: the requests of a program
-            // already answered go on at once, one after the other. The pause
-            // ends early when the session closes.
+            // Only a prompt is followed by a pause, and by one: the requests
+            // of a program already answered go on at once, one after the
+            // other, and a request the driver signals later is fetched at
+            // once. The pause ends early when the session closes.
             auto paused = WaitOne(*config_.exit_event, asked ? config_.request_interval_ms : 0);
             if (paused.signaled())
                 break;
+            asked = false;
             flt_request request{};
             uint32_t got = 0;
             if (!device.Control(IOCTL_CMD_GET_REQUEST, {},
