@@ -315,7 +315,7 @@ bool DriverInterface::CloseLocked() {
     return true;
 }
 
-void DriverInterface::PruneAnswers() {
+void DriverInterface::PruneAnswers(const std::function<void(const std::string&)>& told) {
     std::shared_ptr<CProcessInfo> info;
     {
         std::lock_guard lock(process_info_mutex_);
@@ -326,7 +326,12 @@ void DriverInterface::PruneAnswers() {
     if (open_) {
         refused_.Poll(
             connector_, [this](int32_t pid) { return names_.Name(pid, kProcessNameSize); },
-            options_.refused_socket);
+            [&](const std::string& text) {
+                if (options_.refused_socket)
+                    options_.refused_socket(text);
+                if (told)
+                    told(text);
+            });
     }
 }
 

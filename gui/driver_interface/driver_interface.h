@@ -90,8 +90,9 @@ class DriverInterface {
 
     // The one-second timer: prunes the running request thread's answers and,
     // while the session is open, tells the programs the daemon refused an
-    // IPv6 socket (refused_sockets.h). Never waits for a session step.
-    void PruneAnswers();
+    // IPv6 socket (refused_sockets.h) to the options' refused_socket and to
+    // told. Never waits for a session step.
+    void PruneAnswers(const std::function<void(const std::string&)>& told = {});
 
     // Live traffic: told of every record of every session (dispatcher_observer.h).
     void AddObserver(DispatcherObserver* observer) { observers_.Add(observer); }

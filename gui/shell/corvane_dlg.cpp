@@ -557,6 +557,10 @@ void CCorvaneDlg::ShowMessage(const std::string& text) {
     ShowMessageBox(this, text);
 }
 
+void CCorvaneDlg::ShowTrayNotice(const std::string& text) {
+    tray_.ShowNotice(QString::fromStdString(text));
+}
+
 void CCorvaneDlg::BroadcastDestroyNotify() {
     BroadcastRegisteredMessage(kDestroyNotifyMessage);
 }

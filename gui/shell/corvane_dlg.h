@@ -92,6 +92,7 @@ class CCorvaneDlg : public CSkinDialog, private SwitchView {
     void StartTimer() override;
     void KillTimer() override;
     void ShowMessage(const std::string& text) override;
+    void ShowTrayNotice(const std::string& text) override;
     void BroadcastDestroyNotify() override;
     std::string Title() const override;
 

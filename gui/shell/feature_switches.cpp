@@ -100,7 +100,8 @@ void FeatureSwitches::ReloadRule() {
 }
 
 void FeatureSwitches::Tick() {
-    session_.PruneAnswers();
+    // Each program refused an IPv6 socket is told once, in the tray too.
+    session_.PruneAnswers([this](const std::string& text) { view_.ShowTrayNotice(text); });
 }
 
 void FeatureSwitches::IntrusionSwitch() {

@@ -26,6 +26,8 @@ class SwitchView {
     virtual void StartTimer() = 0;
     virtual void KillTimer() = 0;
     virtual void ShowMessage(const std::string& text) = 0;
+    // A notice from the tray icon, which does not wait for the user.
+    virtual void ShowTrayNotice(const std::string& text) = 0;
     // CV_DESTROY_NOTIFY to every top-level window.
     virtual void BroadcastDestroyNotify() = 0;
     virtual std::string Title() const = 0;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kTooltipMax = 63;
 constexpr int kWatchIntervalMs = 1000;
+constexpr int kNoticeShownMs = 10000;
 
 struct MenuItem {
     int id;
@@ -142,6 +143,13 @@ void CSystemTray::SetDefaultItem(int command_id) {
         if (action->objectName() == QString::number(command_id))
             menu_->setDefaultAction(action);
     }
+}
+
+void CSystemTray::ShowNotice(const QString& text) {
+    notices_.append(text);
+    if (!enabled_ || hidden_ || !icon_object_)
+        return;
+    icon_object_->showMessage(tooltip_, text, QSystemTrayIcon::Information, kNoticeShownMs);
 }
 
 void CSystemTray::Notify(int icon_id, Mouse mouse) {

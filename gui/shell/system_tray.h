@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,10 @@ class CSystemTray : public QObject {
     void SetIcon(int icon_id);
     void Remove();
     void SetDefaultItem(int command_id);
+    // A balloon from the icon, titled with the tooltip, with the information
+    // icon; shown while the icon is in the notification area. notices()
+    // keeps every text given.
+    void ShowNotice(const QString& text);
 
     // Hides the window into the tray, and brings it back.
     static void ParkWindow(QWidget* window);
@@ -49,6 +54,7 @@ class CSystemTray : public QObject {
     int icon_id() const { return icon_; }
     int default_item() const { return default_item_; }
     QString tooltip() const { return tooltip_; }
+    const QStringList& notices() const { return notices_; }
     // The notification window (receives CvTaskbarCreated).
     QWidget* notification_window() const;
 
@@ -70,6 +76,7 @@ class CSystemTray : public QObject {
     QTimer* watch_ = nullptr;
     QPointer<QWidget> target_;
     QString tooltip_;
+    QStringList notices_;
     int icon_ = 0;
     int default_item_ = 0;
     bool enabled_ = false;

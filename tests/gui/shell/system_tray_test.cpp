@@ -1,7 +1,12 @@
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QSignalSpy>
+#include <atomic>
+#include <mutex>
 
+#include "common/ioctl_codes.h"
+#include "gui/driver_interface/refused_sockets.h"
 #include "gui/shell/about_dlg.h"
 #include "gui/shell/window_messages.h"
 #include "tests/gui/shell/shell_fixture.h"
@@ -91,6 +96,48 @@ TEST(SystemTray, WithoutANotificationAreaTheWindowIsShownAndThatIsToldOnce) {
     BroadcastRegisteredMessage(kTaskbarCreatedMessage);
     f.Pump();
     EXPECT_FALSE(f.window().tray().enabled());
+}
+
+// The daemon's notices come on the window's one-second timer; each program
+// is told once, in the event log and from the tray icon.
+TEST(SystemTray, EachProgramRefusedAnIpv6SocketIsNoticedOnce) {
+    ShellFixture f;
+    f.SetSwitches(1, 0, 0);
+    f.Start();
+    f.log().Take();
+    std::mutex lock;
+    std::vector<std::string> notices = {"1\t42\t/opt/a\n", "2\t43\t/opt/a\n", "3\t44\t/opt/b\n"};
+    std::atomic<int> polls{0};
+    f.connector.SetHandler([&](const RecordedCall& c) -> std::optional<std::vector<uint8_t>> {
+        if (c.code != IOCTL_CMD_GET_REFUSED_SOCKETS)
+            return std::vector<uint8_t>{};
+        std::lock_guard g(lock);
+        std::string text;
+        for (size_t n = U32(c.input); n < notices.size(); ++n)
+            text += notices[n];
+        ++polls;
+        return std::vector<uint8_t>(text.begin(), text.end());
+    });
+    auto pump_until = [](const std::function<bool()>& done) {
+        QElapsedTimer bound;
+        bound.start();
+        while (!done() && bound.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    };
+    const CSystemTray& tray = f.window().tray();
+    ASSERT_TRUE(pump_until([&] { return tray.notices().size() >= 2; }));
+    {
+        std::lock_guard g(lock);
+        notices.push_back("4\t45\t/opt/a\n");
+    }
+    int seen = polls;
+    ASSERT_TRUE(pump_until([&] { return polls >= seen + 2; }));
+    const QStringList kTold = {QString::fromStdString(RefusedSocketText("/opt/a", 42)),
+                               QString::fromStdString(RefusedSocketText("/opt/b", 44))};
+    EXPECT_EQ(tray.notices(), kTold);
+    EXPECT_EQ(f.log().Take(), (std::vector<std::string>{"LogEvent: " + kTold[0].toStdString(),
+                                                        "LogEvent: " + kTold[1].toStdString()}));
 }
 
 TEST(AboutBox, ShowsTheVersionValues) {
