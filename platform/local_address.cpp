@@ -45,9 +45,10 @@ std::optional<uint32_t> ChooseLocalAddress(const std::vector<uint32_t>& resolved
         if (!IsLoopback(a))
             return a;
     }
-    if (!resolved.empty() && default_route_address != 0)
-        return default_route_address;
-    return std::nullopt;
+    if (resolved.empty())
+        return std::nullopt;
+    // Without a network the name's own address still makes aliases that parse.
+    return default_route_address != 0 ? default_route_address : resolved.front();
 }
 
 std::string DottedAddress(uint32_t address) {

@@ -1,7 +1,8 @@
 // The computer's own address: the host name resolved to IPv4 addresses, the
 // first one outside 127.0.0.0/8; when the name resolves to loopback only (a
 // host name mapped to 127.0.1.1), the address of the interface that carries
-// the default route; otherwise none.
+// the default route, or without one the first loopback address; none when the
+// name resolves to nothing.
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,10 @@ TEST(LocalAddress, Choice) {
          {A("127.0.1.1")},
          A("192.168.1.7"),
          A("192.168.1.7")},
-        {"loopback only, no default route", {A("127.0.1.1")}, 0, std::nullopt},
+        {"loopback only, no default route: the name's own",
+         {A("127.0.1.1"), A("127.0.0.1")},
+         0,
+         A("127.0.1.1")},
         {"nothing resolved", {}, A("192.168.1.7"), std::nullopt},
     };
     for (const auto& c : cases)
@@ -59,7 +62,7 @@ TEST(LocalAddress, LookupStepsAndTheirMessages) {
          "10.0.0.5",
          {}},
         {"loopback only", "box", Addrs{{A("127.0.1.1")}}, A("192.168.1.7"), "192.168.1.7", {}},
-        {"nothing usable", "box", Addrs{{A("127.0.1.1")}}, 0, "", {}},
+        {"loopback only, no network", "box", Addrs{{A("127.0.1.1")}}, 0, "127.0.1.1", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> messages;
@@ -81,13 +84,15 @@ TEST(LocalAddress, LookupStepsAndTheirMessages) {
     }
 }
 
-TEST(LocalAddress, LiveLookupGivesOneDottedNonLoopbackAddressOrNothing) {
+TEST(LocalAddress, LiveLookupGivesOneDottedAddressLoopbackOnlyWithoutNetwork) {
     std::string local = LocalAddress();
     if (local.empty())
         GTEST_SKIP() << "this machine's host name has no usable address";
     in_addr a;
     ASSERT_EQ(inet_pton(AF_INET, local.c_str(), &a), 1) << local;
-    EXPECT_NE(ntohl(a.s_addr) >> 24, 127u) << local;
+    if (SystemLocalAddressSources().default_route_address() != 0) {
+        EXPECT_NE(ntohl(a.s_addr) >> 24, 127u) << local;
+    }
     EXPECT_EQ(DottedAddress(a.s_addr), local);
 }
 
