@@ -1,5 +1,5 @@
 // cvctl check [FILE]: reads a filters file as the rule loader does and prints
-// every line that fails as "FILE:[SECTION]:LINE: " and its message, then one
+// every line that fails as "FILE:LINE: [SECTION]:PLACE: " and its message, then one
 // summary line per chain. Exit 1 when any line failed.
 #include <set>
 #include <string>
@@ -48,12 +48,22 @@ class Checker {
     }
 
   private:
-    void Fail(const std::string& section, int line, const std::string& message) {
-        failed_ = true;
-        std::string where = path_ + ":[" + section + "]";
+    // "FILE:LINE: [SECTION]:PLACE:", LINE the file's line (an editor's), PLACE
+    // the line's place in its section (as the session tells a dropped line).
+    std::string Where(const std::string& section, int line) const {
+        int file_line = ProfileFileLine(path_, section, line);
+        std::string where = path_ + ":";
+        if (file_line > 0)
+            where += std::to_string(file_line) + ":";
+        where += " [" + section + "]";
         if (line > 0)
             where += ":" + std::to_string(line);
-        where += ":";
+        return where + ":";
+    }
+
+    void Fail(const std::string& section, int line, const std::string& message) {
+        failed_ = true;
+        std::string where = Where(section, line);
         if (ctx_.color)
             where = "\033[1;31m" + where + "\033[0m";
         std::fprintf(ctx_.out, "%s %s\n", where.c_str(), message.c_str());
@@ -96,8 +106,7 @@ class Checker {
         for (const std::string& section : ChainSections(entry.value)) {
             if (ProfileSectionExists(path_, section))
                 continue;
-            std::string where = path_ + ":[" + std::string(kUsersSection) + "]:" +
-                                std::to_string(entry.line) + ":";
+            std::string where = Where(kUsersSection, entry.line);
             std::fprintf(ctx_.out,
                          "%s warning: %s names the section \"%s\", which the file does not "
                          "have: no rule of it applies to this user\n",

@@ -20,13 +20,15 @@
 #include "common/object_names.h"
 #include "gui/driver_interface/device_connector.h"
 #include "gui/driver_interface/driver_interface.h"
+#include "gui/driver_interface/filters_file.h"
 #include "gui/shell/core/error_reports.h"
 #include "gui/shell/core/program_startup.h"
 #include "gui/shell/core/reload_request.h"
 #include "platform/daemon_access.h"
 #include "platform/log_service.h"
-#include "platform/object_dirs.h"
 #include "platform/main_window_message.h"
+#include "platform/object_dirs.h"
+#include "platform/profile_file.h"
 #include "platform/unique_fd.h"
 
 namespace cv::cli {
@@ -127,8 +129,11 @@ class Session {
         options.dropped_rule = [this](const std::string& section, int line,
                                       const std::string& text) {
             std::string hint = RuleSyntaxHint(text);
-            console_.Print("filters.dat: [" + section + "]:" + std::to_string(line) +
-                           ": the line is dropped: \"" + text + "\"" +
+            int file_line =
+                ProfileFileLine(JoinPath(ctx_.install_dir, kFiltersFileName), section, line);
+            console_.Print(std::string(kFiltersFileName) + ":" +
+                           (file_line > 0 ? std::to_string(file_line) + ":" : "") + " [" + section +
+                           "]:" + std::to_string(line) + ": the line is dropped: \"" + text + "\"" +
                            (hint.empty() ? "" : " (" + hint + ")"));
         };
         session_.emplace(connector_, std::move(options));

@@ -173,6 +173,20 @@ std::vector<std::string> GetProfileSection(const std::string& path, std::string_
     return out;
 }
 
+int ProfileFileLine(const std::string& path, std::string_view section, int index) {
+    ProfileText text(Load(path).value_or(std::string()));
+    auto range = text.Find(section);
+    if (!range || index < 0)
+        return 0;
+    if (index == 0)
+        return static_cast<int>(range->first);
+    for (size_t i = range->first; i < range->second; ++i) {
+        if (!Trim(text.lines[i]).empty() && --index == 0)
+            return static_cast<int>(i + 1);
+    }
+    return 0;
+}
+
 bool ProfileSectionExists(const std::string& path, std::string_view section) {
     ProfileText text(Load(path).value_or(std::string()));
     return text.Find(section).has_value();

@@ -23,6 +23,11 @@ inline constexpr size_t kProfileSectionSize = 16384;
 std::vector<std::string> GetProfileSection(const std::string& path, std::string_view section,
                                            size_t size = kProfileSectionSize);
 
+// The line of the file (from 1) that holds the index-th line (from 1) a
+// section read returns; index 0 gives the header's line. 0 when there is no
+// such section or line.
+int ProfileFileLine(const std::string& path, std::string_view section, int index);
+
 // Whether the file has a header of that section (it may have no lines).
 bool ProfileSectionExists(const std::string& path, std::string_view section);
 

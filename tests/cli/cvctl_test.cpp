@@ -181,18 +181,19 @@ TEST_F(Cvctl, CheckReportsEveryFailingLine) {
     std::string path = install_.Write("mine.dat", text);
     Result res = Run({"check", path});
     EXPECT_EQ(res.code, 1);
-    EXPECT_EQ(res.out, path +
-                           ":[_users_]:2: warning: root names the section \"nosuch\", which the "
-                           "file does not have: no rule of it applies to this user\n" +
-                           path + ":[_users_]:3: Error getting SID for .\\cv-no-such-user-x\n" +
-                           path + ":[custom]:3: not a rule: \"ALOW\" where the action ALLOW or "
-                           "DENY belongs (a rule reads: [LABEL:] ALLOW|DENY TCP|UDP|IP|* "
-                           "IN|OUT|* FROM ENDPOINT TO ENDPOINT [NOLOG|COUNT])\n" +
-                           path + ":[custom]:4: Corvane : Invalid port: 99999.\n" + path +
-                           ":[custom]:4: Corvane : ParseRule: invalid to address \"ANY:99999\" .\n"
-                           "chain 0: default: 1 rule (no section nosuch)\n"
-                           "chain 1: /usr/bin/ssh: 2 rules\n"
-                           "chain 2: /usr/bin/empty: 0 rules\n");
+    EXPECT_EQ(res.out,
+              path +
+                  ":8: [_users_]:2: warning: root names the section \"nosuch\", which the "
+                  "file does not have: no rule of it applies to this user\n" +
+                  path + ":9: [_users_]:3: Error getting SID for .\\cv-no-such-user-x\n" + path +
+                  ":13: [custom]:3: not a rule: \"ALOW\" where the action ALLOW or "
+                  "DENY belongs (a rule reads: [LABEL:] ALLOW|DENY TCP|UDP|IP|* "
+                  "IN|OUT|* FROM ENDPOINT TO ENDPOINT [NOLOG|COUNT])\n" +
+                  path + ":14: [custom]:4: Corvane : Invalid port: 99999.\n" + path +
+                  ":14: [custom]:4: Corvane : ParseRule: invalid to address \"ANY:99999\" .\n"
+                  "chain 0: default: 1 rule (no section nosuch)\n"
+                  "chain 1: /usr/bin/ssh: 2 rules\n"
+                  "chain 2: /usr/bin/empty: 0 rules\n");
 }
 
 TEST_F(Cvctl, CheckTooManyChainsAndEmptySections) {
@@ -203,8 +204,9 @@ TEST_F(Cvctl, CheckTooManyChainsAndEmptySections) {
     std::string path = install_.Write("many.dat", text);
     Result res = Run({"check", path});
     EXPECT_EQ(res.code, 1);
-    std::string expected = path + ":[_users_]: Corvane : LoadUsers : Error in filters.dat file\n" +
-                           path + ":[_main_]:129: too many rules lines!\n";
+    std::string expected = path +
+                           ":131: [_users_]: Corvane : LoadUsers : Error in filters.dat file\n" +
+                           path + ":130: [_main_]:129: too many rules lines!\n";
     EXPECT_EQ(res.out.substr(0, expected.size()), expected);
     EXPECT_NE(res.out.find("chain 127: /bin/p127: 0 rules\n"), std::string::npos);
     EXPECT_EQ(res.out.find("chain 128"), std::string::npos);

@@ -37,7 +37,7 @@ TEST_F(SessionMessages, ADroppedRuleLineIsShownWithItsPlaceAtEveryLoad) {
     ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
     auto& out = fw.session().output();
     const std::string dropped =
-        "filters.dat: [custom]:2: the line is dropped: \"ALOW TCP OUT FROM ANY TO ANY:25\" "
+        "filters.dat:8: [custom]:2: the line is dropped: \"ALOW TCP OUT FROM ANY TO ANY:25\" "
         "(not a rule: \"ALOW\" where the action ALLOW or DENY belongs";
     EXPECT_TRUE(out.WaitFor(dropped, 1)) << out.Text();
     fw.session().Type("reload");

@@ -51,6 +51,21 @@ TEST(ProfileFile, SectionReads) {
     EXPECT_TRUE(GetProfileSection(dir.File("missing.dat"), "_main_").empty());
 }
 
+TEST(ProfileFile, FileLinesOfSectionLines) {
+    const struct {
+        const char* section;
+        int index;
+        int line;
+    } cases[] = {
+        {"_main_", 0, 3}, {"_main_", 1, 4},  {"_main_", 2, 5}, {"_main_", 3, 7},  {"_MAIN_", 5, 9},
+        {"_main_", 6, 0}, {"second", 1, 11}, {"absent", 0, 0}, {"second", -1, 0},
+    };
+    test::TempDir dir;
+    std::string path = dir.Write("f.dat", kFile);
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfileFileLine(path, c.section, c.index), c.line) << c.section << " " << c.index;
+}
+
 struct KeyCase {
     const char* name;
     const char* section;
