@@ -138,7 +138,8 @@ class Session {
         };
         session_.emplace(connector_, std::move(options));
         if (!SwitchFirewallOn()) {
-            HandleReports();
+            // A running daemon that refused was told as such: nothing is missing.
+            HandleReports(connector_.ControlOpenRefused() ? kErrorDriverMissing : 0);
             return false;
         }
         reloads_ = ReloadRequests::Listen();
@@ -197,11 +198,12 @@ class Session {
         }
     }
 
-    // false: the program ends.
-    bool HandleReports() {
+    // false: the program ends. A report of code `untold` is not printed.
+    bool HandleReports(intptr_t untold = 0) {
         bool go_on = true;
         for (intptr_t code : reports_.Take()) {
-            if (const ErrorReport* report = FindErrorReport(code))
+            const ErrorReport* report = FindErrorReport(code);
+            if (report && code != untold)
                 console_.Print(report->text);
             if (ErrorReportEndsProgram(code))
                 go_on = false;

@@ -21,6 +21,9 @@ class DeviceConnector : public DriverConnector {
     // Why the last OpenControlDevice failed, as a sentence for the user;
     // "" when it succeeded.
     std::string ControlOpenFailure() const;
+    // The last OpenControlDevice failed because the daemon, running, refused
+    // (no permission, or a session open already).
+    bool ControlOpenRefused() const { return control_failed_ && control_refused_; }
 
   private:
     std::string dir_;

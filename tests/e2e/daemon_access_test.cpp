@@ -88,6 +88,7 @@ TEST_F(DaemonAccess, ASessionOpenElsewhereIsToldSo) {
     std::string text = second.output().TextAtEnd();
     EXPECT_NE(text.find("has a session open already"), std::string::npos) << text;
     EXPECT_EQ(text.find("not running"), std::string::npos) << text;
+    EXPECT_EQ(text.find("missing"), std::string::npos) << text;
 }
 
 TEST_F(DaemonAccess, ADaemonOfAnotherVersionIsWarnedAbout) {
@@ -144,6 +145,19 @@ TEST_F(DaemonAccess, ANonMemberIsToldTheGroupToJoin) {
     out = status.output().TextAtEnd();
     EXPECT_NE(out.find("daemon: running, not usable\nwhy: no permission"), std::string::npos)
         << out;
+    // A session of that user: told the same, and not that something is missing.
+    ASSERT_EQ(::mkdir(fw.Dir("ses4343").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(fw.Dir("ses4343").c_str(), 4343, 4343), 0);
+    std::vector<std::string> env = Env();
+    env[1] = "CV_SESSION_DIR=" + fw.Dir("ses4343");
+    test::PipedChild session({"/usr/bin/setpriv", "--reuid=4343", "--regid=4343", "--clear-groups",
+                              fw.Dir("inst/cvctl"), "session"},
+                             test::OwnEnvironment(env));
+    EXPECT_EQ(session.Wait(), 1);
+    out = session.output().TextAtEnd();
+    EXPECT_NE(out.find("cvctl: no permission to use the firewall daemon"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("missing"), std::string::npos) << out;
 }
 
 }  // namespace
