@@ -157,6 +157,10 @@ bool IpsProtection::RequestStop() {
     DisableIpsFn* disable = nullptr;
     {
         std::lock_guard lock(run_->mutex);
+        // Out of the component already: its end is posted, and a stop
+        // request now would be left over for the next run.
+        if (run_->returned)
+            return true;
         disable = run_->library.Function<DisableIpsFn>("DisableIps");
     }
     if (disable) {

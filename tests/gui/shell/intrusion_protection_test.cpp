@@ -10,12 +10,14 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "gui/shell/intrusion_protection.h"
 #include "platform/unique_fd.h"
 #include "tests/gui/shell/shell_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 namespace {
@@ -104,7 +106,9 @@ class Harness {
             o.install_folder = f->install().path();
             o.library = library;
             o.exit_port = exit.port();
-            return std::make_unique<IpsProtection>(std::move(o));
+            auto made = std::make_unique<IpsProtection>(std::move(o));
+            ips = made.get();
+            return made;
         };
         w.alert_settings = std::move(alert_settings);
         f->Start(std::move(w));
@@ -138,6 +142,7 @@ class Harness {
 
   public:
     std::optional<ShellFixture> f{std::in_place};
+    IpsProtection* ips = nullptr;
     Catcher exit = Catcher::Udp();
     Catcher notices = Catcher::InWindowsFolder(SessionDir());
 };
@@ -154,7 +159,7 @@ TEST(IntrusionSwitch, OnAndOffThroughTheComponent) {
 
     h.f->Click(kIdIntrusionSwitch);
     ASSERT_TRUE(h.WaitUntilOff());
-    EXPECT_EQ(h.Record(), "enable 1\ndisabled\nleft\n");
+    EXPECT_EQ(h.Record(), "enable 1\ndisable\ndisabled\nleft\n");
     EXPECT_EQ(h.exit.Take(), std::vector<std::string>{"exit from 127.0.0.1"});
     EXPECT_EQ(h.f->Status(), "Intrusion Protection is Deactivated!");
     EXPECT_FALSE(h.f->Button(kIdIntrusionSwitch)->isChecked());
@@ -196,7 +201,7 @@ TEST(IntrusionSwitch, ChangedAlertSettingsRestartTheComponentQuietly) {
 
     h.f->Click(kIdCustomAlerts);
     ASSERT_TRUE(h.WaitForRecord("enable 1", 2)) << h.Record();
-    EXPECT_EQ(h.Record(), "enable 1\ndisabled\nleft\nenable 1\n");
+    EXPECT_EQ(h.Record(), "enable 1\ndisable\ndisabled\nleft\nenable 1\n");
     EXPECT_TRUE(h.On());
     EXPECT_TRUE(h.f->Button(kIdIntrusionSwitch)->isChecked());
     EXPECT_EQ(h.f->Status(), "Maximum Intrusion Protection has been Activated!");
@@ -209,6 +214,27 @@ TEST(IntrusionSwitch, ChangedAlertSettingsRestartTheComponentQuietly) {
     ASSERT_TRUE(h.WaitUntilOff());
     EXPECT_EQ(Count(h.Record(), "left"), 2);
     EXPECT_EQ(h.notices.Take(), std::vector<std::string>{"CV_DESTROY_NOTIFY"});
+}
+
+TEST(IntrusionSwitch, AComponentThatEndedIsNotAskedToStop) {
+    TempDir dir;
+    const std::string fifo = dir.File("end");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("CV_TEST_IPS_FAIL_ON", fifo.c_str(), 1);
+    Harness h(kWithDisable);
+    ::unsetenv("CV_TEST_IPS_FAIL_ON");
+    ASSERT_TRUE(h.WaitForRecord("enable 1")) << h.Record();
+    {
+        std::ofstream(fifo) << 'x';
+    }
+    // Its end is posted but not handled yet when the switch goes off.
+    ASSERT_TRUE(WaitUntil([&] { return h.ips->ThreadReturned(); }));
+    h.f->Button(kIdIntrusionSwitch)->click();
+    ASSERT_TRUE(h.WaitUntilOff());
+    EXPECT_EQ(h.f->TakeBoxes(),
+              std::vector<std::string>{"Sorry! Unable to run Intrusion Protection System.Try Again!"});
+    EXPECT_EQ(h.Record(), "enable 1\nleft\n");
+    EXPECT_TRUE(h.exit.Take().empty());
 }
 
 TEST(IntrusionSwitch, AMissingComponentIsReported) {
@@ -236,7 +262,7 @@ TEST(IntrusionSwitch, TheProgramsEndStopsARunningProtection) {
     // The window's end waits for the thread the exit path asked to stop.
     h.f.reset();
     QCoreApplication::processEvents();
-    EXPECT_EQ(h.Record(), "enable 1\ndisabled\nleft\n");
+    EXPECT_EQ(h.Record(), "enable 1\ndisable\ndisabled\nleft\n");
 }
 
 }  // namespace
