@@ -25,6 +25,7 @@
 #include "capture/helper_protocol.h"
 #include "capture/live_capture.h"
 #include "capture/record_io.h"
+#include "common/command_line.h"
 
 namespace cv::capture {
 namespace {
@@ -128,7 +129,25 @@ int Serve(const HelperRequest& request, LiveCapture& capture) {
     }
 }
 
+constexpr const char* kUsage =
+    "usage: cv_capture counts DEVICE [ADDRESS]\n"
+    "       cv_capture packets DEVICE SNAPLEN FILTER\n"
+    "       cv_capture --help | --version\n"
+    "\n"
+    "The capture helper of corvane's traffic indicators and intrusion protection:\n"
+    "opens DEVICE with its capability cap_net_raw and writes records to its output,\n"
+    "which must be a pipe, until its input ends. Only root and the members of its\n"
+    "file's group may run it. Not a command for users.\n"
+    "\n"
+    "Exit status: 0 when its input or output ends; 2 a usage error or an output\n"
+    "that is no pipe; 3 the caller may not capture; 4 the device is not listed or\n"
+    "cannot be opened.\n";
+
 int Main(int argc, char** argv) {
+    if (argc == 2) {
+        if (auto code = AnswerStandardOption(argv[1], kHelperName, kUsage))
+            return *code;
+    }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string why;
     auto request = ParseHelperArguments(args, &why);

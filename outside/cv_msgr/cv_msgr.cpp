@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/command_line.h"
 #include "options/program_profile.h"
 #include "outside/cv_msgr/alert_feed.h"
 #include "outside/cv_msgr/notifier.h"
@@ -59,7 +60,23 @@ bool DestroyNotified(int fd) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: Cv_msgr\n"
+    "       Cv_msgr --help | --version\n"
+    "\n"
+    "The alert messenger of corvane's intrusion protection: while the alert setting\n"
+    "is on, each new High or Medium alert of the install folder's log/security.log\n"
+    "becomes a desktop notification. corvane starts and ends it; one runs per\n"
+    "session. Not a command for users.\n"
+    "\n"
+    "Exit status: 0 when it is ended, or when the session has its messenger\n"
+    "already; 1 when it cannot set up its socket or lock.\n";
+
 int main(int argc, char** argv) {
+    if (argc > 1) {
+        if (auto code = cv::AnswerStandardOption(argv[1], "Cv_msgr", kUsage))
+            return *code;
+    }
     QCoreApplication app(argc, argv);
     const std::string session = cv::SessionObjectDir();
     const std::string windows = cv::JoinPath(session, "windows");

@@ -6,7 +6,7 @@ dist="$1"
 version="$2"
 fails=0
 fail() { echo "FAIL $*"; fails=$((fails + 1)); }
-for exe in cv_run cvctl cv_fltdvr cv_flt_hold corvane; do
+for exe in cv_run cvctl cv_fltdvr cv_flt_hold cv_capture Cv_msgr corvane; do
     [ -x "$dist/$exe" ] || { [ "$exe" = corvane ] && continue; fail "$exe is missing"; continue; }
     for opt in --help -h; do
         out="$(QT_QPA_PLATFORM=offscreen timeout 20 "$dist/$exe" $opt 2>/dev/null)"
