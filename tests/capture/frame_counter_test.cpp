@@ -47,8 +47,7 @@ TEST_P(FrameCounterTest, KnownFramesEachWayGiveExactCounts) {
     ASSERT_TRUE(WaitForTotal(*session, kOut + kIn)) << session->counts().total.load();
     // Every frame is of a second before the next one.
     const CountValues all{kOut + kIn, kOut, kIn};
-    for (int i = 0; i < 1000 && session->CountsBefore(std::time(nullptr) + 1) != all; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitUntil([&] { return session->CountsBefore(std::time(nullptr) + 1) == all; });
     EXPECT_EQ(session->CountsBefore(std::time(nullptr) + 1), all);
     session->Stop();
     EXPECT_EQ(session->counts().total.load(), static_cast<uint32_t>(kOut + kIn));

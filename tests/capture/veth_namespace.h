@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/support/private_network.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 
@@ -64,8 +65,7 @@ class VethNamespace {
         }
         // The carrier comes up a moment later (and with it the order of
         // libpcap's device list, which puts running devices first).
-        for (int i = 0; i < 200 && !(Running(kLocal) && Running(kPeer)); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntil([] { return Running(kLocal) && Running(kPeer); });
     }
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "logs/log_loader.h"
 #include "platform/unique_fd.h"
@@ -35,61 +36,34 @@ constexpr const char* kFilters = "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n
 constexpr const char* kScanLine = " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
                                   "Priority: 2 [**] TCP [**] 10.77.8.2:";
 
-bool Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The peer namespace: a child that scans this namespace until it is killed.
+// The peer namespace: a child that scans this namespace every 200 ms
+// until it is killed.
 class ScanningPeer {
   public:
-    ScanningPeer() {
-        int ready[2], go[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            char b = ::unshare(CLONE_NEWNET) == 0;
-            if (::write(ready[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1 || !b ||
-                !Shell("ip link set lo up && ip addr add 10.77.8.2/24 dev cvipsp1 && "
-                       "ip link set cvipsp1 up"))
-                ::_exit(1);
-            for (;;) {
-                Scan();
-                ::usleep(200000);
-            }
-        }
-        char b = 0;
-        if (pid_ > 0 && ::read(ready[0], &b, 1) == 1 && b) {
-            b = Shell("ip link add cvipse0 type veth peer name cvipsp1 netns " +
-                      std::to_string(pid_) +
-                      " && ip addr add 10.77.8.1/24 dev cvipse0 && ip link set cvipse0 up");
-            up_ = ::write(go[1], &b, 1) == 1 && b;
-        }
-        for (int fd : {ready[0], ready[1], go[0], go[1]})
-            ::close(fd);
-    }
-    ~ScanningPeer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        Shell("ip link del cvipse0");
-    }
-    bool up() const { return up_; }
+    ScanningPeer()
+        : ns_({"cvipse0", "cvipsp1", "10.77.8.1/24", "10.77.8.2/24", ""},
+              [] {
+                  std::thread([] {
+                      for (;;) {
+                          Scan();
+                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      }
+                  }).detach();
+                  return true;
+              },
+              [](const std::string& request) { return request; }) {}
+    bool up() const { return ns_.up(); }
 
   private:
     static void Scan() {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        inet_pton(AF_INET, "10.77.8.1", &to.sin_addr);
+        sockaddr_in to = test::SocketAddress(0, "10.77.8.1");
         for (uint16_t port = 2000; port < 2025; ++port) {
             UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             to.sin_port = htons(port);
             ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
     }
-    pid_t pid_ = -1;
-    bool up_ = false;
+    test::PeerNamespace ns_;
 };
 
 // The Security Log view's rows, as its loader reads them.

@@ -17,6 +17,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/piped_child.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace cv::test {
 
@@ -27,8 +28,7 @@ class PrivateBus {
             return;
         daemon_.emplace(ChildProcess::Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork",
                                              "--nosyslog", "--address=unix:path=" + socket_}));
-        for (int i = 0; i < 5000 && !ready(); ++i)
-            ::usleep(1000);
+        WaitUntil([&] { return ready(); });
     }
     // dbus-daemon is installed and listens.
     bool ready() const {
