@@ -41,7 +41,8 @@ constexpr const char* kScanLine = " [**] TCP SYN port scan [**] Detection of a N
 class ScanningPeer {
   public:
     ScanningPeer()
-        : ns_({"cvipse0", "cvipsp1", "10.77.8.1/24", "10.77.8.2/24", ""},
+        : ns_(
+              {"cvipse0", "cvipsp1", "10.77.8.1/24", "10.77.8.2/24", ""},
               [] {
                   std::thread([] {
                       for (;;) {
