@@ -1,7 +1,6 @@
 #include "gui/shell/intrusion_protection.h"
 
 #include <arpa/inet.h>
-#include <cxxabi.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
@@ -94,8 +93,10 @@ void* ProtectionThread(void* arg) {
         ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
         enable(kMainWindowHandle);
         ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
-    } catch (abi::__forced_unwind&) {
-        // A forced stop: the end the component could not post.
+    } catch (...) {
+        // A forced stop (the unwind of a cancel, rethrown below; caught
+        // without naming its type, which has no object to bind): the end
+        // the component could not post.
         PostMainWindowMessage(kWmIpsFinished, 0, 0);
         run.MarkReturned();
         throw;
