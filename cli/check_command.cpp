@@ -48,17 +48,8 @@ class Checker {
     }
 
   private:
-    // "FILE:LINE: [SECTION]:PLACE:", LINE the file's line (an editor's), PLACE
-    // the line's place in its section (as the session tells a dropped line).
     std::string Where(const std::string& section, int line) const {
-        int file_line = ProfileFileLine(path_, section, line);
-        std::string where = path_ + ":";
-        if (file_line > 0)
-            where += std::to_string(file_line) + ":";
-        where += " [" + section + "]";
-        if (line > 0)
-            where += ":" + std::to_string(line);
-        return where + ":";
+        return RuleLinePlace(path_, path_, section, line);
     }
 
     void Fail(const std::string& section, int line, const std::string& message) {

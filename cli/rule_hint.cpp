@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "platform/profile_file.h"
+
 namespace cv::cli {
 
 namespace {
@@ -55,6 +57,18 @@ std::string RuleSyntaxHint(const std::string& line) {
     if (at + 1 < words.size() && !OneOf(words[at + 1], {"TO"}))
         return "not a rule: \"" + words[at + 1] + "\" where the keyword TO belongs";
     return {};
+}
+
+std::string RuleLinePlace(const std::string& shown, const std::string& path,
+                          const std::string& section, int place) {
+    int file_line = ProfileFileLine(path, section, place);
+    std::string where = shown + ":";
+    if (file_line > 0)
+        where += std::to_string(file_line) + ":";
+    where += " [" + section + "]";
+    if (place > 0)
+        where += ":" + std::to_string(place);
+    return where + ":";
 }
 
 }  // namespace cv::cli

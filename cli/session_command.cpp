@@ -28,7 +28,6 @@
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
 #include "platform/object_dirs.h"
-#include "platform/profile_file.h"
 #include "platform/unique_fd.h"
 
 namespace cv::cli {
@@ -129,12 +128,10 @@ class Session {
         options.dropped_rule = [this](const std::string& section, int line,
                                       const std::string& text) {
             std::string hint = RuleSyntaxHint(text);
-            int file_line =
-                ProfileFileLine(JoinPath(ctx_.install_dir, kFiltersFileName), section, line);
-            console_.Print(std::string(kFiltersFileName) + ":" +
-                           (file_line > 0 ? std::to_string(file_line) + ":" : "") + " [" + section +
-                           "]:" + std::to_string(line) + ": the line is dropped: \"" + text + "\"" +
-                           (hint.empty() ? "" : " (" + hint + ")"));
+            console_.Print(
+                RuleLinePlace(kFiltersFileName, JoinPath(ctx_.install_dir, kFiltersFileName),
+                              section, line) +
+                " the line is dropped: \"" + text + "\"" + (hint.empty() ? "" : " (" + hint + ")"));
         };
         session_.emplace(connector_, std::move(options));
         if (!SwitchFirewallOn()) {
