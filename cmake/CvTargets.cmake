@@ -6,6 +6,16 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# cv_label_needs(LABEL TARGET...): tests_LABEL builds every test of a label
+# with what it runs, for a build that runs only some labels; a test that is
+# not a GoogleTest executable names what it runs here.
+function(cv_label_needs label)
+    if(NOT TARGET tests_${label})
+        add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${ARGN})
+endfunction()
+
 function(cv_add_gtest name)
     cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -18,12 +28,7 @@ function(cv_add_gtest name)
         CV_TEST_DIST_DIR="${CV_DIST_DIR}"
         CV_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests"
         CV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-    # tests_LABEL builds every test of a label with what it runs, for a
-    # build that runs only some labels.
-    if(NOT TARGET tests_${T_LABEL})
-        add_custom_target(tests_${T_LABEL})
-    endif()
-    add_dependencies(tests_${T_LABEL} ${name})
+    cv_label_needs(${T_LABEL} ${name})
     gtest_discover_tests(${name} NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${T_LABEL}" TIMEOUT 300)
