@@ -2,7 +2,7 @@
 #include "cli/info_listing.h"
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
-#include "gui/driver_interface/device_connector.h"
+#include "core/driver_interface/device_connector.h"
 
 namespace cv::cli {
 

@@ -1,8 +1,8 @@
 // cvctl listening: the listening ports the driver tracks, as the
 // program-control window lists them.
 #include "cli/info_listing.h"
-#include "gui/driver_interface/device_connector.h"
-#include "gui/driver_interface/ports_info.h"
+#include "core/driver_interface/device_connector.h"
+#include "core/driver_interface/ports_info.h"
 
 namespace cv::cli {
 

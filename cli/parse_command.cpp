@@ -6,8 +6,8 @@
 #include "cli/command.h"
 #include "cli/logged_messages.h"
 #include "cli/rule_hint.h"
-#include "gui/driver_interface/hosts_file.h"
-#include "gui/driver_interface/rule_parser.h"
+#include "core/driver_interface/hosts_file.h"
+#include "core/driver_interface/rule_parser.h"
 
 namespace cv::cli {
 

@@ -5,8 +5,8 @@
 
 #include "cli/command.h"
 #include "common/object_names.h"
-#include "gui/driver_interface/filters_file.h"
-#include "gui/shell/core/reload_request.h"
+#include "core/driver_interface/filters_file.h"
+#include "core/shell/reload_request.h"
 #include "pcontrol/app_control.h"
 #include "platform/lock_file.h"
 

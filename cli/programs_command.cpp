@@ -3,7 +3,7 @@
 #include "cli/command.h"
 #include "cli/text_table.h"
 #include "common/object_names.h"
-#include "gui/driver_interface/filters_file.h"
+#include "core/driver_interface/filters_file.h"
 #include "pcontrol/app_control.h"
 #include "platform/lock_file.h"
 

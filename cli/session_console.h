@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/driver_interface/process_info.h"
+#include "core/driver_interface/process_info.h"
 #include "platform/local_event.h"
 
 namespace cv::cli {

@@ -3,8 +3,8 @@
 #include <strings.h>
 
 #include "common/object_names.h"
-#include "gui/driver_interface/filters_file.h"
-#include "gui/driver_interface/program_entries.h"
+#include "core/driver_interface/filters_file.h"
+#include "core/driver_interface/program_entries.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "platform/profile_file.h"

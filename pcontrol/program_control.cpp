@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "common/object_names.h"
-#include "gui/driver_interface/filters_file.h"
+#include "core/driver_interface/filters_file.h"
 #include "options/companion_settings.h"
 #include "pcontrol/pcontrol_message_box.h"
 #include "pcontrol/pcontrol_model.h"

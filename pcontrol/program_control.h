@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/driver_interface/device_connector.h"
-#include "gui/driver_interface/ports_info.h"
+#include "core/driver_interface/device_connector.h"
+#include "core/driver_interface/ports_info.h"
 #include "pcontrol/app_control.h"
 #include "pcontrol/pcontrol_export.h"
 #include "pcontrol/process_table.h"

@@ -10,7 +10,7 @@ namespace cv {
 
 // The error report: lParam is one of the codes below. The main window's
 // reaction to each (its text, which codes end the program) is the table in
-// gui/shell/core/error_reports.h.
+// core/shell/error_reports.h.
 inline constexpr unsigned kWmErrorReport = 0x478;
 
 inline constexpr int kErrorNoAdapter = 10;              // no capture adapter listed

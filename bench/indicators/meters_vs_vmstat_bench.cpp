@@ -10,8 +10,8 @@
 #include <chrono>
 #include <sstream>
 
-#include "gui/indicators/core/memory_status.h"
-#include "gui/indicators/core/processor_sampler.h"
+#include "core/indicators/memory_status.h"
+#include "core/indicators/processor_sampler.h"
 
 using namespace cv::indicators;
 

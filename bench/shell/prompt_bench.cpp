@@ -26,8 +26,8 @@
 #include <fstream>
 
 #include "common/object_names.h"
-#include "gui/driver_interface/device_connector.h"
-#include "gui/driver_interface/driver_interface.h"
+#include "core/driver_interface/device_connector.h"
+#include "core/driver_interface/driver_interface.h"
 #include "gui/shell/connection_prompt.h"
 #include "options/program_profile.h"
 #include "platform/lock_file.h"

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/driver_interface/event_dispatcher.h"
+#include "core/driver_interface/event_dispatcher.h"
 #include "tests/support/recording_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

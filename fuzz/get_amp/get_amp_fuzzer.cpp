@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/support/rules_fuzz_env.h"
-#include "gui/driver_interface/rule_parser.h"
+#include "core/driver_interface/rule_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static cv::fuzz::RulesFuzzEnv env;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/support/rules_fuzz_env.h"
-#include "gui/driver_interface/rule_parser.h"
+#include "core/driver_interface/rule_parser.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gui/driver_interface/hosts_file.h"
+#include "core/driver_interface/hosts_file.h"
 #include "platform/log_service.h"
 
 namespace cv::fuzz {

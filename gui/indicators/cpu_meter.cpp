@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <unistd.h>
 
-#include "gui/indicators/core/desktop_shell.h"
+#include "core/indicators/desktop_shell.h"
 #include "gui/indicators/indicator_ids.h"
 #include "skin/skin_ids.h"
 

@@ -4,7 +4,7 @@
 // only panel that is activated.
 #pragma once
 
-#include "gui/indicators/core/processor_sampler.h"
+#include "core/indicators/processor_sampler.h"
 #include "gui/indicators/indicator_panel.h"
 
 namespace cv::indicators {

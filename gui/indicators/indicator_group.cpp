@@ -1,6 +1,6 @@
 #include "gui/indicators/indicator_group.h"
 
-#include "gui/shell/shell_ids.h"
+#include "core/shell/shell_ids.h"
 #include "platform/main_window_message.h"
 
 namespace cv::indicators {

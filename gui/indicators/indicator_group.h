@@ -12,7 +12,7 @@
 #include "gui/indicators/cpu_meter.h"
 #include "gui/indicators/ram_meter.h"
 #include "gui/indicators/zedivir_aduzi.h"
-#include "gui/shell/companion_windows.h"
+#include "core/shell/companion_windows.h"
 #include "options/program_profile.h"
 
 namespace cv::indicators {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "gui/indicators/core/meter_rules.h"
+#include "core/indicators/meter_rules.h"
 #include "skin/skin_dialog.h"
 
 class QLabel;

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "gui/indicators/core/memory_status.h"
+#include "core/indicators/memory_status.h"
 #include "gui/indicators/indicator_panel.h"
 
 namespace cv::indicators {

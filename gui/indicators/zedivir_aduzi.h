@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/capture_session.h"
-#include "gui/indicators/core/adapter_check.h"
+#include "core/indicators/adapter_check.h"
 #include "gui/indicators/indicator_panel.h"
 
 namespace cv::indicators {

@@ -6,7 +6,7 @@
 #include "gui/screens/screen_registry.h"
 #include "gui/shell/about_dlg.h"
 #include "gui/shell/corvane_dlg.h"
-#include "gui/shell/shell_ids.h"
+#include "core/shell/shell_ids.h"
 
 namespace cv::screens {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/driver_interface/driver_interface.h"
+#include "core/driver_interface/driver_interface.h"
 #include "options/program_profile.h"
 #include "tests/support/recording_device.h"
 

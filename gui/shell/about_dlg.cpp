@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <cstdio>
 
-#include "gui/shell/shell_ids.h"
+#include "core/shell/shell_ids.h"
 #include "gui/shell/version_info.h"
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"

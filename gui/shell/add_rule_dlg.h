@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "gui/driver_interface/hosts_file.h"
-#include "gui/shell/core/custom_rules.h"
+#include "core/driver_interface/hosts_file.h"
+#include "core/shell/custom_rules.h"
 #include "skin/skin_companion_dialog.h"
 
 class QComboBox;

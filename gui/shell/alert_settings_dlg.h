@@ -4,7 +4,7 @@
 // protection; without a change it ends as Cancel and writes nothing.
 #pragma once
 
-#include "gui/shell/core/alert_settings.h"
+#include "core/shell/alert_settings.h"
 #include "skin/skin_dialog.h"
 
 class QSlider;

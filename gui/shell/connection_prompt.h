@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "gui/driver_interface/process_info.h"
+#include "core/driver_interface/process_info.h"
 #include "gui/shell/connection_prompt_dlg.h"
 
 namespace cv {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "gui/driver_interface/process_info.h"
+#include "core/driver_interface/process_info.h"
 #include "gui/shell/connection_prompt_layout.h"
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"

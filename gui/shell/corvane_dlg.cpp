@@ -13,13 +13,13 @@
 #include <QUrl>
 #include <cstdio>
 
-#include "gui/driver_interface/filters_file.h"
-#include "gui/driver_interface/section_replacement.h"
+#include "core/driver_interface/filters_file.h"
+#include "core/driver_interface/section_replacement.h"
 #include "gui/shell/about_dlg.h"
-#include "gui/shell/core/error_reports.h"
+#include "core/shell/error_reports.h"
 #include "gui/shell/menu_look.h"
 #include "gui/shell/message_box.h"
-#include "gui/shell/shell_ids.h"
+#include "core/shell/shell_ids.h"
 #include "gui/shell/window_messages.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/driver_interface/driver_interface.h"
-#include "gui/shell/companion_windows.h"
-#include "gui/shell/core/reload_request.h"
-#include "gui/shell/feature_switches.h"
+#include "core/driver_interface/driver_interface.h"
+#include "core/shell/companion_windows.h"
+#include "core/shell/reload_request.h"
+#include "core/features/feature_switches.h"
 #include "gui/shell/system_tray.h"
 #include "options/program_profile.h"
 #include "skin/skin_dialog.h"

@@ -6,7 +6,7 @@
 #include <QTableView>
 #include <algorithm>
 
-#include "gui/driver_interface/filters_file.h"
+#include "core/driver_interface/filters_file.h"
 #include "gui/shell/add_rule_dlg.h"
 #include "platform/local_address.h"
 #include "platform/log_service.h"

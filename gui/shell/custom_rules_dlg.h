@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gui/driver_interface/hosts_file.h"
-#include "gui/shell/core/custom_rules.h"
+#include "core/driver_interface/hosts_file.h"
+#include "core/shell/custom_rules.h"
 #include "skin/skin_companion_dialog.h"
 
 class QStandardItemModel;

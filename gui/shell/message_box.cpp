@@ -2,7 +2,7 @@
 
 #include <QMessageBox>
 
-#include "gui/shell/shell_ids.h"
+#include "core/shell/shell_ids.h"
 
 namespace cv::shell {
 

@@ -1,7 +1,7 @@
 #include "gui/shell/network_dlg.h"
 
-#include "gui/driver_interface/filters_file.h"
-#include "gui/shell/core/neighbourhood.h"
+#include "core/driver_interface/filters_file.h"
+#include "core/shell/neighbourhood.h"
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"
 

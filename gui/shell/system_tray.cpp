@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "gui/shell/menu_look.h"
-#include "gui/shell/shell_ids.h"
+#include "core/shell/shell_ids.h"
 #include "skin/skin_resources.h"
 #include "gui/shell/window_messages.h"
 

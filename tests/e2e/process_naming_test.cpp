@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "gui/driver_interface/device_connector.h"
-#include "gui/driver_interface/process_naming.h"
+#include "core/driver_interface/device_connector.h"
+#include "core/driver_interface/process_naming.h"
 #include "platform/process_list.h"
 #include "tests/driver/host/daemon_process.h"
 #include "tests/support/child_process.h"

@@ -10,8 +10,8 @@
 #include <filesystem>
 
 #include "common/object_names.h"
-#include "gui/driver_interface/traffic_log.h"
-#include "gui/shell/companion_windows.h"
+#include "core/driver_interface/traffic_log.h"
+#include "core/shell/companion_windows.h"
 #include "logs/cv_log.h"
 #include "logs/log_table_model.h"
 #include "platform/lock_file.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/object_names.h"
-#include "gui/shell/popup_thread.h"
+#include "core/features/popup_thread.h"
 #include "outside/cv_popcontrol/pop_up_checker.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"

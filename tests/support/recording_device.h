@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/driver_interface/control_device.h"
+#include "core/driver_interface/control_device.h"
 #include "platform/local_event.h"
 
 namespace cv {

@@ -8,7 +8,7 @@
 #include "gui/shell/alert_settings_dlg.h"
 #include "skin/skin_button.h"
 #include "skin/skin_label.h"
-#include "tests/gui/driver_interface/rules_fixture.h"
+#include "tests/core/driver_interface/rules_fixture.h"
 #include "tests/gui/shell/qt_app.h"
 
 namespace cv::test {

@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <thread>
 
-#include "gui/driver_interface/driver_interface.h"
+#include "core/driver_interface/driver_interface.h"
 #include "options/program_profile.h"
-#include "tests/gui/driver_interface/session_fixture.h"
+#include "tests/core/driver_interface/session_fixture.h"
 #include "tests/gui/shell/qt_app.h"
 
 namespace cv {

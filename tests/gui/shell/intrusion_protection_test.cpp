@@ -14,7 +14,7 @@
 #include <optional>
 #include <sstream>
 
-#include "gui/shell/intrusion_protection.h"
+#include "core/features/intrusion_protection.h"
 #include "platform/unique_fd.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/wait_until.h"

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include "gui/shell/core/reload_request.h"
+#include "core/shell/reload_request.h"
 #include "tests/gui/shell/shell_fixture.h"
 #include "tests/support/wait_until.h"
 

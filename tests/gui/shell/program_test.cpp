@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/object_names.h"
-#include "gui/shell/core/reload_request.h"
+#include "core/shell/reload_request.h"
 #include "options/program_profile.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include "gui/shell/add_rule_dlg.h"
 #include "gui/shell/custom_rules_dlg.h"
 #include "gui/shell/message_box.h"
-#include "gui/shell/core/neighbourhood.h"
+#include "core/shell/neighbourhood.h"
 #include "gui/shell/network_dlg.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"

@@ -15,8 +15,8 @@
 
 #include "gui/shell/corvane_dlg.h"
 #include "gui/shell/message_box.h"
-#include "gui/shell/shell_ids.h"
-#include "tests/gui/driver_interface/session_fixture.h"
+#include "core/shell/shell_ids.h"
+#include "tests/core/driver_interface/session_fixture.h"
 #include "tests/gui/shell/qt_app.h"
 
 namespace cv::test {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "common/ioctl_codes.h"
-#include "gui/driver_interface/refused_sockets.h"
+#include "core/driver_interface/refused_sockets.h"
 #include "gui/shell/about_dlg.h"
 #include "gui/shell/window_messages.h"
 #include "tests/gui/shell/shell_fixture.h"

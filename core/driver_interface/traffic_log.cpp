@@ -1,0 +1,155 @@
+#include "core/driver_interface/traffic_log.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/object_names.h"
+#include "platform/lock_file.h"
+#include "platform/unique_fd.h"
+
+namespace cv {
+
+namespace {
+
+std::string CutText(std::string s) {
+    if (s.size() > kTrafficTextSize - 1)
+        s.resize(kTrafficTextSize - 1);
+    return s;
+}
+
+const char* Verdict(uint32_t decision) {
+    switch (decision) {
+        case kDecisionAllowed:
+            return "ALLOW";
+        case kDecisionDenied:
+            return "DENY";
+        case kDecisionSummary:
+            return "CLOSED";
+        default:
+            return nullptr;
+    }
+}
+
+const char* Direction(int32_t direction) {
+    switch (direction) {
+        case kDirAny:
+            return "*";
+        case kDirIn:
+            return "IN";
+        case kDirOut:
+            return "OUT";
+        default:
+            return "?";
+    }
+}
+
+const char* Protocol(uint32_t protocol) {
+    if (protocol == static_cast<uint32_t>(kProtoTcp))
+        return "TCP";
+    if (protocol == static_cast<uint32_t>(kProtoUdp))
+        return "UDP";
+    return "IP";
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::tm CurrentLocalTime() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    return tm;
+}
+
+std::string FormatEndpoint(uint32_t addr, uint16_t port_net) {
+    char buf[32];
+    in_addr a{addr};
+    char dotted[INET_ADDRSTRLEN] = "0.0.0.0";
+    ::inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    if (port_net == 0)
+        return dotted;
+    std::snprintf(buf, sizeof buf, "%s:%d", dotted, ntohs(port_net));
+    return buf;
+}
+
+std::optional<std::string> FormatTrafficRecord(const flt_event& ev, std::string_view process,
+                                               const RouteAddressFn& local_address) {
+    if (ev.type == kEventNameRequest || ev.type == kEventListenStart ||
+        ev.type == kEventListenStop) {
+        return std::nullopt;
+    }
+    uint32_t src = ev.src.addr;
+    uint32_t dst = ev.dst.addr;
+    if (src == 0)
+        src = local_address(dst);
+    if (dst == 0)
+        dst = local_address(src);
+    const char* verdict = Verdict(ev.decision);
+    if (!verdict)
+        return std::nullopt;
+    std::string text;
+    text.reserve(128 + process.size());
+    text += verdict;
+    text += '\t';
+    text += Protocol(ev.protocol);
+    text += '\t';
+    text += Direction(ev.direction);
+    text += '\t';
+    text += FormatEndpoint(src, ev.src.port);
+    text += '\t';
+    text += FormatEndpoint(dst, ev.dst.port);
+    text += '\t';
+    text += process;
+    return CutText(std::move(text));
+}
+
+TrafficLog::TrafficLog(std::string install_folder, std::string lock_dir, LocalTimeFn clock)
+    : install_folder_(std::move(install_folder)),
+      lock_dir_(std::move(lock_dir)),
+      clock_(std::move(clock)) {}
+
+std::string TrafficLog::DailyFilePath(const std::tm& day) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "/log/%04d%02d%02d.log", day.tm_year + 1900, day.tm_mon + 1,
+                  day.tm_mday);
+    return install_folder_ + name;
+}
+
+bool TrafficLog::WriteLine(std::string_view text) const {
+    const std::tm now = clock_();
+    std::string path = DailyFilePath(now);
+    auto lock = LockFile::Take(kTrafficLockName, lock_dir_);
+    if (!lock)
+        return false;
+    // The umask decides the mode; in the installed data folder its default ACL
+    // makes the file writable by every member of the group.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd)
+        return false;
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d\t", now.tm_hour, now.tm_min, now.tm_sec);
+    // A cut line keeps its line end, so the next line stays a line of its own.
+    std::string line = stamp;
+    size_t room = kTrafficTextSize - 1 - line.size() - 2;
+    line.append(text.substr(0, room));
+    line += "\r\n";
+    return WriteAll(fd.get(), line);
+}
+
+}  // namespace cv
