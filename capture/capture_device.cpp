@@ -14,8 +14,8 @@ std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error)
     }
     std::vector<CaptureDevice> devices;
     for (pcap_if_t* d = all; d; d = d->next) {
-        devices.push_back({d->name, d->description ? d->description : "",
-                           (d->flags & PCAP_IF_LOOPBACK) != 0});
+        devices.push_back(
+            {d->name, d->description ? d->description : "", (d->flags & PCAP_IF_LOOPBACK) != 0});
     }
     pcap_freealldevs(all);
     return devices;

@@ -63,7 +63,7 @@ uint64_t NowMs() {
 CountsRecord Record(const SecondCounts& counts, uint32_t dropped) {
     CountValues live = counts.Live(), at = counts.AtSecond();
     return {live.total, live.sent, live.received, dropped, counts.second(),
-            at.total, at.sent, at.received, 0};
+            at.total,   at.sent,   at.received,   0};
 }
 
 int Serve(const HelperRequest& request, LiveCapture& capture) {
@@ -76,9 +76,9 @@ int Serve(const HelperRequest& request, LiveCapture& capture) {
         counts.Count(h.ts.tv_sec, classifier.IsSent(bytes, h.caplen));
     };
     auto pass = [&](const pcap_pkthdr& h, const uint8_t* bytes) {
-        PacketRecord p{static_cast<uint64_t>(h.ts.tv_sec) * 1000000 +
-                           static_cast<uint64_t>(h.ts.tv_usec),
-                       h.caplen, h.len};
+        PacketRecord p{
+            static_cast<uint64_t>(h.ts.tv_sec) * 1000000 + static_cast<uint64_t>(h.ts.tv_usec),
+            h.caplen, h.len};
         const std::span<const uint8_t> parts[] = {Bytes(&p, sizeof p), Bytes(bytes, h.caplen)};
         AppendRecord(out, RecordKind::kPacket, parts);
     };
@@ -89,8 +89,8 @@ int Serve(const HelperRequest& request, LiveCapture& capture) {
     for (;;) {
         int wait = 1000;  // the capture's read time-out wakes it for frames
         if (pending)
-            wait = static_cast<int>(
-                std::max<int64_t>(0, kCountsIntervalMs - static_cast<int64_t>(NowMs() - last_report)));
+            wait = static_cast<int>(std::max<int64_t>(
+                0, kCountsIntervalMs - static_cast<int64_t>(NowMs() - last_report)));
         if (poll(fds, 2, wait) < 0 && errno != EINTR)
             return 1;
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -98,7 +98,8 @@ int Serve(const HelperRequest& request, LiveCapture& capture) {
             if (read(STDIN_FILENO, &byte, 1) <= 0)
                 return 0;  // the caller is gone
         }
-        int n = request.mode == HelperMode::kCounts ? capture.Dispatch(count) : capture.Dispatch(pass);
+        int n =
+            request.mode == HelperMode::kCounts ? capture.Dispatch(count) : capture.Dispatch(pass);
         if (n < 0)
             return SendFailed(capture.error()), 1;
         // Count changes go out at most every kCountsIntervalMs, and the last
@@ -159,7 +160,8 @@ int Main(int argc, char** argv) {
         return Refuse(kHelperRefused, "cannot tell its own group");
     std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
     if (!groups.empty())
-        groups.resize(static_cast<size_t>(std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        groups.resize(static_cast<size_t>(
+            std::max(getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
     if (!CallerMayCapture(getuid(), getgid(), groups, self.st_gid)) {
         group* g = getgrgid(self.st_gid);
         std::string name = g ? g->gr_name : std::to_string(self.st_gid);
@@ -168,7 +170,8 @@ int Main(int argc, char** argv) {
     }
 
     struct stat output {};
-    if (fstat(STDOUT_FILENO, &output) != 0 || !(S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
+    if (fstat(STDOUT_FILENO, &output) != 0 ||
+        !(S_ISFIFO(output.st_mode) || S_ISSOCK(output.st_mode)))
         return Refuse(kHelperUsage, "the output must be a pipe");
     signal(SIGPIPE, SIG_IGN);
 

@@ -49,8 +49,7 @@ class CaptureSession {
     // Nothing when the device cannot be opened either way (the reason in
     // *error). Packets mode needs `packets`.
     static std::unique_ptr<CaptureSession> Start(const HelperRequest& request, PacketFn packets,
-                                                 const SessionOptions& options,
-                                                 std::string* error);
+                                                 const SessionOptions& options, std::string* error);
     ~CaptureSession();
     CaptureSession(const CaptureSession&) = delete;
     CaptureSession& operator=(const CaptureSession&) = delete;

@@ -69,9 +69,9 @@ enum class HelperMode { kCounts, kPackets };
 struct HelperRequest {
     HelperMode mode = HelperMode::kCounts;
     std::string device;
-    std::string local_address;  // counts: dotted IPv4 or empty
-    int snap_length = 65536;    // packets: 1..65536
-    std::string filter = "all"; // packets: a name of the filter table
+    std::string local_address;   // counts: dotted IPv4 or empty
+    int snap_length = 65536;     // packets: 1..65536
+    std::string filter = "all";  // packets: a name of the filter table
 };
 
 // The named filters a caller may ask for, and their BPF expression

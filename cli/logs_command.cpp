@@ -19,9 +19,11 @@ int Logs(const CommandContext& ctx) {
         std::fprintf(ctx.err, "usage: cvctl logs traffic|security|event [DAYS]\n");
         return 2;
     };
-    if (ctx.args.empty() || ctx.args.size() > 2) return usage();
+    if (ctx.args.empty() || ctx.args.size() > 2)
+        return usage();
     std::optional<logs::LogKind> kind = logs::KindOfKey(ctx.args[0] + ".log");
-    if (!kind) return usage();
+    if (!kind)
+        return usage();
 
     logs::LoadOptions options;
     options.install_folder = ctx.install_dir;
@@ -44,7 +46,8 @@ int Logs(const CommandContext& ctx) {
     for (size_t i = rows.size(); i-- > 0;) {
         line.clear();
         for (int c = 0; c < rows.ColumnCount(i); ++c) {
-            if (c) line += '\t';
+            if (c)
+                line += '\t';
             line += rows.Column(i, c);
         }
         line += '\n';

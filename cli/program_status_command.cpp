@@ -36,8 +36,9 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
     }
     // Without a session there is no lock file, and nobody else to wait for.
     const pcontrol::EditOptions options{{}, false};
-    pcontrol::EditResult result = word ? pcontrol::ChangeStatus(filters, path, *status, word, options)
-                                       : pcontrol::RemoveProgram(filters, path, options);
+    pcontrol::EditResult result =
+        word ? pcontrol::ChangeStatus(filters, path, *status, word, options)
+             : pcontrol::RemoveProgram(filters, path, options);
     switch (result) {
         case pcontrol::EditResult::kChanged:
             break;
@@ -64,10 +65,18 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
     return 0;
 }
 
-int Allow(const CommandContext& ctx) { return Edit(ctx, "allow", "Allow"); }
-int Block(const CommandContext& ctx) { return Edit(ctx, "block", "Block"); }
-int Ask(const CommandContext& ctx) { return Edit(ctx, "ask", "Ask"); }
-int Forget(const CommandContext& ctx) { return Edit(ctx, "forget", nullptr); }
+int Allow(const CommandContext& ctx) {
+    return Edit(ctx, "allow", "Allow");
+}
+int Block(const CommandContext& ctx) {
+    return Edit(ctx, "block", "Block");
+}
+int Ask(const CommandContext& ctx) {
+    return Edit(ctx, "ask", "Ask");
+}
+int Forget(const CommandContext& ctx) {
+    return Edit(ctx, "forget", nullptr);
+}
 
 }  // namespace
 

@@ -225,7 +225,9 @@ class Session {
                 console_.Print("Internet access is stopped already; \"resume\" restores it.");
             } else {
                 session_->StopAll();
-                console_.Print("Internet access is stopped: every connection of the programs under cv_run is denied.");
+                console_.Print(
+                    "Internet access is stopped: every connection of the programs under cv_run is "
+                    "denied.");
             }
         } else if (line == "resume") {
             if (!session_->access_stopped()) {

@@ -12,8 +12,12 @@ inline constexpr uint32_t kDeviceTypeInfo = 0x8E87;
 constexpr uint32_t CtlCode(uint32_t device_type, uint32_t function) {
     return (device_type << 16) | (function << 2);
 }
-constexpr uint32_t CtlDeviceType(uint32_t code) { return code >> 16; }
-constexpr uint32_t CtlFunction(uint32_t code) { return (code >> 2) & 0xFFF; }
+constexpr uint32_t CtlDeviceType(uint32_t code) {
+    return code >> 16;
+}
+constexpr uint32_t CtlFunction(uint32_t code) {
+    return (code >> 2) & 0xFFF;
+}
 
 inline constexpr uint32_t IOCTL_CMD_GET_EVENTS = CtlCode(kDeviceTypeControl, 0x801);
 inline constexpr uint32_t IOCTL_CMD_CLEAR_CHAIN = CtlCode(kDeviceTypeControl, 0x802);

@@ -36,6 +36,8 @@ inline constexpr NTSTATUS STATUS_PORT_UNREACHABLE = 0xC000023F;
 inline constexpr NTSTATUS STATUS_CONNECTION_ABORTED = 0xC0000241;
 
 // Success and informational values have the top bit clear.
-constexpr bool NT_SUCCESS(NTSTATUS s) { return (s & 0x80000000u) == 0; }
+constexpr bool NT_SUCCESS(NTSTATUS s) {
+    return (s & 0x80000000u) == 0;
+}
 
 }  // namespace cv

@@ -15,13 +15,15 @@ namespace cv {
 inline constexpr int kSidMaxSubAuthorities = 15;
 
 // Length of a binary SID with n sub-authorities.
-constexpr size_t SidLength(unsigned sub_authorities) { return 8 + 4 * size_t{sub_authorities}; }
+constexpr size_t SidLength(unsigned sub_authorities) {
+    return 8 + 4 * size_t{sub_authorities};
+}
 
 // Length of the SID at the start of bytes, when bytes hold a whole one.
 std::optional<size_t> SidLengthOf(std::span<const uint8_t> bytes);
 
 class Sid {
-public:
+  public:
     static std::optional<Sid> FromString(std::string_view text);
     static std::optional<Sid> FromBinary(std::span<const uint8_t> bytes);  // exact length
     static Sid Make(uint64_t authority, std::initializer_list<uint32_t> sub_authorities);
@@ -35,7 +37,7 @@ public:
 
     friend bool operator==(const Sid&, const Sid&) = default;
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 
@@ -47,8 +49,7 @@ Sid SidEveryone();        // S-1-1-0
 
 // The 32-bit TOKEN_USER blob: u32 SID reference, u32 attributes, then the SID.
 inline constexpr size_t kTokenUserHeader = 8;
-std::vector<uint8_t> MakeTokenUser(const Sid& sid, uint32_t reference = 0,
-                                   uint32_t attributes = 0);
+std::vector<uint8_t> MakeTokenUser(const Sid& sid, uint32_t reference = 0, uint32_t attributes = 0);
 // Rewrites the blob's first word, the SID reference, as the SID's offset in the blob.
 void RewriteTokenUserSidOffset(std::span<uint8_t> blob);
 // The SID the blob carries, when the blob holds a whole one after its header.

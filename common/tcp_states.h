@@ -20,8 +20,8 @@ enum tcp_state : uint32_t {
 };
 
 inline constexpr const char* kTcpStateNames[] = {
-    "?",         "SYN_SENT",  "SYN_RCVD",  "ESTABLISHED(in)", "ESTABLISHED(out)", "FIN_WAIT1",
-    "FIN_WAIT2", "TIME_WAIT", "CLOSE_WAIT", "LAST_ACK",       "CLOSED",
+    "?",         "SYN_SENT",  "SYN_RCVD",   "ESTABLISHED(in)", "ESTABLISHED(out)", "FIN_WAIT1",
+    "FIN_WAIT2", "TIME_WAIT", "CLOSE_WAIT", "LAST_ACK",        "CLOSED",
 };
 
 // Display name of a state value; values outside the table show as "?".

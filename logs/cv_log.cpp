@@ -106,7 +106,8 @@ class CCv_Log::Loader : public logs::LoadSink {
             post = !window_->pending_posted_;
             window_->pending_posted_ = true;
         }
-        if (post) Post([](CCv_Log* w, uint64_t g) { w->RowsRead(g); });
+        if (post)
+            Post([](CCv_Log* w, uint64_t g) { w->RowsRead(g); });
     }
     void FileClosed() override {
         Post([](CCv_Log* w, uint64_t g) { w->FileClosed(g); });
@@ -120,7 +121,8 @@ class CCv_Log::Loader : public logs::LoadSink {
     void Post(Fn fn) {
         CCv_Log* w = window_;
         uint64_t g = generation_;
-        QMetaObject::invokeMethod(w, [w, g, fn] { fn(w, g); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            w, [w, g, fn] { fn(w, g); }, Qt::QueuedConnection);
     }
 
     CCv_Log* window_;
@@ -136,7 +138,9 @@ CCv_Log::CCv_Log(const std::string& logKind) : CSkinCompanionDialog(kTemplateId,
     Build();
 }
 
-CCv_Log::~CCv_Log() { StopLoad(); }
+CCv_Log::~CCv_Log() {
+    StopLoad();
+}
 
 void CCv_Log::Build() {
     setWindowTitle(logs::TitleOf(kind_));
@@ -200,7 +204,8 @@ void CCv_Log::Build() {
 }
 
 bool CCv_Log::OnInitDialog() {
-    if (uint32_t days = RetrieveKeyValue()) period_ = static_cast<int>(days);
+    if (uint32_t days = RetrieveKeyValue())
+        period_ = static_cast<int>(days);
 
     UseWindowLook({.bitmap = skin_id::kLogBackground,
                    .caption_height = kCaptionHeight,
@@ -234,7 +239,8 @@ void CCv_Log::paintEvent(QPaintEvent* event) {
 }
 
 void CCv_Log::OnPaint() {
-    if (!m_loadStarted) StartLoad();
+    if (!m_loadStarted)
+        StartLoad();
 }
 
 std::string CCv_Log::install_folder() const {
@@ -260,7 +266,8 @@ void CCv_Log::StartLoad() {
 }
 
 void CCv_Log::StopLoad() {
-    if (!loader_.joinable()) return;
+    if (!loader_.joinable())
+        return;
     // The loader looks at the flag at every line and while it waits for a
     // lock; it removes its copies before it ends.
     stop_ = true;
@@ -272,21 +279,24 @@ void CCv_Log::StopLoad() {
 }
 
 void CCv_Log::LoadStarted(uint64_t generation, uint64_t lines_total) {
-    if (generation != generation_) return;
+    if (generation != generation_)
+        return;
     m_linesTotal = lines_total;
     progress_scale_ = static_cast<int>(std::max<uint64_t>(1, lines_total / INT_MAX + 1));
     model_->Reserve(lines_total);
 }
 
 void CCv_Log::FileOpened(uint64_t generation) {
-    if (generation != generation_) return;
+    if (generation != generation_)
+        return;
     title_->SetText(logs::TitleOf(kind_));
     progress_->setRange(0, static_cast<int>(m_linesTotal / progress_scale_));
     ShowProgress(true);
 }
 
 void CCv_Log::RowsRead(uint64_t generation) {
-    if (generation != generation_) return;
+    if (generation != generation_)
+        return;
     logs::LogRows rows;
     {
         std::lock_guard lock(pending_mutex_);
@@ -301,14 +311,18 @@ void CCv_Log::RowsRead(uint64_t generation) {
 }
 
 void CCv_Log::FileClosed(uint64_t generation) {
-    if (generation != generation_) return;
+    if (generation != generation_)
+        return;
     ShowProgress(false);
 }
 
 void CCv_Log::LoadEnded(uint64_t generation, bool completed) {
-    if (generation != generation_) return;
-    if (loader_.joinable()) loader_.join();  // it has posted its last report
-    if (completed) emit loadCompleted();
+    if (generation != generation_)
+        return;
+    if (loader_.joinable())
+        loader_.join();  // it has posted its last report
+    if (completed)
+        emit loadCompleted();
 }
 
 void CCv_Log::ShowProgress(bool shown) {
@@ -318,7 +332,8 @@ void CCv_Log::ShowProgress(bool shown) {
 
 void CCv_Log::SwitchKind(logs::LogKind kind) {
     setWindowTitle(logs::TitleOf(kind));
-    if (kind == kind_) return;
+    if (kind == kind_)
+        return;
     StopLoad();
     ShowProgress(false);
     model_->ClearRows();
@@ -336,27 +351,62 @@ void CCv_Log::SetPeriod(int days) {
     SetRegKey(static_cast<uint32_t>(days));
 }
 
-void CCv_Log::OnLogsEvent() { SwitchKind(logs::LogKind::kEvent); }
-void CCv_Log::OnLogsTraffic() { SwitchKind(logs::LogKind::kTraffic); }
-void CCv_Log::OnLogsSecurity() { SwitchKind(logs::LogKind::kSecurity); }
-void CCv_Log::OnShow1Daylogs() { SetPeriod(1); }
-void CCv_Log::OnShow2Daylogs() { SetPeriod(2); }
-void CCv_Log::OnShow3Daylogs() { SetPeriod(3); }
-void CCv_Log::OnShow5Daylogs() { SetPeriod(5); }
-void CCv_Log::OnShow10Daylogs() { SetPeriod(10); }
+void CCv_Log::OnLogsEvent() {
+    SwitchKind(logs::LogKind::kEvent);
+}
+void CCv_Log::OnLogsTraffic() {
+    SwitchKind(logs::LogKind::kTraffic);
+}
+void CCv_Log::OnLogsSecurity() {
+    SwitchKind(logs::LogKind::kSecurity);
+}
+void CCv_Log::OnShow1Daylogs() {
+    SetPeriod(1);
+}
+void CCv_Log::OnShow2Daylogs() {
+    SetPeriod(2);
+}
+void CCv_Log::OnShow3Daylogs() {
+    SetPeriod(3);
+}
+void CCv_Log::OnShow5Daylogs() {
+    SetPeriod(5);
+}
+void CCv_Log::OnShow10Daylogs() {
+    SetPeriod(10);
+}
 
 bool CCv_Log::OnCommand(int id) {
     switch (id) {
-        case kCmdExit: OnFileExit(); return true;
-        case kCmdEventLog: OnLogsEvent(); return true;
-        case kCmdTrafficLog: OnLogsTraffic(); return true;
-        case kCmdSecurityLog: OnLogsSecurity(); return true;
-        case kCmd1Day: OnShow1Daylogs(); return true;
-        case kCmd2Days: OnShow2Daylogs(); return true;
-        case kCmd3Days: OnShow3Daylogs(); return true;
-        case kCmd5Days: OnShow5Daylogs(); return true;
-        case kCmd10Days: OnShow10Daylogs(); return true;
-        default: return false;
+        case kCmdExit:
+            OnFileExit();
+            return true;
+        case kCmdEventLog:
+            OnLogsEvent();
+            return true;
+        case kCmdTrafficLog:
+            OnLogsTraffic();
+            return true;
+        case kCmdSecurityLog:
+            OnLogsSecurity();
+            return true;
+        case kCmd1Day:
+            OnShow1Daylogs();
+            return true;
+        case kCmd2Days:
+            OnShow2Daylogs();
+            return true;
+        case kCmd3Days:
+            OnShow3Daylogs();
+            return true;
+        case kCmd5Days:
+            OnShow5Daylogs();
+            return true;
+        case kCmd10Days:
+            OnShow10Daylogs();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -377,10 +427,12 @@ std::unique_ptr<QMenu> CCv_Log::BuildMenu(int buttonId) {
             add(kCmdExit, "Exit", false);
             break;
         case kLogsButtonId:
-            for (const KindItem& k : kKinds) add(k.command, logs::TitleOf(k.kind), k.kind == kind_);
+            for (const KindItem& k : kKinds)
+                add(k.command, logs::TitleOf(k.kind), k.kind == kind_);
             break;
         case kPeriodButtonId:
-            for (const PeriodItem& p : kPeriods) add(p.command, p.text, p.days == period_);
+            for (const PeriodItem& p : kPeriods)
+                add(p.command, p.text, p.days == period_);
             break;
         default:
             return nullptr;
@@ -398,9 +450,15 @@ void RunMenu(CCv_Log* window, int buttonId, QWidget* button) {
 
 }  // namespace
 
-void CCv_Log::OnNewFile() { RunMenu(this, kFileButtonId, file_button_); }
-void CCv_Log::OnNewLogs() { RunMenu(this, kLogsButtonId, logs_button_); }
-void CCv_Log::OnNewShowLogs() { RunMenu(this, kPeriodButtonId, period_button_); }
+void CCv_Log::OnNewFile() {
+    RunMenu(this, kFileButtonId, file_button_);
+}
+void CCv_Log::OnNewLogs() {
+    RunMenu(this, kLogsButtonId, logs_button_);
+}
+void CCv_Log::OnNewShowLogs() {
+    RunMenu(this, kPeriodButtonId, period_button_);
+}
 
 void CCv_Log::OnFileExit() {
     StopLoad();
@@ -408,29 +466,49 @@ void CCv_Log::OnFileExit() {
     done(QDialog::Accepted);
 }
 
-void CCv_Log::OnCancel() { OnFileExit(); }
-void CCv_Log::OnClose() { OnFileExit(); }
-void CCv_Log::reject() { OnCancel(); }
-void CCv_Log::OnCloseHotSpot() { OnFileExit(); }
+void CCv_Log::OnCancel() {
+    OnFileExit();
+}
+void CCv_Log::OnClose() {
+    OnFileExit();
+}
+void CCv_Log::reject() {
+    OnCancel();
+}
+void CCv_Log::OnCloseHotSpot() {
+    OnFileExit();
+}
 
 void CCv_Log::closeEvent(QCloseEvent* event) {
     event->accept();
-    if (isVisible()) OnClose();
+    if (isVisible())
+        OnClose();
 }
 
-void CCv_Log::DeleteLogs() { logs::PruneLogFolder(install_folder(), today_(), lock_folder_); }
+void CCv_Log::DeleteLogs() {
+    logs::PruneLogFolder(install_folder(), today_(), lock_folder_);
+}
 
-int CCv_Log::CompareDate(const std::string& date) const { return logs::CompareDate(date, cutoff_); }
+int CCv_Log::CompareDate(const std::string& date) const {
+    return logs::CompareDate(date, cutoff_);
+}
 
-std::string CCv_Log::ConvertDate(const std::string& date) const { return logs::ConvertDate(date); }
+std::string CCv_Log::ConvertDate(const std::string& date) const {
+    return logs::ConvertDate(date);
+}
 
 void CCv_Log::splitDate(char* date) {
-    if (date) logs::SplitDate(date, cutoff_);
+    if (date)
+        logs::SplitDate(date, cutoff_);
 }
 
-void CCv_Log::SetRegKey(uint32_t days) { CompanionSettings::CurrentUser().WriteLogsDays(days); }
+void CCv_Log::SetRegKey(uint32_t days) {
+    CompanionSettings::CurrentUser().WriteLogsDays(days);
+}
 
-uint32_t CCv_Log::RetrieveKeyValue() { return CompanionSettings::CurrentUser().ReadLogsDays(); }
+uint32_t CCv_Log::RetrieveKeyValue() {
+    return CompanionSettings::CurrentUser().ReadLogsDays();
+}
 
 int CCv_Log::AddColumn(const char* caption, int column, int subItem, int mask, int format) {
     (void)subItem;  // -1: the same as the column
@@ -438,7 +516,8 @@ int CCv_Log::AddColumn(const char* caption, int column, int subItem, int mask, i
     (void)format;   // left-aligned
     QString text = QString::fromLatin1(caption);
     int at = model_->InsertColumn(text, column);
-    list_->setColumnWidth(at, list_->horizontalHeader()->fontMetrics().horizontalAdvance(text) + 25);
+    list_->setColumnWidth(at,
+                          list_->horizontalHeader()->fontMetrics().horizontalAdvance(text) + 25);
     return at;
 }
 
@@ -458,7 +537,8 @@ void CCv_Log::SetHeader() {
     int i = 0;
     for (const logs::LogColumn& c : logs::ColumnsOf(kind_)) {
         int at = AddColumn(c.caption, i++);
-        if (c.width) list_->setColumnWidth(at, c.width);
+        if (c.width)
+            list_->setColumnWidth(at, c.width);
     }
 }
 

@@ -50,19 +50,22 @@ LogDate LocalToday() {
 DateParts SplitDateParts(std::string_view text) {
     DateParts p;
     size_t first = text.find('/');
-    if (first == std::string_view::npos) return p;
+    if (first == std::string_view::npos)
+        return p;
     p.split = true;
     p.year = text.substr(0, first);
     std::string_view rest = text.substr(first + 1);
     size_t second = rest.find('/');
     p.month = rest.substr(0, second);
-    if (second != std::string_view::npos) p.day = rest.substr(second + 1);
+    if (second != std::string_view::npos)
+        p.day = rest.substr(second + 1);
     return p;
 }
 
 bool SplitDate(std::string_view text, SplitDateText& out) {
     DateParts p = SplitDateParts(text);
-    if (!p.split) return false;
+    if (!p.split)
+        return false;
     out.year = std::string(p.year);
     out.month = std::string(p.month);
     out.day = std::string(p.day);
@@ -71,8 +74,10 @@ bool SplitDate(std::string_view text, SplitDateText& out) {
 
 int CompareDate(std::string_view date, const SplitDateText& cutoff) {
     DateParts d = SplitDateParts(date);
-    if (int c = d.year.compare(cutoff.year)) return c > 0 ? 1 : 0;
-    if (int c = d.month.compare(cutoff.month)) return c > 0 ? 1 : 0;
+    if (int c = d.year.compare(cutoff.year))
+        return c > 0 ? 1 : 0;
+    if (int c = d.month.compare(cutoff.month))
+        return c > 0 ? 1 : 0;
     return d.day.compare(cutoff.day) >= 0 ? 1 : 0;
 }
 

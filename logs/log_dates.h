@@ -20,7 +20,7 @@ struct LogDate {
     // The day `days` calendar days before this one (month and year carry).
     LogDate DaysBefore(int days) const;
 
-    std::string FileStem() const;   // "20050307"
+    std::string FileStem() const;    // "20050307"
     std::string ColumnText() const;  // "03/07/2005"
     std::string SortText() const;    // "2005/03/07"
 };

@@ -21,7 +21,8 @@ constexpr size_t kReadSize = 256 * 1024;
 ssize_t ReadSome(int fd, char* buf, size_t size) {
     while (true) {
         ssize_t n = ::read(fd, buf, size);
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0 || errno != EINTR)
+            return n;
     }
 }
 
@@ -29,7 +30,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
     while (size) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += n;
@@ -45,7 +47,8 @@ std::optional<LockFile> TakeLock(const std::string& name, const std::string& dir
     while (!stop.load(std::memory_order_relaxed)) {
         bool busy = false;
         std::optional<LockFile> lock = LockFile::TryTake(name, dir, busy);
-        if (lock || !busy) return lock;
+        if (lock || !busy)
+            return lock;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return std::nullopt;
@@ -55,16 +58,21 @@ bool CopyFile(int in, int out, const std::atomic<bool>& stop) {
     std::vector<char> buf(kReadSize);
     while (!stop.load(std::memory_order_relaxed)) {
         ssize_t n = ReadSome(in, buf.data(), buf.size());
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!WriteAll(out, buf.data(), static_cast<size_t>(n))) return false;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!WriteAll(out, buf.data(), static_cast<size_t>(n)))
+            return false;
     }
     return false;
 }
 
 }  // namespace
 
-std::string LogFolderOf(const std::string& install_folder) { return install_folder + "/log"; }
+std::string LogFolderOf(const std::string& install_folder) {
+    return install_folder + "/log";
+}
 
 std::string DailyTrafficPath(const std::string& install_folder, const LogDate& day) {
     return LogFolderOf(install_folder) + "/" + day.FileStem() + ".log";
@@ -78,7 +86,8 @@ std::optional<std::string> CopyUnderLock(const std::string& source, const std::s
     std::vector<char> path(name.begin(), name.end());
     path.push_back('\0');
     UniqueFd out(::mkostemps(path.data(), 4, O_CLOEXEC));
-    if (!out) return std::nullopt;
+    if (!out)
+        return std::nullopt;
     std::string copy(path.data());
 
     bool ok = false;
@@ -91,19 +100,22 @@ std::optional<std::string> CopyUnderLock(const std::string& source, const std::s
         }
     }
     ok = ::close(out.release()) == 0 && ok;
-    if (ok) return copy;
+    if (ok)
+        return copy;
     ::unlink(copy.c_str());
     return std::nullopt;
 }
 
 uint64_t CountLineFeeds(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return 0;
+    if (!fd)
+        return 0;
     std::vector<char> buf(kReadSize);
     uint64_t count = 0;
     while (true) {
         ssize_t n = ReadSome(fd.get(), buf.data(), buf.size());
-        if (n <= 0) return count;
+        if (n <= 0)
+            return count;
         const char* p = buf.data();
         const char* end = p + n;
         while ((p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) {
@@ -128,19 +140,22 @@ bool LineReader::Fill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+    if (end_ == buffer_.size())
+        buffer_.resize(buffer_.size() * 2);
     ssize_t n = ReadSome(fd_.get(), buffer_.data() + end_, buffer_.size() - end_);
-    if (n <= 0) return false;
+    if (n <= 0)
+        return false;
     end_ += static_cast<size_t>(n);
     return true;
 }
 
 bool LineReader::Next(std::string_view& line) {
-    if (!fd_) return false;
+    if (!fd_)
+        return false;
     size_t scanned = begin_;
     while (true) {
-        const char* at = static_cast<const char*>(
-            std::memchr(buffer_.data() + scanned, '\n', end_ - scanned));
+        const char* at =
+            static_cast<const char*>(std::memchr(buffer_.data() + scanned, '\n', end_ - scanned));
         if (at) {
             size_t stop = static_cast<size_t>(at - buffer_.data()) + 1;
             line = std::string_view(buffer_.data() + begin_, stop - begin_);
@@ -148,7 +163,8 @@ bool LineReader::Next(std::string_view& line) {
             return true;
         }
         size_t pending = end_ - begin_;
-        if (!Fill()) return false;
+        if (!Fill())
+            return false;
         scanned = begin_ + pending;
     }
 }

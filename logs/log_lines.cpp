@@ -33,7 +33,8 @@ void PutEndpoint(std::string_view endpoint, std::string_view& ip, std::string_vi
 
 std::string_view StripLine(std::string_view line) {
     size_t begin = line.find_first_not_of(kWhite);
-    if (begin == std::string_view::npos) return {};
+    if (begin == std::string_view::npos)
+        return {};
     size_t end = line.find_last_not_of(kWhite);
     return line.substr(begin, end - begin + 1);
 }
@@ -41,11 +42,13 @@ std::string_view StripLine(std::string_view line) {
 bool ReadTrafficLine(std::string_view line, std::string_view file_date, LogRow& row) {
     // A line with nothing but its line end makes no row, whichever the end.
     std::string_view rest = StripLine(line);
-    if (rest.empty()) return false;
+    if (rest.empty())
+        return false;
     auto& c = row.columns;
     row.count = 10;
     c[0] = file_date;
-    for (int i = 1; i <= 4; ++i) c[i] = TakeField(rest);
+    for (int i = 1; i <= 4; ++i)
+        c[i] = TakeField(rest);
     PutEndpoint(TakeField(rest), c[5], c[6]);
     PutEndpoint(TakeField(rest), c[7], c[8]);
     c[9] = rest;
@@ -55,13 +58,15 @@ bool ReadTrafficLine(std::string_view line, std::string_view file_date, LogRow& 
 bool ReadSecurityLine(std::string_view line, const SplitDateText& cutoff, LogRow& row) {
     line = StripLine(line);
     size_t mark = line.find(kMarker);
-    if (mark == std::string_view::npos) return false;
+    if (mark == std::string_view::npos)
+        return false;
 
     std::string_view head = line.substr(0, mark);
     size_t dash = head.find('-');
     std::string_view stamp_date = head.substr(0, dash);
     row.date.assign("20").append(stamp_date);
-    if (!CompareDate(row.date, cutoff)) return false;
+    if (!CompareDate(row.date, cutoff))
+        return false;
 
     // The fields between the markers; parts[5] (the destination) is the rest.
     std::array<std::string_view, 6> parts{};
@@ -70,7 +75,8 @@ bool ReadSecurityLine(std::string_view line, const SplitDateText& cutoff, LogRow
     while (found < 6) {
         size_t next = found < 5 ? rest.find(kMarker) : std::string_view::npos;
         parts[found++] = rest.substr(0, next);
-        if (next == std::string_view::npos) break;
+        if (next == std::string_view::npos)
+            break;
         rest = rest.substr(next + kMarker.size());
     }
 
@@ -88,21 +94,31 @@ bool ReadSecurityLine(std::string_view line, const SplitDateText& cutoff, LogRow
     c[3] = parts[1];
     if (found >= 4 && parts[2].size() >= 2) {
         switch (parts[2][parts[2].size() - 2]) {
-            case '1': c[4] = "High"; break;
-            case '2': c[4] = "Medium"; break;
-            case '3': c[4] = "Low"; break;
-            default: break;
+            case '1':
+                c[4] = "High";
+                break;
+            case '2':
+                c[4] = "Medium";
+                break;
+            case '3':
+                c[4] = "Low";
+                break;
+            default:
+                break;
         }
     }
     c[5] = parts[3];
-    if (found >= 5) PutEndpoint(parts[4], c[6], c[7]);
-    if (found >= 6) PutEndpoint(parts[5], c[8], c[9]);
+    if (found >= 5)
+        PutEndpoint(parts[4], c[6], c[7]);
+    if (found >= 6)
+        PutEndpoint(parts[5], c[8], c[9]);
     return true;
 }
 
 bool ReadEventLine(std::string_view line, const SplitDateText& cutoff, LogRow& row) {
     std::string_view rest = StripLine(line);
-    if (rest.empty()) return false;
+    if (rest.empty())
+        return false;
     auto& c = row.columns;
     c = {};
     row.count = 3;
@@ -111,7 +127,8 @@ bool ReadEventLine(std::string_view line, const SplitDateText& cutoff, LogRow& r
         return true;
     }
     std::string_view date = TakeField(rest);
-    if (!CompareDate(date, cutoff)) return false;
+    if (!CompareDate(date, cutoff))
+        return false;
     ConvertDateInto(date, row.date);
     c[0] = row.date;
     c[1] = TakeField(rest);
@@ -122,9 +139,12 @@ bool ReadEventLine(std::string_view line, const SplitDateText& cutoff, LogRow& r
 bool ReadLogLine(LogKind kind, std::string_view line, std::string_view file_date,
                  const SplitDateText& cutoff, LogRow& row) {
     switch (kind) {
-        case LogKind::kTraffic: return ReadTrafficLine(line, file_date, row);
-        case LogKind::kSecurity: return ReadSecurityLine(line, cutoff, row);
-        case LogKind::kEvent: break;
+        case LogKind::kTraffic:
+            return ReadTrafficLine(line, file_date, row);
+        case LogKind::kSecurity:
+            return ReadSecurityLine(line, cutoff, row);
+        case LogKind::kEvent:
+            break;
     }
     return ReadEventLine(line, cutoff, row);
 }

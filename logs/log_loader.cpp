@@ -23,7 +23,8 @@ constexpr uint64_t kClockEvery = 256;
 struct TempCopies {
     std::vector<std::string> paths;
     ~TempCopies() {
-        for (const std::string& p : paths) ::unlink(p.c_str());
+        for (const std::string& p : paths)
+            ::unlink(p.c_str());
     }
 };
 
@@ -73,12 +74,15 @@ bool LogLoader::Run(LoadSink& sink, const std::atomic<bool>& stop) {
             files.back().path = *copy;
         }
     }
-    if (stop.load()) return false;
+    if (stop.load())
+        return false;
 
     const SplitDateText cutoff = Cutoff();
     uint64_t lines_total = 0;
-    for (const LoadFile& f : files) lines_total += CountLineFeeds(f.path);
-    if (stop.load()) return false;
+    for (const LoadFile& f : files)
+        lines_total += CountLineFeeds(f.path);
+    if (stop.load())
+        return false;
     sink.Started(lines_total);
 
     uint64_t lines_read = 0;
@@ -86,15 +90,18 @@ bool LogLoader::Run(LoadSink& sink, const std::atomic<bool>& stop) {
     LogRow row;
     for (const LoadFile& f : files) {
         LineReader reader;
-        if (!reader.Open(f.path)) continue;
+        if (!reader.Open(f.path))
+            continue;
         sink.FileOpened();
         LogRows batch;
         Clock::time_point last = Clock::now();
         std::string_view line;
         while (reader.Next(line)) {
-            if (stop.load(std::memory_order_relaxed)) return false;
+            if (stop.load(std::memory_order_relaxed))
+                return false;
             ++lines_read;
-            if (ReadLogLine(options_.kind, line, f.date, cutoff, row)) batch.Append(row);
+            if (ReadLogLine(options_.kind, line, f.date, cutoff, row))
+                batch.Append(row);
             if (lines_read % kClockEvery == 0 &&
                 ((!shown && !batch.empty()) || batch.size() >= kBatchRows ||
                  Clock::now() - last >= kBatchInterval)) {
@@ -104,7 +111,8 @@ bool LogLoader::Run(LoadSink& sink, const std::atomic<bool>& stop) {
                 last = Clock::now();
             }
         }
-        if (stop.load()) return false;
+        if (stop.load())
+            return false;
         sink.Rows(std::move(batch), lines_read);
         sink.FileClosed();
     }

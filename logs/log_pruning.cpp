@@ -20,7 +20,9 @@ namespace cv::logs {
 
 namespace {
 
-std::string_view Left(std::string_view s, size_t n) { return s.substr(0, n); }
+std::string_view Left(std::string_view s, size_t n) {
+    return s.substr(0, n);
+}
 std::string_view Right(std::string_view s, size_t n) {
     return s.size() <= n ? s : s.substr(s.size() - n);
 }
@@ -31,14 +33,17 @@ std::string_view Right(std::string_view s, size_t n) {
 bool IsPrunedName(std::string_view name, const SplitDateText& cutoff) {
     bool digit = std::any_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
     size_t dot = name.find('.');
-    if (!digit || dot == std::string_view::npos) return false;
+    if (!digit || dot == std::string_view::npos)
+        return false;
     std::string_view base = name.substr(0, dot);
     std::string_view year = Left(base, 4);
     std::string_view last = Right(base, 4);
     std::string_view month = Left(last, 2);
     std::string_view day = Right(last, 2);
-    if (year != cutoff.year) return year < cutoff.year;
-    if (month != cutoff.month) return month < cutoff.month;
+    if (year != cutoff.year)
+        return year < cutoff.year;
+    if (month != cutoff.month)
+        return month < cutoff.month;
     return day <= cutoff.day;
 }
 
@@ -66,28 +71,32 @@ std::optional<std::string> KeptLines(
             dropped = true;
         }
     }
-    if (!dropped) return std::nullopt;
+    if (!dropped)
+        return std::nullopt;
     return kept;
 }
 
 bool PruneLines(const std::string& path, const SplitDateText& cutoff,
                 const std::function<std::optional<std::string>(std::string_view)>& date_of) {
     std::optional<std::string> content = ReadWholeFile(path);
-    if (!content) return true;  // missing: left missing
+    if (!content)
+        return true;  // missing: left missing
     std::optional<std::string> kept = KeptLines(*content, cutoff, date_of);
     return !kept || WriteFileAtomically(path, *kept);
 }
 
 std::optional<std::string> SecurityDate(std::string_view line) {
     size_t end = line.find_first_of(" \t");
-    if (end == std::string_view::npos) return std::nullopt;
+    if (end == std::string_view::npos)
+        return std::nullopt;
     std::string_view token = line.substr(0, end);
     return "20" + std::string(token.substr(0, token.find('-')));
 }
 
 std::optional<std::string> EventDate(std::string_view line) {
     size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) return std::nullopt;
+    if (tab == std::string_view::npos)
+        return std::nullopt;
     return std::string(line.substr(0, tab));
 }
 
@@ -104,12 +113,14 @@ bool PruneLogFolder(const std::string& install_folder, const LogDate& today,
     if (dir) {
         while (dirent* e = ::readdir(dir.get())) {
             std::string_view name = e->d_name;
-            if (name == "." || name == ".." || !IsPrunedName(name, cutoff)) continue;
+            if (name == "." || name == ".." || !IsPrunedName(name, cutoff))
+                continue;
             struct stat st;
             if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 !S_ISREG(st.st_mode))
                 continue;
-            if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) != 0) ok = false;
+            if (::unlinkat(::dirfd(dir.get()), e->d_name, 0) != 0)
+                ok = false;
         }
     }
 

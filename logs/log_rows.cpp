@@ -12,7 +12,9 @@ constexpr size_t kFirstBlock = 4096;
 constexpr size_t kLargestBlock = size_t{1} << 20;
 
 // A packed row: u8 count, count × u16 end offsets, then the texts.
-size_t HeaderBytes(int count) { return 1 + 2 * static_cast<size_t>(count); }
+size_t HeaderBytes(int count) {
+    return 1 + 2 * static_cast<size_t>(count);
+}
 
 uint16_t EndAt(const char* row, int col) {
     uint16_t end;
@@ -24,8 +26,8 @@ uint16_t EndAt(const char* row, int col) {
 
 char* LogRows::Reserve(size_t bytes, uint64_t& where) {
     if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < bytes) {
-        size_t cap = blocks_.empty() ? kFirstBlock
-                                     : std::min(blocks_.back().capacity * 2, kLargestBlock);
+        size_t cap =
+            blocks_.empty() ? kFirstBlock : std::min(blocks_.back().capacity * 2, kLargestBlock);
         cap = std::max(cap, bytes);
         blocks_.push_back({std::make_unique_for_overwrite<char[]>(cap), 0, cap});
     }
@@ -49,7 +51,8 @@ void LogRows::Pack(const std::string_view* columns, int count, uint64_t& where) 
     char* text = at + HeaderBytes(count);
     uint16_t end = 0;
     for (int i = 0; i < count; ++i) {
-        if (lengths[i]) std::memcpy(text + end, columns[i].data(), lengths[i]);
+        if (lengths[i])
+            std::memcpy(text + end, columns[i].data(), lengths[i]);
         end = static_cast<uint16_t>(end + lengths[i]);
         std::memcpy(at + 1 + 2 * i, &end, sizeof end);
     }
@@ -61,7 +64,9 @@ void LogRows::Append(const std::string_view* columns, int count) {
     index_.push_back(where);
 }
 
-void LogRows::Append(const LogRow& row) { Append(row.columns.data(), row.count); }
+void LogRows::Append(const LogRow& row) {
+    Append(row.columns.data(), row.count);
+}
 
 void LogRows::AppendRows(const LogRows& other) {
     index_.reserve(index_.size() + other.size());
@@ -76,12 +81,14 @@ void LogRows::AppendRows(const LogRows& other) {
 }
 
 void LogRows::ShrinkLastBlock() {
-    if (blocks_.empty()) return;
+    if (blocks_.empty())
+        return;
     Block& last = blocks_.back();
     if (last.used < last.capacity) {
         size_t size = std::max<size_t>(last.used, 1);
         auto exact = std::make_unique_for_overwrite<char[]>(size);
-        if (last.used) std::memcpy(exact.get(), last.data.get(), last.used);
+        if (last.used)
+            std::memcpy(exact.get(), last.data.get(), last.used);
         last.data = std::move(exact);
         last.capacity = size;
     }
@@ -89,14 +96,17 @@ void LogRows::ShrinkLastBlock() {
 }
 
 void LogRows::TakeRows(LogRows&& other) {
-    if (other.blocks_.empty()) return;
+    if (other.blocks_.empty())
+        return;
     // Neither side keeps unused room behind rows that follow it.
     ShrinkLastBlock();
     other.ShrinkLastBlock();
     const uint64_t base = blocks_.size();
-    for (Block& b : other.blocks_) blocks_.push_back(std::move(b));
+    for (Block& b : other.blocks_)
+        blocks_.push_back(std::move(b));
     index_.reserve(index_.size() + other.index_.size());
-    for (uint64_t where : other.index_) index_.push_back(where + (base << 32));
+    for (uint64_t where : other.index_)
+        index_.push_back(where + (base << 32));
     other.Clear();
 }
 
@@ -109,9 +119,11 @@ void LogRows::InsertEmpty(size_t pos, int count) {
 
 void LogRows::SetColumn(size_t row, int col, std::string_view text) {
     int count = ColumnCount(row);
-    if (col < 0 || col >= count) return;
+    if (col < 0 || col >= count)
+        return;
     std::string_view columns[kMaxColumns];
-    for (int i = 0; i < count; ++i) columns[i] = i == col ? text : Column(row, i);
+    for (int i = 0; i < count; ++i)
+        columns[i] = i == col ? text : Column(row, i);
     // The new texts are packed before the old row's entry is replaced, so
     // `columns` still views valid bytes; the old bytes stay unused.
     uint64_t where;
@@ -131,19 +143,23 @@ const char* LogRows::RowAt(size_t row) const {
     return blocks_[where >> 32].data.get() + (where & 0xffffffffu);
 }
 
-int LogRows::ColumnCount(size_t row) const { return static_cast<unsigned char>(RowAt(row)[0]); }
+int LogRows::ColumnCount(size_t row) const {
+    return static_cast<unsigned char>(RowAt(row)[0]);
+}
 
 std::string_view LogRows::Column(size_t row, int col) const {
     const char* at = RowAt(row);
     int count = static_cast<unsigned char>(at[0]);
-    if (col < 0 || col >= count) return {};
+    if (col < 0 || col >= count)
+        return {};
     uint16_t begin = col ? EndAt(at, col - 1) : 0;
     return {at + HeaderBytes(count) + begin, static_cast<size_t>(EndAt(at, col) - begin)};
 }
 
 size_t LogRows::MemoryBytes() const {
     size_t bytes = index_.capacity() * sizeof(uint64_t) + blocks_.capacity() * sizeof(Block);
-    for (const Block& b : blocks_) bytes += b.capacity;
+    for (const Block& b : blocks_)
+        bytes += b.capacity;
     return bytes;
 }
 

@@ -11,14 +11,16 @@ int LogTableModel::InsertColumn(const QString& caption, int column) {
 }
 
 void LogTableModel::ClearColumns() {
-    if (captions_.isEmpty()) return;
+    if (captions_.isEmpty())
+        return;
     beginRemoveColumns({}, 0, static_cast<int>(captions_.size()) - 1);
     captions_.clear();
     endRemoveColumns();
 }
 
 void LogTableModel::AddNewest(LogRows&& rows) {
-    if (rows.empty()) return;
+    if (rows.empty())
+        return;
     beginInsertRows({}, 0, static_cast<int>(rows.size()) - 1);
     rows_.TakeRows(std::move(rows));
     endInsertRows();
@@ -56,7 +58,8 @@ int LogTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount())
+        return {};
     std::string_view text = rows_.Column(StoredRow(index.row()), index.column());
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -38,7 +38,9 @@ class CV_LOGS_EXPORT LogTableModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
-    size_t StoredRow(int shown_row) const { return rows_.size() - 1 - static_cast<size_t>(shown_row); }
+    size_t StoredRow(int shown_row) const {
+        return rows_.size() - 1 - static_cast<size_t>(shown_row);
+    }
 
     QStringList captions_;
     LogRows rows_;

@@ -48,8 +48,7 @@ void Store(const PageValue& v, const char* section, const char* name, const char
 
 }  // namespace
 
-CMainApp::CMainApp(QWidget* pParent)
-    : QDialog(pParent, Qt::Dialog | Qt::FramelessWindowHint) {
+CMainApp::CMainApp(QWidget* pParent) : QDialog(pParent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QString::number(kTemplateId));
     setWindowTitle(QStringLiteral("Options"));
     const QPixmap background = SkinPixmap(kBackgroundId);

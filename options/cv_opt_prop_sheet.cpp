@@ -14,7 +14,8 @@ CvOptPropSheet::CvOptPropSheet(QWidget* pParent)
     auto* tabs = new QTabWidget(this);
     tabs->addTab(new CGeneralPage(tabs), QStringLiteral("General"));
     tabs->addTab(new CSecurityPage(tabs), QStringLiteral("Security"));
-    tabs->addTab(new CNetwork(tabs, [] { return CaptureDeviceNames(); }), QStringLiteral("Network"));
+    tabs->addTab(new CNetwork(tabs, [] { return CaptureDeviceNames(); }),
+                 QStringLiteral("Network"));
     tabs->addTab(new CCvUpdates(tabs), QStringLiteral("Updates"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,9 +1,9 @@
 #include "options/option_pages.h"
 
 #include <QListWidget>
-#include <algorithm>
 #include <QPainter>
 #include <QSlider>
+#include <algorithm>
 
 #include "options/cv_opt_prop_sheet.h"
 #include "platform/log_service.h"
@@ -17,8 +17,7 @@ namespace cv {
 namespace {
 
 constexpr int kHandCursor = 15032;
-constexpr const char* kSolidBack =
-    "background: rgb(132, 20, 16); color: rgb(240, 220, 0);";
+constexpr const char* kSolidBack = "background: rgb(132, 20, 16); color: rgb(240, 220, 0);";
 
 QFont PageFont() {
     QFont font(QStringLiteral("Arial"));
@@ -137,8 +136,7 @@ CSecurityPage::CSecurityPage(QWidget* parent) : OptionPage(108, parent) {
     Static(15056, "If no rule is set for any traffic then the following rule is applied.",
            QRect(16, 186, 350, 38));
     auto* allow_box = CheckPair(15021, 15036, "Allow traffic to pass through.",
-                                QRect(16, 224, 350, 24),
-                                [this](bool on) { allow.current = on; });
+                                QRect(16, 224, 350, 24), [this](bool on) { allow.current = on; });
 
     const int stored_alert = CvOptPropSheet::GetRegInt("Intrusion", "alert");
     alert.initial = stored_alert;

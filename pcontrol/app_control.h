@@ -43,8 +43,8 @@ enum class EditResult {
 
 // Where the edits find the filters lock and what they do without it.
 struct EditOptions {
-    std::string lock_dir;         // empty: the session object directory
-    bool need_lock = true;        // false: a lock that cannot be opened is skipped
+    std::string lock_dir;   // empty: the session object directory
+    bool need_lock = true;  // false: a lock that cannot be opened is skipped
 };
 
 // ReplaceRule of the window: the program's entry replaced by new_line (with
@@ -58,8 +58,7 @@ EditResult ReplaceRule(const std::string& filters_path, std::string_view path,
 // rewritten and the event path + " process status is changed to 'WORD'."
 // logged.
 EditResult ChangeStatus(const std::string& filters_path, std::string_view path,
-                        std::string_view status, std::string_view word,
-                        const EditOptions& options);
+                        std::string_view status, std::string_view word, const EditOptions& options);
 
 // Removes the program's entry and logs path + " process is removed from
 // Program Control.".

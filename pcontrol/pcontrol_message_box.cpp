@@ -20,6 +20,8 @@ bool AskYesNo(QWidget* owner, const std::string& text, const std::string& title)
                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void SetYesNoHandler(YesNoHandler handler) { Handler() = std::move(handler); }
+void SetYesNoHandler(YesNoHandler handler) {
+    Handler() = std::move(handler);
+}
 
 }  // namespace cv::pcontrol

@@ -30,7 +30,9 @@ void PControlModel::SetRows(std::vector<std::string> texts, std::vector<QIcon> i
     endResetModel();
 }
 
-void PControlModel::ClearRows() { SetRows({}, {}); }
+void PControlModel::ClearRows() {
+    SetRows({}, {});
+}
 
 int PControlModel::InsertRow(int shown_row, const QIcon& icon) {
     int rows = rowCount();

@@ -42,7 +42,9 @@ class CV_PCONTROL_EXPORT PControlModel : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
-    size_t Stored(int shown_row) const { return icons_.size() - 1 - static_cast<size_t>(shown_row); }
+    size_t Stored(int shown_row) const {
+        return icons_.size() - 1 - static_cast<size_t>(shown_row);
+    }
     size_t Width() const { return static_cast<size_t>(captions_.size()); }
 
     QStringList captions_;

@@ -63,7 +63,6 @@ constexpr const char* kMenuStyle =
     "QMenu::separator { height: 1px; background: rgb(240,220,0); margin: 3px 6px; }"
     "QMenu::indicator { width: 12px; height: 12px; left: 6px; }";
 
-
 // Captions as the views give them, blanks included.
 const std::vector<const char*> kProcessColumns = {"PROCESS                         ",
                                                   "    PROCESS ID", "       MEMORY"};
@@ -72,8 +71,7 @@ const std::vector<const char*> kControlColumns = {
 const std::vector<const char*> kListeningColumns = {"PROCESS                                 ",
                                                     "   PID", "  PORT", "PROTOCOL"};
 const std::vector<const char*> kConnectedColumns = {"PROCESS                ", "PID    ",
-                                                    "LOCAL PORT", "REMOTE PORT",
-                                                    "REMOTE ADDRESS"};
+                                                    "LOCAL PORT", "REMOTE PORT", "REMOTE ADDRESS"};
 
 struct ViewItem {
     int context_command;
@@ -122,7 +120,9 @@ CProgramControl::CProgramControl(QWidget* pParent) : CSkinCompanionDialog(kTempl
     Build();
 }
 
-CProgramControl::~CProgramControl() { StopTimer(); }
+CProgramControl::~CProgramControl() {
+    StopTimer();
+}
 
 void CProgramControl::Build() {
     setWindowTitle(QStringLiteral("Program Control"));
@@ -205,7 +205,8 @@ bool CProgramControl::OnInitDialog() {
         OnRunningProcesses();
     else
         OnListeningPorts();
-    if (!finished_ && m_view != kControlKey && !StartTimer("Cv_PControl: OninitDialog: unable to set timer"))
+    if (!finished_ && m_view != kControlKey &&
+        !StartTimer("Cv_PControl: OninitDialog: unable to set timer"))
         return false;
     return true;
 }
@@ -215,7 +216,9 @@ std::string CProgramControl::FiltersPath() const {
     return folder + "/" + kFiltersFileName;
 }
 
-pcontrol::EditOptions CProgramControl::Edits() const { return {lock_folder_, true}; }
+pcontrol::EditOptions CProgramControl::Edits() const {
+    return {lock_folder_, true};
+}
 
 bool CProgramControl::StartTimer(const char* error) {
     if (m_timer != 0)
@@ -241,15 +244,16 @@ void CProgramControl::timerEvent(QTimerEvent* event) {
         CSkinCompanionDialog::timerEvent(event);
 }
 
-void CProgramControl::ClearList() { model_->ClearColumns(); }
+void CProgramControl::ClearList() {
+    model_->ClearColumns();
+}
 
 int CProgramControl::AddColumn(const char* caption, int column, int subItem, int mask, int format) {
     (void)subItem;  // -1: the same as the column
     (void)mask;     // format, width, text and sub-item are always set
     (void)format;   // the alignment follows the view
     QString text = QString::fromLatin1(caption);
-    Qt::Alignment align =
-        column == 0 || m_view == kControlKey ? Qt::AlignLeft : Qt::AlignRight;
+    Qt::Alignment align = column == 0 || m_view == kControlKey ? Qt::AlignLeft : Qt::AlignRight;
     int at = model_->InsertColumn(text, column, align);
     QFontMetrics metrics(list_->font());
     list_->setColumnWidth(at, metrics.horizontalAdvance(text) + 25);
@@ -282,7 +286,8 @@ void CProgramControl::ShowView(const char* key, const char* label, Columns colum
         AddColumn(c, i++);
     if (!FillView()) {
         // The enumerator has reported why; the window closes as OnClose.
-        QMetaObject::invokeMethod(this, [this] { OnClose(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OnClose(); }, Qt::QueuedConnection);
         finished_ = true;
     }
 }
@@ -458,20 +463,39 @@ void CProgramControl::OnConnectedPorts() {
 
 bool CProgramControl::OnCommand(int id) {
     switch (id) {
-        case kCmdAskProcess: OnAskProcess(); return true;
-        case kCmdAllowProcess: OnAllowProcess(); return true;
-        case kCmdBlockProcess: OnBlockProcess(); return true;
-        case kCmdCloseProcess: OnCloseProcess(); return true;
+        case kCmdAskProcess:
+            OnAskProcess();
+            return true;
+        case kCmdAllowProcess:
+            OnAllowProcess();
+            return true;
+        case kCmdBlockProcess:
+            OnBlockProcess();
+            return true;
+        case kCmdCloseProcess:
+            OnCloseProcess();
+            return true;
         case kCmdShowRunningProcesses:
-        case kCmdRunningProcesses: OnRunningProcesses(); return true;
+        case kCmdRunningProcesses:
+            OnRunningProcesses();
+            return true;
         case kCmdShowAppControl:
-        case kCmdAppControl: OnAppControl(); return true;
+        case kCmdAppControl:
+            OnAppControl();
+            return true;
         case kCmdShowListeningPorts:
-        case kCmdListeningPorts: OnListeningPorts(); return true;
+        case kCmdListeningPorts:
+            OnListeningPorts();
+            return true;
         case kCmdShowConnectedPorts:
-        case kCmdConnectedPorts: OnConnectedPorts(); return true;
-        case kCmdExit: OnExit(); return true;
-        default: return false;
+        case kCmdConnectedPorts:
+            OnConnectedPorts();
+            return true;
+        case kCmdExit:
+            OnExit();
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -529,13 +553,27 @@ void CProgramControl::Finish(int result) {
     done(result);
 }
 
-void CProgramControl::OnClose() { Finish(m_rulesChanged ? QDialog::Accepted : QDialog::Rejected); }
-void CProgramControl::OnExit() { OnClose(); }
-void CProgramControl::OnApplyNow() { OnClose(); }
-void CProgramControl::OnCancel() { OnClose(); }
-void CProgramControl::reject() { OnCancel(); }
-void CProgramControl::OnApplyLater() { Finish(QDialog::Rejected); }
-void CProgramControl::OnCloseHotSpot() { Finish(QDialog::Rejected); }
+void CProgramControl::OnClose() {
+    Finish(m_rulesChanged ? QDialog::Accepted : QDialog::Rejected);
+}
+void CProgramControl::OnExit() {
+    OnClose();
+}
+void CProgramControl::OnApplyNow() {
+    OnClose();
+}
+void CProgramControl::OnCancel() {
+    OnClose();
+}
+void CProgramControl::reject() {
+    OnCancel();
+}
+void CProgramControl::OnApplyLater() {
+    Finish(QDialog::Rejected);
+}
+void CProgramControl::OnCloseHotSpot() {
+    Finish(QDialog::Rejected);
+}
 
 void CProgramControl::closeEvent(QCloseEvent* event) {
     event->accept();

@@ -72,8 +72,7 @@ class CV_PCONTROL_EXPORT CProgramControl : public CSkinCompanionDialog {
     void ClearList();
     // A column as wide as its caption plus 25 pixels; the first left-aligned,
     // the others right-aligned except in the Application Control view.
-    int AddColumn(const char* caption, int column, int subItem = -1, int mask = 15,
-                  int format = 0);
+    int AddColumn(const char* caption, int column, int subItem = -1, int mask = 15, int format = 0);
     // Sub-item 0 inserts a row at `row` (0: the top) with the icon of
     // program path `icon_path`; others set that column's text in the row.
     int AddItem(int row, int subItem, const char* text, const std::string& icon_path = {});

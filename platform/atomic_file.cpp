@@ -18,7 +18,8 @@ bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data.remove_prefix(static_cast<size_t>(n));
@@ -33,7 +34,8 @@ std::string LinkTarget(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         char buf[4096];
         ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-        if (n <= 0 || static_cast<size_t>(n) == sizeof buf) break;
+        if (n <= 0 || static_cast<size_t>(n) == sizeof buf)
+            break;
         std::string target(buf, static_cast<size_t>(n));
         size_t slash = path.rfind('/');
         path = target.front() == '/' || slash == std::string::npos
@@ -51,30 +53,35 @@ bool WriteFileAtomically(const std::string& link_or_path, std::string_view conte
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     UniqueFd fd(::mkstemp(name.data()));
-    if (!fd) return false;
+    if (!fd)
+        return false;
     // Keep the old file's mode; a new file gets rw-r--r--.
     struct stat st;
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), content) &&
-              ::fsync(fd.get()) == 0;
+    bool ok =
+        ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), content) && ::fsync(fd.get()) == 0;
     ok = ::close(fd.release()) == 0 && ok;
-    if (ok && ::rename(name.data(), path.c_str()) == 0) return true;
+    if (ok && ::rename(name.data(), path.c_str()) == 0)
+        return true;
     ::unlink(name.data());
     return false;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd)
+        return std::nullopt;
     std::string out;
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return std::nullopt;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(buf, static_cast<size_t>(n));
     }
     return out;

@@ -47,8 +47,7 @@ std::string UserName() {
 
 }  // namespace
 
-DaemonAccess DiagnoseDaemonAccess(const std::string& dir, const std::string& name,
-                                  bool refused) {
+DaemonAccess DiagnoseDaemonAccess(const std::string& dir, const std::string& name, bool refused) {
     DaemonAccess access;
     struct stat d;
     if (::stat(dir.c_str(), &d) != 0)
@@ -71,8 +70,8 @@ DaemonAccess DiagnoseDaemonAccess(const std::string& dir, const std::string& nam
     } else if (may_use) {
         access.problem = DaemonProblem::kInUse;
     } else {
-        access.problem = g && ListedInGroup(*g) ? DaemonProblem::kNotYetInGroup
-                                                : DaemonProblem::kNoPermission;
+        access.problem =
+            g && ListedInGroup(*g) ? DaemonProblem::kNotYetInGroup : DaemonProblem::kNoPermission;
     }
     return access;
 }

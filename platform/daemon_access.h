@@ -21,8 +21,7 @@ struct DaemonAccess {
 
 // After an open of `name` in the driver object directory `dir` failed;
 // `refused`: the daemon answered with a refusal (or the file system did).
-DaemonAccess DiagnoseDaemonAccess(const std::string& dir, const std::string& name,
-                                  bool refused);
+DaemonAccess DiagnoseDaemonAccess(const std::string& dir, const std::string& name, bool refused);
 
 // One sentence for the user, without program prefix or line end.
 std::string DaemonAccessText(const DaemonAccess& access, const std::string& dir);

@@ -20,7 +20,8 @@ std::string LockPath(const std::string& name, const std::string& dir) {
 
 bool LockFile::Create(const std::string& name, const std::string& dir) {
     std::string d = dir.empty() ? SessionObjectDir() : dir;
-    if (!EnsureDirectory(d)) return false;
+    if (!EnsureDirectory(d))
+        return false;
     UniqueFd fd(::open(JoinPath(d, name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     return fd.valid();
 }
@@ -31,9 +32,11 @@ void LockFile::Remove(const std::string& name, const std::string& dir) {
 
 std::optional<LockFile> LockFile::Take(const std::string& name, const std::string& dir) {
     UniqueFd fd(::open(LockPath(name, dir).c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd)
+        return std::nullopt;
     while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR)
+            return std::nullopt;
     }
     return LockFile(std::move(fd));
 }
@@ -42,9 +45,11 @@ std::optional<LockFile> LockFile::TryTake(const std::string& name, const std::st
                                           bool& busy) {
     busy = false;
     UniqueFd fd(::open(LockPath(name, dir).c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) return std::nullopt;
+    if (!fd)
+        return std::nullopt;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         busy = errno == EWOULDBLOCK;
         return std::nullopt;
     }
@@ -52,15 +57,18 @@ std::optional<LockFile> LockFile::TryTake(const std::string& name, const std::st
 }
 
 LockFile::~LockFile() {
-    if (fd_) ::flock(fd_.get(), LOCK_UN);
+    if (fd_)
+        ::flock(fd_.get(), LOCK_UN);
 }
 
 InstanceGuard::Result InstanceGuard::Acquire(const std::string& name, InstanceGuard& out,
                                              const std::string& dir) {
     std::string d = dir.empty() ? SessionObjectDir() : dir;
-    if (!EnsureDirectory(d)) return Result::kFailed;
+    if (!EnsureDirectory(d))
+        return Result::kFailed;
     UniqueFd fd(::open(JoinPath(d, name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return Result::kFailed;
+    if (!fd)
+        return Result::kFailed;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? Result::kAlreadyExists : Result::kFailed;
     }

@@ -11,7 +11,7 @@
 namespace cv {
 
 class LockFile {
-public:
+  public:
     // Creates the lock file `name` in dir (default: the session object directory).
     static bool Create(const std::string& name, const std::string& dir = {});
     static void Remove(const std::string& name, const std::string& dir = {});
@@ -28,7 +28,7 @@ public:
     LockFile& operator=(LockFile&&) noexcept = default;
     ~LockFile();  // releases
 
-private:
+  private:
     explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
     UniqueFd fd_;
 };
@@ -36,15 +36,14 @@ private:
 // The single-instance guard: a lock file held with LOCK_EX|LOCK_NB for the
 // life of the object.
 class InstanceGuard {
-public:
+  public:
     enum class Result { kAcquired, kAlreadyExists, kFailed };
-    static Result Acquire(const std::string& name, InstanceGuard& out,
-                          const std::string& dir = {});
+    static Result Acquire(const std::string& name, InstanceGuard& out, const std::string& dir = {});
 
     InstanceGuard() = default;
     bool held() const { return fd_.valid(); }
 
-private:
+  private:
     UniqueFd fd_;
 };
 

@@ -64,7 +64,8 @@ void CallLogService(const char* export_name, const char* message) {
     std::shared_ptr<const LoadedService> service;
     {
         std::lock_guard lock(g_mutex);
-        for (auto& [id, observer] : g_observers) observer(export_name, message);
+        for (auto& [id, observer] : g_observers)
+            observer(export_name, message);
         library = g_library;
         service = g_service;
     }

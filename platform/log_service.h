@@ -13,23 +13,31 @@ namespace cv {
 inline constexpr const char* kLogServiceLibrary = "libCv_Utils.so";
 
 void CallLogService(const char* export_name, const char* message);
-inline void LogError(const char* message) { CallLogService("LogError", message); }
-inline void LogEvent(const char* message) { CallLogService("LogEvent", message); }
-inline void LogError(const std::string& message) { LogError(message.c_str()); }
-inline void LogEvent(const std::string& message) { LogEvent(message.c_str()); }
+inline void LogError(const char* message) {
+    CallLogService("LogError", message);
+}
+inline void LogEvent(const char* message) {
+    CallLogService("LogEvent", message);
+}
+inline void LogError(const std::string& message) {
+    LogError(message.c_str());
+}
+inline void LogEvent(const std::string& message) {
+    LogEvent(message.c_str());
+}
 
 // Observers see every call of this process before the service does (cvctl
 // prints what a command logged; tests read the messages). Thread-safe.
 using LogObserver = std::function<void(const std::string& export_name, const std::string& message)>;
 
 class ScopedLogObserver {
-public:
+  public:
     explicit ScopedLogObserver(LogObserver observer);
     ~ScopedLogObserver();
     ScopedLogObserver(const ScopedLogObserver&) = delete;
     ScopedLogObserver& operator=(const ScopedLogObserver&) = delete;
 
-private:
+  private:
     int id_;
 };
 

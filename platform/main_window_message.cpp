@@ -18,12 +18,13 @@ void PostMainWindowMessage(unsigned msg, uintptr_t wparam, intptr_t lparam) {
         std::lock_guard lock(g_mutex);
         receiver = g_receiver;
     }
-    if (receiver && *receiver) (*receiver)(msg, wparam, lparam);
+    if (receiver && *receiver)
+        (*receiver)(msg, wparam, lparam);
 }
 
 void SetMainWindowReceiver(MainWindowReceiver receiver) {
-    auto next = receiver ? std::make_shared<const MainWindowReceiver>(std::move(receiver))
-                         : nullptr;
+    auto next =
+        receiver ? std::make_shared<const MainWindowReceiver>(std::move(receiver)) : nullptr;
     std::lock_guard lock(g_mutex);
     g_receiver = std::move(next);
 }

@@ -13,17 +13,17 @@ namespace cv {
 // core/shell/error_reports.h.
 inline constexpr unsigned kWmErrorReport = 0x478;
 
-inline constexpr int kErrorNoAdapter = 10;              // no capture adapter listed
-inline constexpr int kErrorNoCaptureDevice = 11;        // no capture device at all
-inline constexpr int kErrorPopupBlockNotStarted = 25;   // the pop-up blocker could not start
+inline constexpr int kErrorNoAdapter = 10;             // no capture adapter listed
+inline constexpr int kErrorNoCaptureDevice = 11;       // no capture device at all
+inline constexpr int kErrorPopupBlockNotStarted = 25;  // the pop-up blocker could not start
 inline constexpr int kErrorProgramControlNotStarted = 40;
-inline constexpr int kErrorConnectionListFailed = 41;   // the driver's connection list
-inline constexpr int kErrorDriverMissing = 42;          // a driver device or event cannot be opened
-inline constexpr int kErrorListenerListFailed = 43;     // the driver's listener list
+inline constexpr int kErrorConnectionListFailed = 41;  // the driver's connection list
+inline constexpr int kErrorDriverMissing = 42;         // a driver device or event cannot be opened
+inline constexpr int kErrorListenerListFailed = 43;    // the driver's listener list
 inline constexpr int kErrorProcessLibraryMissing = 44;
-inline constexpr int kErrorConfigurationMissing = 45;   // filters.dat lacks [_main_] or [_users_]
+inline constexpr int kErrorConfigurationMissing = 45;  // filters.dat lacks [_main_] or [_users_]
 inline constexpr int kErrorLogServiceMissing = 50;
-inline constexpr int kErrorAdapterBeyondList = 70;      // the chosen adapter is not listed
+inline constexpr int kErrorAdapterBeyondList = 70;  // the chosen adapter is not listed
 
 using MainWindowReceiver = std::function<void(unsigned msg, uintptr_t wparam, intptr_t lparam)>;
 

@@ -57,7 +57,8 @@ void* SharedLibrary::Symbol(const char* name) const {
 }
 
 void SharedLibrary::Unload() {
-    if (handle_) ::dlclose(handle_);
+    if (handle_)
+        ::dlclose(handle_);
     handle_ = nullptr;
 }
 

@@ -7,7 +7,7 @@
 namespace cv {
 
 class SharedLibrary {
-public:
+  public:
     static SharedLibrary Load(const std::string& name);
 
     SharedLibrary() = default;
@@ -28,7 +28,7 @@ public:
     }
     void Unload();
 
-private:
+  private:
     void* handle_ = nullptr;
 };
 

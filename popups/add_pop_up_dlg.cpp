@@ -27,8 +27,8 @@ std::string ProgramMainWindowTitle() {
 }
 
 std::string WithoutTrailingBlanks(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.pop_back();
     return s;
 }
@@ -50,9 +50,9 @@ AddPopUpDlg::AddPopUpDlg(QWidget* pParent) : CSkinCompanionDialog(kTemplateId, p
     edit_->setObjectName(QString::number(kEditId));
     edit_->setGeometry(QRect(120, 208, 230, 22));
     edit_->setMaxLength(kMaxText);
-    edit_->setStyleSheet(QStringLiteral(
-        "QLineEdit { color: rgb(240, 220, 0); background: rgb(132, 20, 16);"
-        " border: 1px solid rgb(90, 10, 8); }"));
+    edit_->setStyleSheet(
+        QStringLiteral("QLineEdit { color: rgb(240, 220, 0); background: rgb(132, 20, 16);"
+                       " border: 1px solid rgb(90, 10, 8); }"));
     add_ = MakeButton(this, kAddId, "Add", QRect(226, 244, 60, 26));
     add_->setEnabled(false);
     auto* cancel = MakeButton(this, popups::kCancelId, "Cancel", QRect(290, 244, 64, 26));

@@ -117,12 +117,10 @@ std::vector<DesktopWindow> XDesktop::Describe(const std::vector<xcb_window_t>& w
     std::vector<Pending> pending;
     pending.reserve(windows.size());
     for (xcb_window_t w : windows) {
-        pending.push_back({xcb_get_property(conn_, 0, w, ewmh_._NET_WM_NAME, ewmh_.UTF8_STRING, 0,
-                                            1024),
-                           xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY,
-                                            0, 1024),
-                           xcb_get_property(conn_, 0, w, ewmh_._NET_WM_PID, XCB_ATOM_CARDINAL, 0,
-                                            1)});
+        pending.push_back(
+            {xcb_get_property(conn_, 0, w, ewmh_._NET_WM_NAME, ewmh_.UTF8_STRING, 0, 1024),
+             xcb_get_property(conn_, 0, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+             xcb_get_property(conn_, 0, w, ewmh_._NET_WM_PID, XCB_ATOM_CARDINAL, 0, 1)});
     }
     std::vector<DesktopWindow> out;
     out.reserve(windows.size());
@@ -133,8 +131,7 @@ std::vector<DesktopWindow> XDesktop::Describe(const std::vector<xcb_window_t>& w
             xcb_get_property_reply(conn_, pending[i].net_name, nullptr));
         Reply<xcb_get_property_reply_t> name(
             xcb_get_property_reply(conn_, pending[i].name, nullptr));
-        Reply<xcb_get_property_reply_t> pid(
-            xcb_get_property_reply(conn_, pending[i].pid, nullptr));
+        Reply<xcb_get_property_reply_t> pid(xcb_get_property_reply(conn_, pending[i].pid, nullptr));
         d.title = PropertyText(net.get());
         if (d.title.empty())
             d.title = PropertyText(name.get());

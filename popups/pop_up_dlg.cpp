@@ -58,7 +58,7 @@ PopUpDlg::PopUpDlg(QWidget* pParent) : CSkinCompanionDialog(kTemplateId, pParent
     connect(apply, &QPushButton::clicked, this, &PopUpDlg::OnApply);
     connect(cancel, &QPushButton::clicked, this, [this] { done(popups::kResultCancel); });
     connect(list_, &QListWidget::itemSelectionChanged, this, &PopUpDlg::OnSelchangePopupList);
-    add_dialog_ = [] () -> std::optional<std::string> {
+    add_dialog_ = []() -> std::optional<std::string> {
         AddPopUpDlg dialog(nullptr);
         if (dialog.exec() != popups::kResultOk)
             return std::nullopt;

@@ -35,11 +35,11 @@ CSkinLabel* MakeLabel(QWidget* parent, int id, const char* text, const QRect& wh
 }
 
 void StyleList(QAbstractItemView* list) {
-    list->setStyleSheet(QStringLiteral(
-        "QAbstractItemView { color: rgb(240, 220, 0); background: rgb(132, 20, 16);"
-        " border: 1px solid rgb(90, 10, 8); }"
-        "QAbstractItemView::item:selected { color: rgb(132, 20, 16);"
-        " background: rgb(240, 220, 0); }"));
+    list->setStyleSheet(
+        QStringLiteral("QAbstractItemView { color: rgb(240, 220, 0); background: rgb(132, 20, 16);"
+                       " border: 1px solid rgb(90, 10, 8); }"
+                       "QAbstractItemView::item:selected { color: rgb(132, 20, 16);"
+                       " background: rgb(240, 220, 0); }"));
     QFont font = SkinFont();
     font.setWeight(QFont::Normal);
     list->setFont(font);

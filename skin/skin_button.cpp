@@ -19,9 +19,8 @@ QPixmap LoadIcon(int id, int width, int height) {
     if (icon.isNull())
         return icon;
     const QSize size(width > 0 ? width : icon.width(), height > 0 ? height : icon.height());
-    return size == icon.size()
-               ? icon
-               : icon.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return size == icon.size() ? icon
+                               : icon.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ void BM_LoopbackStream(benchmark::State& state) {
             for (auto _ : state) {
                 size_t left = chunk.size();
                 while (left > 0) {
-                    ssize_t w = tracked ? ::read(receiver.get(), chunk.data(), left)
-                                        : ::write(sender.get(), chunk.data() + chunk.size() - left,
-                                                  left);
+                    ssize_t w =
+                        tracked ? ::read(receiver.get(), chunk.data(), left)
+                                : ::write(sender.get(), chunk.data() + chunk.size() - left, left);
                     if (w <= 0)
                         break;
                     left -= static_cast<size_t>(w);

@@ -80,7 +80,8 @@ Result RunMeter(int rate, int seconds, CapturePath path) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         uint32_t m = s->CountsBefore(second).total;
         if (i > 0 && k - kp > 1000) {
-            double diff = 100.0 * std::abs(static_cast<double>(k - kp) - static_cast<double>(m - mp)) /
+            double diff = 100.0 *
+                          std::abs(static_cast<double>(k - kp) - static_cast<double>(m - mp)) /
                           static_cast<double>(k - kp);
             r.worst_second = std::max(r.worst_second, diff);
         }
@@ -125,9 +126,12 @@ int main() {
             double cpu0 = PathSeconds();
             std::thread loop([&] {
                 while (!stop)
-                    pcap_dispatch(p, -1, [](u_char* u, const pcap_pkthdr*, const u_char*) {
-                        ++*reinterpret_cast<uint64_t*>(u);
-                    }, reinterpret_cast<u_char*>(&count));
+                    pcap_dispatch(
+                        p, -1,
+                        [](u_char* u, const pcap_pkthdr*, const u_char*) {
+                            ++*reinterpret_cast<uint64_t*>(u);
+                        },
+                        reinterpret_cast<u_char*>(&count));
             });
             std::thread sender([&] { Send(rate, seconds); });
             sender.join();
@@ -140,22 +144,22 @@ int main() {
             loop.join();
             pcap_stat st{};
             pcap_stats(p, &st);
-            std::printf("rate %d bare loop: %llu frames, dropped %u, capture cpu %.3f s (%.1f %%)\n",
-                        rate, static_cast<unsigned long long>(count), st.ps_drop, cpu,
-                        100.0 * cpu / seconds);
+            std::printf(
+                "rate %d bare loop: %llu frames, dropped %u, capture cpu %.3f s (%.1f %%)\n", rate,
+                static_cast<unsigned long long>(count), st.ps_drop, cpu, 100.0 * cpu / seconds);
             pcap_close(p);
         }
         for (CapturePath path : {CapturePath::kDirect, CapturePath::kHelper}) {
             Result r = RunMeter(rate, seconds, path);
-            std::printf("rate %d %s: kernel %llu meter %llu (%.4f %%), worst second %.3f %%, "
-                        "dropped %u, capture path cpu %.3f s (%.1f %%)\n",
-                        rate, path == CapturePath::kDirect ? "direct" : "helper",
-                        static_cast<unsigned long long>(r.kernel),
-                        static_cast<unsigned long long>(r.meter),
-                        r.kernel ? 100.0 * (static_cast<double>(r.kernel) - static_cast<double>(r.meter)) /
-                                       static_cast<double>(r.kernel)
-                                 : 0.0,
-                        r.worst_second, r.dropped, r.cpu, 100.0 * r.cpu / seconds);
+            std::printf(
+                "rate %d %s: kernel %llu meter %llu (%.4f %%), worst second %.3f %%, "
+                "dropped %u, capture path cpu %.3f s (%.1f %%)\n",
+                rate, path == CapturePath::kDirect ? "direct" : "helper",
+                static_cast<unsigned long long>(r.kernel), static_cast<unsigned long long>(r.meter),
+                r.kernel ? 100.0 * (static_cast<double>(r.kernel) - static_cast<double>(r.meter)) /
+                               static_cast<double>(r.kernel)
+                         : 0.0,
+                r.worst_second, r.dropped, r.cpu, 100.0 * r.cpu / seconds);
         }
     }
 }

@@ -53,7 +53,8 @@ std::vector<Frame> MixedTraffic(size_t count, int64_t start_sec) {
     const std::string data(400, 'x');
     for (size_t i = 0; i < count; ++i) {
         int64_t sec = start_sec + static_cast<int64_t>(i / 100000);
-        uint32_t remote = Ip(172, 16, static_cast<int>(random() % 64), static_cast<int>(random() % 250) + 1);
+        uint32_t remote =
+            Ip(172, 16, static_cast<int>(random() % 64), static_cast<int>(random() % 250) + 1);
         uint16_t eph = static_cast<uint16_t>(32768 + random() % 28000);
         int kind = static_cast<int>(random() % 100);
         if (kind < 35) {
@@ -72,9 +73,11 @@ std::vector<Frame> MixedTraffic(size_t count, int64_t start_sec) {
         } else if (kind < 95) {
             out.push_back({sec, remote, kLocal, 1, 0, 0, 8});
         } else if (kind < 97) {
-            out.push_back({sec, remote, kLocal, 6, eph, 443, static_cast<uint8_t>(tcp::kFin | tcp::kAck)});
+            out.push_back(
+                {sec, remote, kLocal, 6, eph, 443, static_cast<uint8_t>(tcp::kFin | tcp::kAck)});
         } else if (kind < 98) {
-            out.push_back({sec, kLocal, remote, 6, eph, 110, tcp::kAck | tcp::kPsh, "PASS secret\r\n"});
+            out.push_back(
+                {sec, kLocal, remote, 6, eph, 110, tcp::kAck | tcp::kPsh, "PASS secret\r\n"});
         } else {
             out.push_back({sec, remote, kLocal, 6, eph, static_cast<uint16_t>(random() % 65000 + 1),
                            static_cast<uint8_t>(random() % 2 ? 0 : tcp::kFin)});
@@ -101,7 +104,8 @@ std::string WriteCapture(const std::string& path, const std::vector<Frame>& traf
 }
 
 double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 double ThreadSeconds() {
@@ -181,9 +185,12 @@ void BareLoop(const std::vector<std::vector<uint8_t>>& wire, const std::string& 
     std::thread loop([&] {
         double c0 = ThreadSeconds();
         while (!stop)
-            pcap_dispatch(p, -1, [](u_char* u, const pcap_pkthdr*, const u_char*) {
-                ++*reinterpret_cast<uint64_t*>(u);
-            }, reinterpret_cast<u_char*>(&count));
+            pcap_dispatch(
+                p, -1,
+                [](u_char* u, const pcap_pkthdr*, const u_char*) {
+                    ++*reinterpret_cast<uint64_t*>(u);
+                },
+                reinterpret_cast<u_char*>(&count));
         cpu = ThreadSeconds() - c0;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -233,11 +240,12 @@ void Protection(const std::vector<std::vector<uint8_t>>& wire, const test::TempD
     if (write(stop.get(), &one, sizeof one) != sizeof one)
         std::perror("stop");
     run.join();
-    std::printf("live, detector %s: code %d %s, %llu packets inspected, dropped %u, cpu %.3f s "
-                "(%.1f %%)\n",
-                path == capture::CapturePath::kDirect ? "direct" : "through the helper", code,
-                error.c_str(), static_cast<unsigned long long>(stats.inspected), stats.dropped, cpu,
-                100.0 * cpu / kSeconds);
+    std::printf(
+        "live, detector %s: code %d %s, %llu packets inspected, dropped %u, cpu %.3f s "
+        "(%.1f %%)\n",
+        path == capture::CapturePath::kDirect ? "direct" : "through the helper", code,
+        error.c_str(), static_cast<unsigned long long>(stats.inspected), stats.dropped, cpu,
+        100.0 * cpu / kSeconds);
 }
 
 }  // namespace

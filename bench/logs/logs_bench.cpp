@@ -44,8 +44,12 @@ struct BigLog {
 
     BigLog() {
         ::mkdir(install.File("log").c_str(), 0755);
-        const char* apps[] = {"/usr/lib/firefox-esr/firefox-esr", "/usr/bin/ssh", "System",
-                              "/usr/sbin/chronyd", "/usr/lib/thunderbird/thunderbird", ""};
+        const char* apps[] = {"/usr/lib/firefox-esr/firefox-esr",
+                              "/usr/bin/ssh",
+                              "System",
+                              "/usr/sbin/chronyd",
+                              "/usr/lib/thunderbird/thunderbird",
+                              ""};
         const char* verdicts[] = {"ALLOW", "DENY", "CLOSED"};
         int n = 0;
         for (int d = kDays - 1; d >= 0; --d) {
@@ -54,9 +58,10 @@ struct BigLog {
             char line[256];
             for (int i = 0; i < kLines / kDays; ++i, ++n) {
                 int len = std::snprintf(
-                    line, sizeof line, "%02d:%02d:%02d\t%s\tTCP\tOUT\t192.168.1.5:%d\t93.184.%d.%d:443\t%s\r\n",
-                    i / 4167 % 24, i / 70 % 60, i % 60, verdicts[n % 3], 30000 + n % 30000,
-                    n % 256, n / 256 % 256, apps[n % 6]);
+                    line, sizeof line,
+                    "%02d:%02d:%02d\t%s\tTCP\tOUT\t192.168.1.5:%d\t93.184.%d.%d:443\t%s\r\n",
+                    i / 4167 % 24, i / 70 % 60, i % 60, verdicts[n % 3], 30000 + n % 30000, n % 256,
+                    n / 256 % 256, apps[n % 6]);
                 text.append(line, static_cast<size_t>(len));
             }
             std::ofstream(path, std::ios::binary) << text;
@@ -75,10 +80,12 @@ double g_wc_seconds = 0;
 
 double RunWc() {
     std::string cmd = "wc -l";
-    for (const auto& f : Log().files) cmd += " " + f;
+    for (const auto& f : Log().files)
+        cmd += " " + f;
     cmd += " >/dev/null";
     auto start = Clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
+    if (std::system(cmd.c_str()) != 0)
+        return -1;
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -115,13 +122,15 @@ void BM_ViewerLoad(benchmark::State& state) {
         double max_gap = 0;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             // Gaps count from the load's start (the first paint) on.
-            if (!start.time_since_epoch().count() && w.LoadRunning()) start = Clock::now();
+            if (!start.time_since_epoch().count() && w.LoadRunning())
+                start = Clock::now();
             if (start.time_since_epoch().count())
                 max_gap = std::max(max_gap, since.nsecsElapsed() / 1e6);
             since.restart();
         });
         QObject::connect(&w.Model(), &QAbstractItemModel::rowsInserted, [&] {
-            if (!first.time_since_epoch().count()) first = Clock::now();
+            if (!first.time_since_epoch().count())
+                first = Clock::now();
         });
         QSignalSpy done(&w, &CCv_Log::loadCompleted);
         since.start();
@@ -139,7 +148,8 @@ void BM_ViewerLoad(benchmark::State& state) {
         first_s = std::chrono::duration<double>(first - start).count();
         block_ms = std::max(block_ms, max_gap - 5);
         model_bytes = static_cast<double>(w.Model().Rows().MemoryBytes());
-        if (w.Model().rowCount() != kLines) state.SkipWithError("rows missing");
+        if (w.Model().rowCount() != kLines)
+            state.SkipWithError("rows missing");
     }
     state.counters["load_vs_wc"] = g_wc_seconds > 0 ? load_s / g_wc_seconds : 0;
     state.counters["first_rows_ms"] = first_s * 1000;

@@ -33,9 +33,8 @@ void Refreshes(benchmark::State& state) {
         g_window->OnTimer();
     std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
     state.counters["rows"] = g_window->Model().rowCount();
-    state.counters["period_%"] =
-        spent.count() / static_cast<double>(state.iterations()) / cv::CProgramControl::kRefreshMs *
-        100.0;
+    state.counters["period_%"] = spent.count() / static_cast<double>(state.iterations()) /
+                                 cv::CProgramControl::kRefreshMs * 100.0;
 }
 
 void ConnectedRefresh(benchmark::State& state) {

@@ -399,13 +399,21 @@ void BM_Read(benchmark::State& state, const char* mode, bool supervised) {
         Report(state, RunForTime(argv, sup ? sup->env() : ""), kReads);
 }
 BENCHMARK_CAPTURE(BM_Read, file_bare, "read-file", false)
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Read, file_cv_run, "read-file", true)
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Read, pipe_bare, "read-pipe", false)
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Read, pipe_cv_run, "read-pipe", true)
-    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_TrappedCallUnderCvRun(benchmark::State& state) {
     Supervision sup;

@@ -44,8 +44,7 @@ Setup& TheFirewall() {
 // One run of 200 threads; its time in seconds, or a negative value on failure.
 double Run(Setup& s, const std::string& program, bool asked) {
     int prompts = s.fw->session().output().CountOf(kPromptEnd);
-    auto tool =
-        s.fw->StartPiped(program, {"threads", "127.0.0.1", s.server->port_text(), "200"});
+    auto tool = s.fw->StartPiped(program, {"threads", "127.0.0.1", s.server->port_text(), "200"});
     if (asked) {
         if (!s.fw->session().output().WaitFor(kPromptEnd, prompts + 1))
             return -1;
@@ -72,8 +71,8 @@ void Threads(benchmark::State& state, bool asked) {
         }
         state.SetIterationTime(t);
     }
-    state.counters["connects_per_s"] =
-        benchmark::Counter(200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["connects_per_s"] = benchmark::Counter(
+        200.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_200ThreadsAfterPlainAllow(benchmark::State& state) {

@@ -165,8 +165,8 @@ bool TerminalPhase(test::Firewall& fw, const std::string& client, const std::str
 bool WindowPhase(test::Firewall& fw, const std::string& client, const std::string& port,
                  int prompts, std::vector<Sample>& out, OwnShare& own, std::string& error) {
     // What the program's start leaves for its session.
-    for (const char* lock : {kFiltersLockName, kPopupsLockName, kSecurityLockName,
-                             kTrafficLockName}) {
+    for (const char* lock :
+         {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName}) {
         LockFile::Create(lock, fw.Dir("ses"));
     }
     ProgramProfile profile = ProgramProfile::CurrentUser();

@@ -93,7 +93,10 @@ void BM_CorvaneTrayIcon(benchmark::State& state) {
     TimeToTrayIcon(state, "corvane");
 }
 
-BENCHMARK(BM_EmptyQtProgramTrayIcon)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyQtProgramTrayIcon)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorvaneTrayIcon)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

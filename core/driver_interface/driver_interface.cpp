@@ -175,7 +175,8 @@ void DriverInterface::RestartDriver() {
 }
 
 std::unique_ptr<ControlDevice> DriverInterface::WaitForDaemon() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kRestartBoundSeconds);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kRestartBoundSeconds);
     while (!shutting_down_) {
         if (auto device = connector_.OpenControlDevice())
             return device;

@@ -46,10 +46,10 @@ struct DriverInterfaceOptions {
     std::string session_dir;  // lock files; empty: the session object directory
     std::string proc_root = kProcRoot;
     LocalTimeFn clock = CurrentLocalTime;
-    RouteAddressFn route_address;  // empty: the route table
-    LocalAddressFn local_address;  // hosts.dat's SELF; empty: the platform lookup
+    RouteAddressFn route_address;        // empty: the route table
+    LocalAddressFn local_address;        // hosts.dat's SELF; empty: the platform lookup
     ConnectionPrompt* prompt = nullptr;  // asked on the request thread (process_info.h)
-    FiltersEditor filters;  // empty: the filters.dat line edits
+    FiltersEditor filters;               // empty: the filters.dat line edits
     std::function<void(uint32_t)> set_child_window_flag;
     std::string own_image_path;  // empty: this executable
     int request_interval_ms = 100;

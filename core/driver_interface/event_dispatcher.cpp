@@ -75,7 +75,8 @@ void EventDispatcher::HandleRecord(std::span<const uint8_t> record) {
     if (text && config_.traffic_log)
         config_.traffic_log->WriteLine(*text);
     if (config_.observers)
-        config_.observers->Notify({ev, process, text ? std::string_view(*text) : std::string_view()});
+        config_.observers->Notify(
+            {ev, process, text ? std::string_view(*text) : std::string_view()});
 }
 
 }  // namespace cv

@@ -34,7 +34,7 @@ class EventDispatcher {
         std::function<std::optional<std::string>(int32_t pid)> process_name;
         const TrafficLog* traffic_log = nullptr;
         RouteAddressFn route_address;
-        std::function<void()> restart;  // starts the restart thread
+        std::function<void()> restart;             // starts the restart thread
         DispatcherObservers* observers = nullptr;  // told of every record handled
     };
 

@@ -80,7 +80,7 @@ class CProcessInfo {
         FiltersEditor filters;
         std::function<void(uint32_t)> set_child_window_flag;  // may be empty
         std::string proc_root = kProcRoot;
-        std::string own_image_path;  // allowed silently, compared exactly
+        std::string own_image_path;     // allowed silently, compared exactly
         int request_interval_ms = 100;  // pause after a prompt, before the next request
     };
 

@@ -173,8 +173,8 @@ bool ReplaceRule(const std::string& filters_path, std::string_view program_path,
 
 EntryEdit EditProgramEntry(const std::string& filters_path, std::string_view program_path,
                            std::string_view entry) {
-    bool entry_ok = entry.empty() ||
-                    (entry.back() == '\n' && !HasLineBreak(entry.substr(0, entry.size() - 1)));
+    bool entry_ok =
+        entry.empty() || (entry.back() == '\n' && !HasLineBreak(entry.substr(0, entry.size() - 1)));
     if (HasLineBreak(program_path) || program_path.empty() || !entry_ok)
         return EntryEdit::kInvalid;
     auto content = OpenAndRead(filters_path);

@@ -31,7 +31,7 @@ inline constexpr uint16_t kIpsExitPort = 4567;
 inline constexpr uintptr_t kMainWindowHandle = 1;
 
 struct IpsProtectionOptions {
-    std::string install_folder;       // holds Cv_msgr
+    std::string install_folder;         // holds Cv_msgr
     std::string library = kIpsLibrary;  // a name (ordinary search) or a path
     uint16_t exit_port = kIpsExitPort;
 };

@@ -13,11 +13,11 @@ namespace {
 
 // Shells first, then window managers.
 constexpr const char* kNames[] = {
-    "gnome-shell", "plasmashell", "cinnamon",  "xfdesktop", "mate-panel", "budgie-panel",
-    "lxqt-panel",  "lxpanel",     "xfce4-panel", "kwin_x11", "kwin_wayland", "mutter",
-    "xfwm4",       "marco",       "muffin",    "metacity",  "openbox",    "fluxbox",
-    "icewm",       "enlightenment", "i3",      "sway",      "awesome",    "bspwm",
-    "fvwm",        "jwm",         "weston",    "twm",
+    "gnome-shell", "plasmashell",   "cinnamon",    "xfdesktop", "mate-panel",   "budgie-panel",
+    "lxqt-panel",  "lxpanel",       "xfce4-panel", "kwin_x11",  "kwin_wayland", "mutter",
+    "xfwm4",       "marco",         "muffin",      "metacity",  "openbox",      "fluxbox",
+    "icewm",       "enlightenment", "i3",          "sway",      "awesome",      "bspwm",
+    "fvwm",        "jwm",           "weston",      "twm",
 };
 
 int Rank(const std::string& name) {

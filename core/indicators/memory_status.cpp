@@ -46,9 +46,8 @@ std::optional<MemoryStatus> ParseMeminfo(const std::string& text) {
         return std::nullopt;
     MemoryStatus m;
     m.total_physical = f["MemTotal"];
-    m.available_physical = f.count("MemAvailable")
-                               ? f["MemAvailable"]
-                               : f["MemFree"] + f["Buffers"] + f["Cached"];
+    m.available_physical =
+        f.count("MemAvailable") ? f["MemAvailable"] : f["MemFree"] + f["Buffers"] + f["Cached"];
     if (m.available_physical > m.total_physical)
         m.available_physical = m.total_physical;
     m.total_page_file = f["SwapTotal"];

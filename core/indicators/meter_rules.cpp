@@ -77,8 +77,8 @@ SlidePlace SlideStep(SlideKind kind, const Box& r, bool closing, int offset, int
             return {closing ? r.right - offset : r.right + offset - extent - 1, r.top, own_width,
                     own_height};
         case SlideKind::kCpu:
-            return {r.left, closing ? r.bottom - offset : r.bottom + offset - extent - 1,
-                    own_width, own_height};
+            return {r.left, closing ? r.bottom - offset : r.bottom + offset - extent - 1, own_width,
+                    own_height};
     }
     return {};
 }

@@ -66,7 +66,8 @@ std::optional<uint64_t> ParseProcessTime(const std::string& text) {
         if (!(fields >> field))
             return std::nullopt;
         if (i >= 14) {
-            auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), ticks[i - 14]);
+            auto [end, ec] =
+                std::from_chars(field.data(), field.data() + field.size(), ticks[i - 14]);
             if (ec != std::errc() || end != field.data() + field.size())
                 return std::nullopt;
         }
@@ -93,8 +94,8 @@ int ProcessorSampler::Sample() {
     std::optional<pid_t> pid;
     if (kind_ == Kind::kProcess) {
         pid = find_process_ ? find_process_() : std::nullopt;
-        auto text = pid ? ReadText(proc_root_ + "/" + std::to_string(*pid) + "/stat")
-                        : std::nullopt;
+        auto text =
+            pid ? ReadText(proc_root_ + "/" + std::to_string(*pid) + "/stat") : std::nullopt;
         auto ticks = text ? ParseProcessTime(*text) : std::nullopt;
         value = ticks ? *ticks : kMissing;
     }

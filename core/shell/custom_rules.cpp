@@ -15,7 +15,9 @@ namespace cv::shell {
 
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t'; }
+bool Blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view TrimLeft(std::string_view s) {
     while (!s.empty() && Blank(s.front()))
@@ -56,7 +58,9 @@ void SplitEndpoint(std::string_view endpoint, std::string& ip, std::string& port
     }
 }
 
-bool IsAll(const std::string& s) { return ::strcasecmp(s.c_str(), "ALL") == 0; }
+bool IsAll(const std::string& s) {
+    return ::strcasecmp(s.c_str(), "ALL") == 0;
+}
 
 std::optional<unsigned> PortOf(const std::string& text) {
     unsigned port = 0;
@@ -75,7 +79,9 @@ bool CheckPorts(std::string& from, std::string& to) {
     return true;
 }
 
-RuleCheck Refuse(const char* message, RuleField focus) { return {false, message, focus}; }
+RuleCheck Refuse(const char* message, RuleField focus) {
+    return {false, message, focus};
+}
 
 }  // namespace
 
@@ -111,8 +117,8 @@ std::string RuleRowLine(const RuleRow& row, const std::string& local) {
 
 std::vector<RuleRow> LoadCustomRules(const std::string& filters_path, const std::string& local) {
     std::vector<RuleRow> rows;
-    for (const std::string& line : GetProfileSection(filters_path, kCustomSection,
-                                                     std::numeric_limits<size_t>::max())) {
+    for (const std::string& line :
+         GetProfileSection(filters_path, kCustomSection, std::numeric_limits<size_t>::max())) {
         if (line.empty() || line[0] == ';')
             continue;
         rows.push_back(ParseRuleRow(line, local));
@@ -139,9 +145,10 @@ RuleCheck CheckAddRule(AddRuleFields& f, const std::string& local, const HostsFi
         return Refuse("Source and Destination IPs should not be the same!",
                       RuleField::kDestinationIp);
     if (f.source_ip != local && f.destination_ip != local) {
-        return Refuse("You cannot set rule that does not belong to this Computer.\nEither source "
-                      "or destination Ip should be this computer!",
-                      RuleField::kDestinationIp);
+        return Refuse(
+            "You cannot set rule that does not belong to this Computer.\nEither source "
+            "or destination Ip should be this computer!",
+            RuleField::kDestinationIp);
     }
     if (!CheckPorts(f.source_from, f.source_to))
         return Refuse("Invalid Source Ports", RuleField::kSourcePorts);
@@ -168,9 +175,12 @@ RuleCheck CheckAddRule(AddRuleFields& f, const std::string& local, const HostsFi
 }
 
 RuleRow RowOfFields(const AddRuleFields& f) {
-    return {f.action.value_or(""),     f.protocol.value_or(""),
-            f.direction.value_or(""),  f.source_ip,
-            PortsText(f.source_from, f.source_to), f.destination_ip,
+    return {f.action.value_or(""),
+            f.protocol.value_or(""),
+            f.direction.value_or(""),
+            f.source_ip,
+            PortsText(f.source_from, f.source_to),
+            f.destination_ip,
             PortsText(f.destination_from, f.destination_to)};
 }
 

@@ -18,7 +18,7 @@ inline constexpr const char* kCustomSection = "custom";
 // DESTINATION PORTS.
 using RuleRow = std::array<std::string, 7>;
 inline constexpr std::array<const char*, 7> kRuleColumns = {
-    "ACTION",      "PROTOCOL",     "DIRECTION",        "SOURCE IP",
+    "ACTION",       "PROTOCOL",       "DIRECTION",        "SOURCE IP",
     "SOURCE PORTS", "DESTINATION IP", "DESTINATION PORTS"};
 
 // A rule line as a row: "SELF" becomes the local address, "*" "ALL";
@@ -45,8 +45,15 @@ struct AddRuleFields {
 };
 
 // Which control a refused field gives the focus to.
-enum class RuleField { kSourceIp, kDestinationIp, kSourcePorts, kDestinationPorts, kAction,
-                       kDirection, kProtocol };
+enum class RuleField {
+    kSourceIp,
+    kDestinationIp,
+    kSourcePorts,
+    kDestinationPorts,
+    kAction,
+    kDirection,
+    kProtocol
+};
 
 struct RuleCheck {
     bool ok = true;

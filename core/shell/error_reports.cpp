@@ -26,8 +26,7 @@ constexpr ErrorReport kTable[] = {
     {kErrorProcessLibraryMissing, "Unable to load PSAPI.dll.\n report to system Administartor.",
      ErrorReaction::kMessage},
     {kErrorConfigurationMissing,
-     "Firewall configuration files are missing.\nPlease run live update.",
-     ErrorReaction::kMessage},
+     "Firewall configuration files are missing.\nPlease run live update.", ErrorReaction::kMessage},
     {kErrorLogServiceMissing, kComponentsMissingText, ErrorReaction::kMessage},
     {kErrorAdapterBeyondList, kNoAdapterText, ErrorReaction::kMessage},
 };

@@ -69,13 +69,16 @@ std::string StatusText(drv::DriverState& state, pid_t session, bool hook, size_t
     }
     std::string text = std::string("version: ") + kProjectVersion + "\n";
     text += std::string("packet hook: ") +
-            (!hook ? "none (not root)" : session ? "installed" : "off (no session)") + "\n";
+            (!hook     ? "none (not root)"
+             : session ? "installed"
+                       : "off (no session)") +
+            "\n";
     text += "session: " + (session ? "open (pid " + std::to_string(session) + ")" : "none") + "\n";
     text += "programs supervised: " + std::to_string(supervised) + "\n";
     text += "chains active: " + std::to_string(chains) + "\n";
     // Without a session the driver holds its start-up rule alone.
-    text += "rules loaded: " + std::to_string(rules) + (session ? "" : " (the start-up rule)") +
-            "\n";
+    text +=
+        "rules loaded: " + std::to_string(rules) + (session ? "" : " (the start-up rule)") + "\n";
     return text;
 }
 

@@ -138,10 +138,10 @@ std::string IptablesChain::MarkedRule() const {
 bool IptablesChain::Add() {
     if (Present())
         Remove();
-    const std::string target =
-        count_ > 1 ? "--queue-balance " + std::to_string(first_) + ":" +
-                         std::to_string(first_ + count_ - 1) + " --queue-cpu-fanout"
-                   : "--queue-num " + std::to_string(first_);
+    const std::string target = count_ > 1
+                                   ? "--queue-balance " + std::to_string(first_) + ":" +
+                                         std::to_string(first_ + count_ - 1) + " --queue-cpu-fanout"
+                                   : "--queue-num " + std::to_string(first_);
     const std::string marked = MarkedRule();
     char seen[32];
     std::snprintf(seen, sizeof seen, "0x%08x/0x%08x", kSeenFlowMark, kSeenFlowMark);

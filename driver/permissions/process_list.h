@@ -61,7 +61,7 @@ class ProcessList {
         Record* hash_next;  // same bucket
         uint32_t pid;
         uint32_t chain;
-        char* name;  // pool copy or nullptr
+        char* name;          // pool copy or nullptr
         NameWaiter* waiter;  // shared by the opens waiting for the name
     };
 

@@ -58,8 +58,7 @@ class DriverSocketLayer : public SocketPolicy {
     // kStateUnknown for counts alone. received is the sequence space the
     // peer sent; peer_fin says that its FIN is in it (not a data byte).
     static constexpr int kStateUnknown = -1;
-    void Observe(uint64_t socket, int state, uint64_t bytes_sent, uint64_t received,
-                 bool peer_fin);
+    void Observe(uint64_t socket, int state, uint64_t bytes_sent, uint64_t received, bool peer_fin);
     // Whether the process that made the socket has ended.
     bool OwnerEnded(uint64_t socket) const;
     // Sockets with transport objects, by cookie.

@@ -89,8 +89,8 @@ bool ReceiveHoldMessage(int socket, HoldMessage* m, UniqueFd* fd) {
            (got.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
 }
 
-std::unique_ptr<HolderLink> HolderLink::Open(const std::string& dir,
-                                             const std::string& holder_path, int bound_seconds) {
+std::unique_ptr<HolderLink> HolderLink::Open(const std::string& dir, const std::string& holder_path,
+                                             int bound_seconds) {
     UniqueFd s = ConnectHolder(dir);
     if (!s) {
         SpawnHolder(holder_path, dir, bound_seconds);

@@ -82,6 +82,7 @@ struct LeftChainActions {
 };
 
 // The holder's whole life (cv_flt_hold DIR SECONDS); its exit code.
-int RunListenerHolder(const std::string& dir, int bound_seconds, const LeftChainActions& chain = {});
+int RunListenerHolder(const std::string& dir, int bound_seconds,
+                      const LeftChainActions& chain = {});
 
 }  // namespace cv::seccomp

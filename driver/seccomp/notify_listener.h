@@ -21,7 +21,7 @@ struct TrappedCall {
     int nr = 0;
     uint32_t arch = 0;
     uint64_t args[6] = {};
-    bool left = false;  // received by a previous daemon, which did not answer it
+    bool left = false;    // received by a previous daemon, which did not answer it
     int left_flags = -1;  // then: the socket's file status flags before it, when known
 };
 

@@ -233,9 +233,8 @@ void SeccompSupervisor::Work() {
     for (;;) {
         SlotPtr slot;
         ++followers_;
-        followers_cv_.wait(g, [&] {
-            return stopping_.load() || (serving_ && (slot = leaderless()) != nullptr);
-        });
+        followers_cv_.wait(
+            g, [&] { return stopping_.load() || (serving_ && (slot = leaderless()) != nullptr); });
         --followers_;
         if (stopping_.load())
             return;
@@ -282,8 +281,8 @@ void SeccompSupervisor::Lead(const SlotPtr& slot, uint64_t epoch) {
         TrappedCall call;
         ReceiveResult r = ReceiveResult::kGone;
         if ((fds[0].revents & POLLIN) != 0) {
-            r = listener.Receive(
-                &call, t_record.ReceiveBuffer(slot->id, listener.notification_size()));
+            r = listener.Receive(&call,
+                                 t_record.ReceiveBuffer(slot->id, listener.notification_size()));
             if (r != ReceiveResult::kCall)
                 t_record.Clear();
         }

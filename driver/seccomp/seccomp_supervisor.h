@@ -111,11 +111,11 @@ class SeccompSupervisor {
     Keep keep_;
 
     mutable std::mutex lock_;
-    uint64_t last_epoch_ = 0;             // under lock_
-    uint32_t last_listener_ = 0;          // under lock_
-    bool serving_ = true;                 // under lock_
+    uint64_t last_epoch_ = 0;     // under lock_
+    uint32_t last_listener_ = 0;  // under lock_
+    bool serving_ = true;         // under lock_
     std::condition_variable serving_cv_;
-    std::vector<SlotPtr> slots_;          // under lock_
+    std::vector<SlotPtr> slots_;                 // under lock_
     std::unordered_map<uint64_t, SlotPtr> led_;  // leader epoch -> its slot, under lock_
     size_t followers_ = 0;
     std::condition_variable followers_cv_;

@@ -143,9 +143,9 @@ SocketMonitor::SocketMonitor(DriverSocketLayer& layer, std::chrono::milliseconds
     sockaddr_nl self{};
     self.nl_family = AF_NETLINK;
     unsigned group = kTcpDestroyGroup;
-    if (ends_ && (bind(ends_.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-                  setsockopt(ends_.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group,
-                             sizeof group) != 0)) {
+    if (ends_ &&
+        (bind(ends_.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+         setsockopt(ends_.get(), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) != 0)) {
         ends_.reset();
     }
     if (ends_) {
@@ -207,8 +207,8 @@ bool SocketMonitor::ReadEnds() {
             SocketSample s;
             if (!ParseSample(h, IPPROTO_TCP, &cookie, &s))
                 continue;
-            layer_.Observe(cookie, DriverSocketLayer::kStateUnknown, s.bytes_sent,
-                           s.bytes_received, s.peer_fin);
+            layer_.Observe(cookie, DriverSocketLayer::kStateUnknown, s.bytes_sent, s.bytes_received,
+                           s.peer_fin);
             if (layer_.Gone(cookie, netns_))
                 missing_.erase(cookie);
         }

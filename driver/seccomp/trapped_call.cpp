@@ -28,8 +28,7 @@ constexpr auto kPromptDecision = std::chrono::milliseconds(1);
 TrappedCallHandler::TrappedCallHandler(std::shared_ptr<NotifyListener> listener,
                                        const TrappedCall& call, SocketPolicy& policy,
                                        CallWatchList& watches, const std::atomic<bool>& stopping,
-                                       BlockNotice may_block, ConnectHold* hold,
-                                       CallRecord record)
+                                       BlockNotice may_block, ConnectHold* hold, CallRecord record)
     : listener_(std::move(listener)),
       call_(call),
       policy_(policy),

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz/support/rules_fuzz_env.h"
 #include "core/driver_interface/rule_parser.h"
+#include "fuzz/support/rules_fuzz_env.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static cv::fuzz::RulesFuzzEnv env;

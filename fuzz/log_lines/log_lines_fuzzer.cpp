@@ -27,12 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t begin = 0;
     while (begin < input.size()) {
         size_t lf = input.find('\n', begin);
-        std::string_view line = input.substr(begin, lf == std::string_view::npos ? lf : lf + 1 - begin);
+        std::string_view line =
+            input.substr(begin, lf == std::string_view::npos ? lf : lf + 1 - begin);
         begin = lf == std::string_view::npos ? input.size() : lf + 1;
         for (LogKind kind : {LogKind::kTraffic, LogKind::kSecurity, LogKind::kEvent}) {
             LogRow row;
-            if (!ReadLogLine(kind, line, file_date, cutoff, row)) continue;
-            if (row.count != static_cast<int>(ColumnsOf(kind).size())) abort();
+            if (!ReadLogLine(kind, line, file_date, cutoff, row))
+                continue;
+            if (row.count != static_cast<int>(ColumnsOf(kind).size()))
+                abort();
             for (int c = 0; c < row.count; ++c) {
                 std::string_view col = row.columns[c];
                 if (col.empty() || Within(col, line) || Within(col, file_date) ||
@@ -44,10 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             rows.Append(row);
             size_t i = made++;
             for (int c = 0; c < row.count; ++c) {
-                if (line.size() < 60000 && rows.Column(i, c) != row.columns[c]) abort();
+                if (line.size() < 60000 && rows.Column(i, c) != row.columns[c])
+                    abort();
             }
         }
     }
-    if (rows.size() != made) abort();
+    if (rows.size() != made)
+        abort();
     return 0;
 }

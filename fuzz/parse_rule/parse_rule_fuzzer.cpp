@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "fuzz/support/rules_fuzz_env.h"
 #include "core/driver_interface/rule_parser.h"
+#include "fuzz/support/rules_fuzz_env.h"
 
 namespace {
 

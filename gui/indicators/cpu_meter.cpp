@@ -1,8 +1,8 @@
 #include "gui/indicators/cpu_meter.h"
 
+#include <unistd.h>
 #include <QLabel>
 #include <QPainter>
-#include <unistd.h>
 
 #include "core/indicators/desktop_shell.h"
 #include "gui/indicators/indicator_ids.h"

@@ -9,10 +9,10 @@
 
 #include <memory>
 
+#include "core/shell/companion_windows.h"
 #include "gui/indicators/cpu_meter.h"
 #include "gui/indicators/ram_meter.h"
 #include "gui/indicators/zedivir_aduzi.h"
-#include "core/shell/companion_windows.h"
 #include "options/program_profile.h"
 
 namespace cv::indicators {

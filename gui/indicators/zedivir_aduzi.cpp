@@ -1,9 +1,9 @@
 #include "gui/indicators/zedivir_aduzi.h"
 
+#include <pcap/dlt.h>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
-#include <pcap/dlt.h>
 
 #include <ctime>
 
@@ -99,9 +99,10 @@ void ZedivirAduzi::StartCapture() {
         LogError("ZedivirAduzi: Adapter doen not supported. \n");
         if (services_.show_message)
             services_.show_message(
-            this, "Warning: The nework adapter '" + adapter_name_ +
-                      "' is \t\t\t\t\tnot supported correctly by Zediviraduzi.\nZediviraduzi works  "
-                      "\t\t\t\t\tcorrecly only with 10Mbit ethernet adapters.");
+                this,
+                "Warning: The nework adapter '" + adapter_name_ +
+                    "' is \t\t\t\t\tnot supported correctly by Zediviraduzi.\nZediviraduzi works  "
+                    "\t\t\t\t\tcorrecly only with 10Mbit ethernet adapters.");
     }
 }
 

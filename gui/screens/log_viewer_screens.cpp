@@ -1,10 +1,10 @@
 // The log viewer: its three views on sample logs, a load in progress and the
 // period menu.
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
-#include <QEventLoop>
 #include <fstream>
 
 #include "gui/screens/screen_registry.h"
@@ -20,8 +20,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 void WriteSamples(const std::string& log) {
-    const char* apps[] = {"/usr/lib/firefox/firefox", "/usr/bin/ssh", "System",
-                          "/usr/sbin/ntpd", "/usr/bin/thunderbird", ""};
+    const char* apps[] = {"/usr/lib/firefox/firefox", "/usr/bin/ssh",         "System",
+                          "/usr/sbin/ntpd",           "/usr/bin/thunderbird", ""};
     const char* verdicts[] = {"ALLOW", "ALLOW", "DENY", "CLOSED"};
     for (int day = 0; day < 3; ++day) {
         std::string text;
@@ -68,7 +68,8 @@ std::unique_ptr<CCv_Log> Viewer(ScreenContext& c, const char* kind, bool loaded 
     QEventLoop done;
     QObject::connect(w.get(), &CCv_Log::loadCompleted, &done, &QEventLoop::quit);
     w->show();
-    if (loaded) done.exec();
+    if (loaded)
+        done.exec();
     return w;
 }
 
@@ -80,12 +81,14 @@ CV_SCREEN("logs-loading", [](ScreenContext& c) {
     // A long log, shot once rows show and the bar has moved.
     std::string big;
     for (int i = 0; i < 600000; ++i)
-        big += "23:59:59\tALLOW\tTCP\tOUT\t192.168.0.2:51000\t10.20.30.40:443\t"
-               "/usr/lib/firefox/firefox\r\n";
+        big +=
+            "23:59:59\tALLOW\tTCP\tOUT\t192.168.0.2:51000\t10.20.30.40:443\t"
+            "/usr/lib/firefox/firefox\r\n";
     WriteFile(c.install_folder() + "/log/" + kToday.DaysBefore(4).FileStem() + ".log", big);
     auto w = Viewer(c, "traffic.log", false);
     auto* bar = w->findChild<QProgressBar*>(QString::number(CCv_Log::kProgressId));
-    while (!w->LoadRunning()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!w->LoadRunning())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
     while (w->LoadRunning() && !(bar->isVisible() && bar->value() > bar->maximum() / 4))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     return Shot(*w);

@@ -3,10 +3,10 @@
 #include <QMenu>
 #include <QPainter>
 
+#include "core/shell/shell_ids.h"
 #include "gui/screens/screen_registry.h"
 #include "gui/shell/about_dlg.h"
 #include "gui/shell/corvane_dlg.h"
-#include "core/shell/shell_ids.h"
 
 namespace cv::screens {
 namespace {

@@ -13,7 +13,8 @@ QImage Page(ScreenContext& c, int page) {
     CMainApp w;
     w.SetInstallFolder(c.install_folder());
     w.SetDeviceSource([] {
-        return std::optional<std::vector<std::string>>({"eth0", "wlan0", "Pseudo-device that captures on all interfaces", "Loopback device"});
+        return std::optional<std::vector<std::string>>(
+            {"eth0", "wlan0", "Pseudo-device that captures on all interfaces", "Loopback device"});
     });
     w.show();
     w.ActivatePage(page);

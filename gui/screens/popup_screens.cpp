@@ -28,8 +28,10 @@ CV_SCREEN("popups-add", [](ScreenContext&) {
     w.SetMainWindowTitle("Corvane Personal Firewall");
     w.SetWindowSource([] {
         return std::optional<std::vector<popups::DesktopWindow>>(
-            {{1, "Corvane Personal Firewall", 0}, {2, "Inbox - Mail", 0},
-             {3, "Congratulations! You won - Web Browser", 0}, {4, "Terminal", 0},
+            {{1, "Corvane Personal Firewall", 0},
+             {2, "Inbox - Mail", 0},
+             {3, "Congratulations! You won - Web Browser", 0},
+             {4, "Terminal", 0},
              {5, "notes.txt - Text Editor", 0}});
     });
     w.show();

@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char* kLocal = "192.168.0.2";
 
-uint32_t Ip(const char* text) { return ::inet_addr(text); }
+uint32_t Ip(const char* text) {
+    return ::inet_addr(text);
+}
 
 template <typename T>
 std::vector<uint8_t> Bytes(const std::vector<T>& records) {
@@ -55,14 +57,14 @@ void ServeTables(ScreenContext& c) {
                                    htons(k == 1 ? 80 : 443), pids[i], 0, 0});
         }
     }
-    c.connector().SetHandler([listeners, connections](const RecordedCall& call)
-                                 -> std::optional<std::vector<uint8_t>> {
-        if (call.code == IOCTL_CMD_ENUM_LISTEN)
-            return Bytes(listeners);
-        if (call.code == IOCTL_CMD_ENUM_TCP)
-            return Bytes(connections);
-        return std::vector<uint8_t>{};
-    });
+    c.connector().SetHandler(
+        [listeners, connections](const RecordedCall& call) -> std::optional<std::vector<uint8_t>> {
+            if (call.code == IOCTL_CMD_ENUM_LISTEN)
+                return Bytes(listeners);
+            if (call.code == IOCTL_CMD_ENUM_TCP)
+                return Bytes(connections);
+            return std::vector<uint8_t>{};
+        });
 }
 
 void WriteFilters(ScreenContext& c) {
@@ -124,7 +126,9 @@ CV_SCREEN("pcontrol-context-menu", [](ScreenContext& c) {
     return shot;
 });
 
-std::string Local() { return kLocal; }
+std::string Local() {
+    return kLocal;
+}
 
 CV_SCREEN("custom-rules", [](ScreenContext& c) {
     WriteFilters(c);

@@ -33,7 +33,8 @@ ScreenContext::ScreenContext()
     std::error_code ignored;
     fs::copy_file(std::string(CV_SCREENS_SOURCE_DIR) + "/dist/filters.dat",
                   install_ + "/filters.dat", ignored);
-    for (const char* name : {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName})
+    for (const char* name :
+         {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName})
         LockFile::Create(name, session_dir_);
     DriverInterfaceOptions options;
     options.install_folder = install_;

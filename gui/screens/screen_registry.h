@@ -58,13 +58,16 @@ struct Screen {
 std::vector<Screen>& Screens();
 
 struct ScreenRegistrar {
-    ScreenRegistrar(const char* name, ScreenFn make) { Screens().push_back({name, std::move(make)}); }
+    ScreenRegistrar(const char* name, ScreenFn make) {
+        Screens().push_back({name, std::move(make)});
+    }
 };
 
 #define CV_SCREEN_CONCAT2(a, b) a##b
 #define CV_SCREEN_CONCAT(a, b) CV_SCREEN_CONCAT2(a, b)
 // CV_SCREEN("name", [](ScreenContext& c) { ...; return Shot(window); });
-#define CV_SCREEN(name, ...) \
-    static const ::cv::screens::ScreenRegistrar CV_SCREEN_CONCAT(cv_screen_, __LINE__)(name, __VA_ARGS__)
+#define CV_SCREEN(name, ...)                                                            \
+    static const ::cv::screens::ScreenRegistrar CV_SCREEN_CONCAT(cv_screen_, __LINE__)( \
+        name, __VA_ARGS__)
 
 }  // namespace cv::screens

@@ -27,7 +27,9 @@ constexpr const char* kNote =
     "for the rule. If both From and To ports are filled then specified range of ports are "
     "considered. If only From port is filled then specified port only considered.";
 
-std::string TextOf(const QLineEdit* edit) { return edit->text().toStdString(); }
+std::string TextOf(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
 
 std::optional<std::string> ChoiceOf(const QComboBox* box) {
     if (box->currentIndex() < 0)
@@ -171,13 +173,20 @@ void CAddRuleDlg::Reset() {
 
 QWidget* CAddRuleDlg::FocusOf(RuleField field) const {
     switch (field) {
-        case RuleField::kSourceIp: return source_ip_->Part(0);
-        case RuleField::kDestinationIp: return destination_ip_->Part(0);
-        case RuleField::kSourcePorts: return source_from_;
-        case RuleField::kDestinationPorts: return destination_from_;
-        case RuleField::kAction: return action_;
-        case RuleField::kDirection: return direction_;
-        case RuleField::kProtocol: return protocol_;
+        case RuleField::kSourceIp:
+            return source_ip_->Part(0);
+        case RuleField::kDestinationIp:
+            return destination_ip_->Part(0);
+        case RuleField::kSourcePorts:
+            return source_from_;
+        case RuleField::kDestinationPorts:
+            return destination_from_;
+        case RuleField::kAction:
+            return action_;
+        case RuleField::kDirection:
+            return direction_;
+        case RuleField::kProtocol:
+            return protocol_;
     }
     return source_ip_;
 }

@@ -52,8 +52,8 @@ CAlertSettingsDlg::CAlertSettingsDlg(ProgramProfile profile, QWidget* parent)
         b->setGeometry(where);
         return b;
     };
-    auto* alert_text = button(kAlertText, "Alert me when threat is detected !",
-                              QRect(48, 138, 250, 30));
+    auto* alert_text =
+        button(kAlertText, "Alert me when threat is detected !", QRect(48, 138, 250, 30));
     alert_text->setStyleSheet(QStringLiteral("text-align: left;"));
     auto* apply = button(kApply, "Apply", QRect(74, 190, 100, 28));
     auto* cancel = button(kCancel, "Cancel", QRect(210, 190, 100, 28));

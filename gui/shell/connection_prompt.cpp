@@ -16,7 +16,8 @@ PromptAnswer AnswerOf(int result, bool remember) {
 }  // namespace
 
 CWindowPrompt::CWindowPrompt() {
-    QMetaObject::invokeMethod(&gui_, [this] { BuildSpare(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &gui_, [this] { BuildSpare(); }, Qt::QueuedConnection);
 }
 
 void CWindowPrompt::BuildSpare() {

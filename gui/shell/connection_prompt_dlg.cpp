@@ -63,8 +63,7 @@ CConnectionPromptDlg::CConnectionPromptDlg(const flt_request& request, QWidget* 
     SetRequest(request);
 }
 
-CConnectionPromptDlg::CConnectionPromptDlg(QWidget* parent)
-    : CSkinDialog(kPromptTemplate, parent) {
+CConnectionPromptDlg::CConnectionPromptDlg(QWidget* parent) : CSkinDialog(kPromptTemplate, parent) {
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setFixedSize(L::kWidth, L::kHeight);
     SetBitmap(skin_id::kPromptBackground);

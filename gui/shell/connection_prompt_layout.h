@@ -17,7 +17,7 @@ inline constexpr int kCaptionHeight = 29;  // the drag strip
 
 inline constexpr Rect kHeading{16, 31, 368, 48};           // 1076
 inline constexpr Rect kApplicationLabel{20, 84, 120, 16};  // 1091
-inline constexpr Rect kPath{20, 102, 360, 22};              // 1075
+inline constexpr Rect kPath{20, 102, 360, 22};             // 1075
 
 // Three rows of label and value in two columns.
 inline constexpr int kRowTop = 130;
@@ -27,7 +27,7 @@ inline constexpr int kLeftLabelX = 20, kLeftValueX = 115, kLeftValueWidth = 125;
 inline constexpr int kRightLabelX = 245, kRightValueX = 345, kRightValueWidth = 45;
 inline constexpr int kLabelWidth = 95;
 
-inline constexpr Rect kRememberBox{20, 198, 18, 18};   // 1074
+inline constexpr Rect kRememberBox{20, 198, 18, 18};    // 1074
 inline constexpr Rect kRememberText{40, 192, 345, 30};  // 1084
 inline constexpr Rect kAllow{90, 234, 90, 28};          // 1
 inline constexpr Rect kDeny{220, 234, 90, 28};          // 2

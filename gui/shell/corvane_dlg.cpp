@@ -15,11 +15,11 @@
 
 #include "core/driver_interface/filters_file.h"
 #include "core/driver_interface/section_replacement.h"
-#include "gui/shell/about_dlg.h"
 #include "core/shell/error_reports.h"
+#include "core/shell/shell_ids.h"
+#include "gui/shell/about_dlg.h"
 #include "gui/shell/menu_look.h"
 #include "gui/shell/message_box.h"
-#include "core/shell/shell_ids.h"
 #include "gui/shell/window_messages.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
@@ -50,16 +50,25 @@ struct ControlSpec {
 // four categories' controls lie on top of each other in the right panel.
 const ControlSpec kControls[] = {
     {kIdFirewallCategory, "FireWall", Kind::kButton, {18, 42, 146, 46}, skin_id::kFirewallIcon},
-    {kIdIntrusionCategory, "Intrusion Protection", Kind::kButton, {18, 94, 146, 46},
+    {kIdIntrusionCategory,
+     "Intrusion Protection",
+     Kind::kButton,
+     {18, 94, 146, 46},
      skin_id::kIntrusionIcon},
     {kIdPopupCategory, "Ad and Pop-up", Kind::kButton, {18, 146, 146, 46}, skin_id::kPopupIcon},
-    {kIdProgramCategory, "Program Control", Kind::kButton, {18, 198, 146, 46},
+    {kIdProgramCategory,
+     "Program Control",
+     Kind::kButton,
+     {18, 198, 146, 46},
      skin_id::kProgramControlIcon},
     {kIdFirewallSwitch, "Enable Firewall", Kind::kCheckBox, {192, 44, 340, 32}, 0},
     {kIdNeighbourhood, "Network Neighborhood", Kind::kButton, {192, 86, 230, 32}, 0},
     {kIdCustomControl, "Custom Control", Kind::kButton, {192, 124, 230, 32}, 0},
-    {kIdIntrusionSwitch, "Enable Intrusion Protection System", Kind::kCheckBox,
-     {192, 44, 340, 32}, 0},
+    {kIdIntrusionSwitch,
+     "Enable Intrusion Protection System",
+     Kind::kCheckBox,
+     {192, 44, 340, 32},
+     0},
     {kIdCustomAlerts, "Customize Alerts", Kind::kButton, {192, 86, 230, 32}, 0},
     {kIdPopupSwitch, "Enable Pop-up Prevention System", Kind::kCheckBox, {192, 44, 340, 32}, 0},
     {kIdCustomPopups, "Customize Pop-ups", Kind::kButton, {192, 86, 230, 32}, 0},
@@ -96,8 +105,7 @@ CCorvaneDlg::CCorvaneDlg(MainWindowServices services)
     MakeControls();
     switches_ = std::make_unique<FeatureSwitches>(
         static_cast<SwitchView&>(*this), *services_.session,
-        services_.windows.intrusion_protection ? services_.windows.intrusion_protection()
-                                               : nullptr,
+        services_.windows.intrusion_protection ? services_.windows.intrusion_protection() : nullptr,
         services_.windows.popup_prevention ? services_.windows.popup_prevention() : nullptr);
     connect(&tray_, &CSystemTray::command, this, &CCorvaneDlg::OnCommand);
 }
@@ -169,8 +177,9 @@ void CCorvaneDlg::Initialise() {
         tray_.SetDefaultItem(kCmdShow);
     } else {
         // Without a notification area a parked window could never be reached.
-        std::string text = "corvane: no notification area: the window is shown instead of "
-                           "parked in the tray";
+        std::string text =
+            "corvane: no notification area: the window is shown instead of "
+            "parked in the tray";
         if (services_.tell)
             services_.tell(text);
         else

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/driver_interface/driver_interface.h"
+#include "core/features/feature_switches.h"
 #include "core/shell/companion_windows.h"
 #include "core/shell/reload_request.h"
-#include "core/features/feature_switches.h"
 #include "gui/shell/system_tray.h"
 #include "options/program_profile.h"
 #include "skin/skin_dialog.h"

@@ -11,11 +11,11 @@
 #include "core/driver_interface/device_connector.h"
 #include "core/driver_interface/driver_interface.h"
 #include "core/shell/companion_windows.h"
-#include "gui/shell/connection_prompt.h"
 #include "core/shell/program_startup.h"
+#include "core/shell/shell_ids.h"
+#include "gui/shell/connection_prompt.h"
 #include "gui/shell/corvane_dlg.h"
 #include "gui/shell/message_box.h"
-#include "core/shell/shell_ids.h"
 #include "platform/install_dir.h"
 #include "platform/unique_fd.h"
 

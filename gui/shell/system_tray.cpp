@@ -8,10 +8,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "gui/shell/menu_look.h"
 #include "core/shell/shell_ids.h"
-#include "skin/skin_resources.h"
+#include "gui/shell/menu_look.h"
 #include "gui/shell/window_messages.h"
+#include "skin/skin_resources.h"
 
 namespace cv::shell {
 

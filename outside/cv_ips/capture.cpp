@@ -14,7 +14,8 @@ struct DispatchState {
 void OnPacket(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
     auto* s = reinterpret_cast<DispatchState*>(user);
     Packet p;
-    if (!DecodePacket(s->link_type, bytes, header->caplen, p)) return;
+    if (!DecodePacket(s->link_type, bytes, header->caplen, p))
+        return;
     p.sec = header->ts.tv_sec;
     p.usec = static_cast<int32_t>(header->ts.tv_usec);
     s->detector->Inspect(p, *s->alerts);
@@ -37,7 +38,9 @@ Capture* Capture::OpenFile(const std::string& path, std::string& error) {
     return new Capture(p);
 }
 
-Capture::~Capture() { pcap_close(pcap_); }
+Capture::~Capture() {
+    pcap_close(pcap_);
+}
 
 int Capture::Inspect(Detector& detector, const SecurityLog& log, int max, std::string& error) {
     alerts_.clear();
@@ -47,19 +50,23 @@ int Capture::Inspect(Detector& detector, const SecurityLog& log, int max, std::s
         error = pcap_geterr(pcap_);
         return kReadFailed;
     }
-    if (!log.Append(alerts_, error)) return kLogFailed;
+    if (!log.Append(alerts_, error))
+        return kLogFailed;
     return n < 0 ? 0 : n;
 }
 
 bool InspectCaptureFile(const std::string& path, int level, const std::vector<uint32_t>& local,
                         const SecurityLog& log, std::string& error) {
     std::unique_ptr<Capture> capture(Capture::OpenFile(path, error));
-    if (!capture) return false;
+    if (!capture)
+        return false;
     Detector detector(level, local);
     for (;;) {
         int n = capture->Inspect(detector, log, 4096, error);
-        if (n < 0) return false;
-        if (n == 0) return true;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
     }
 }
 

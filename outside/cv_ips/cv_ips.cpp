@@ -34,7 +34,8 @@ extern "C" __attribute__((visibility("default"))) int EnableIps(uintptr_t /*wind
     std::string error;
     int code = StopEvent() < 0 ? cv::ips::kIpsStartFailed
                                : cv::ips::RunProtection(options, StopEvent(), error);
-    if (!error.empty()) std::fprintf(stderr, "Cv_Ips: %s\n", error.c_str());
+    if (!error.empty())
+        std::fprintf(stderr, "Cv_Ips: %s\n", error.c_str());
     cv::PostMainWindowMessage(kWmIpsFinished, 0, code);
     return code;
 }

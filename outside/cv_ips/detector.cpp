@@ -17,51 +17,66 @@ constexpr Service kLoginServices[] = {
     {22, "SSH"}, {23, "Telnet"}, {513, "rlogin"}, {3389, "Remote Desktop"}, {5900, "VNC"}};
 
 // TCP unless marked; Back Orifice listens on UDP.
-constexpr Service kBackdoors[] = {
-    {1243, "SubSeven"},  {1999, "BackDoor"},       {3127, "MyDoom"},
-    {4444, "Blaster"},   {5554, "Sasser"},         {6711, "SubSeven"},
-    {9996, "Sasser"},    {12345, "NetBus"},        {12346, "NetBus"},
-    {20034, "NetBus Pro"}, {27374, "SubSeven"},    {31337, "Back Orifice"},
-    {54320, "Back Orifice 2000"}, {54321, "Back Orifice 2000"}};
+constexpr Service kBackdoors[] = {{1243, "SubSeven"},
+                                  {1999, "BackDoor"},
+                                  {3127, "MyDoom"},
+                                  {4444, "Blaster"},
+                                  {5554, "Sasser"},
+                                  {6711, "SubSeven"},
+                                  {9996, "Sasser"},
+                                  {12345, "NetBus"},
+                                  {12346, "NetBus"},
+                                  {20034, "NetBus Pro"},
+                                  {27374, "SubSeven"},
+                                  {31337, "Back Orifice"},
+                                  {54320, "Back Orifice 2000"},
+                                  {54321, "Back Orifice 2000"}};
 constexpr uint16_t kBackOrificeUdp = 31337;
 
-constexpr Service kProbedServices[] = {
-    {111, "RPC portmapper"}, {135, "MS RPC"},    {137, "NetBIOS name service"},
-    {138, "NetBIOS datagram service"},            {139, "NetBIOS session service"},
-    {161, "SNMP"},           {445, "SMB"},       {623, "IPMI"},
-    {2049, "NFS"},           {5985, "WinRM"},    {5986, "WinRM"},
-    {10000, "Webmin"}};
+constexpr Service kProbedServices[] = {{111, "RPC portmapper"},
+                                       {135, "MS RPC"},
+                                       {137, "NetBIOS name service"},
+                                       {138, "NetBIOS datagram service"},
+                                       {139, "NetBIOS session service"},
+                                       {161, "SNMP"},
+                                       {445, "SMB"},
+                                       {623, "IPMI"},
+                                       {2049, "NFS"},
+                                       {5985, "WinRM"},
+                                       {5986, "WinRM"},
+                                       {10000, "Webmin"}};
 
 template <size_t N>
 const char* Find(const Service (&table)[N], uint16_t port) {
     for (const Service& s : table)
-        if (s.port == port) return s.name;
+        if (s.port == port)
+            return s.name;
     return nullptr;
 }
 
-constexpr const char* kTypes[] = {
-    "Attempted User Privilege Gain", "Trojan Activity", "Attempted Information Leak",
-    "Potential Credential Exposure", "Detection of a Network Scan",
-    "Detection of a Network Scan",   "Detection of a Network Scan",
-    "Detection of a Network Scan",   "Detection of a Network Scan",
-    "Misc Activity"};
+constexpr const char* kTypes[] = {"Attempted User Privilege Gain", "Trojan Activity",
+                                  "Attempted Information Leak",    "Potential Credential Exposure",
+                                  "Detection of a Network Scan",   "Detection of a Network Scan",
+                                  "Detection of a Network Scan",   "Detection of a Network Scan",
+                                  "Detection of a Network Scan",   "Misc Activity"};
 constexpr int kPriorities[] = {1, 1, 2, 2, 2, 2, 2, 2, 2, 3};
 static_assert(std::size(kTypes) == static_cast<size_t>(AlertKind::kCount));
 static_assert(std::size(kPriorities) == static_cast<size_t>(AlertKind::kCount));
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
+    if (text.size() < prefix.size())
+        return false;
     for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+        if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
     return true;
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view needle) {
     text = text.substr(0, 2048);  // request headers sit at the start
-    auto it = std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                          [](char a, char b) {
-                              return std::toupper(static_cast<unsigned char>(a)) == b;
-                          });
+    auto it = std::search(
+        text.begin(), text.end(), needle.begin(), needle.end(),
+        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
     return it != text.end();
 }
 
@@ -95,13 +110,20 @@ const char* CleartextPassword(uint16_t port, std::string_view data) {
 
 const char* IcmpEvent(uint8_t type) {
     switch (type) {
-        case 8: return "ICMP echo request";
-        case 3: return "ICMP destination unreachable";
-        case 5: return "ICMP redirect";
-        case 11: return "ICMP time exceeded";
-        case 13: return "ICMP timestamp request";
-        case 17: return "ICMP address mask request";
-        default: return nullptr;
+        case 8:
+            return "ICMP echo request";
+        case 3:
+            return "ICMP destination unreachable";
+        case 5:
+            return "ICMP redirect";
+        case 11:
+            return "ICMP time exceeded";
+        case 13:
+            return "ICMP timestamp request";
+        case 17:
+            return "ICMP address mask request";
+        default:
+            return nullptr;
     }
 }
 
@@ -119,7 +141,8 @@ Detector::Detector(int level, std::vector<uint32_t> local)
 void Detector::Raise(AlertKind kind, std::string attempt, const Packet& p,
                      std::vector<Alert>& out) {
     Counter& c = per_kind_[static_cast<int>(kind)];
-    if (p.sec - c.start >= 60 || p.sec < c.start) c = {p.sec, 0};
+    if (p.sec - c.start >= 60 || p.sec < c.start)
+        c = {p.sec, 0};
     if (c.count >= kAlertsPerMinute) {
         ++held_back_;
         return;
@@ -138,21 +161,25 @@ void Detector::Raise(AlertKind kind, std::string attempt, const Packet& p,
 bool Detector::FirstInMinute(AlertKind kind, uint64_t key, int64_t sec) {
     key ^= static_cast<uint64_t>(kind) << 56;
     auto [it, fresh] = repeats_.try_emplace(key, sec);
-    if (fresh) return true;
-    if (sec - it->second < 60 && sec >= it->second) return false;
+    if (fresh)
+        return true;
+    if (sec - it->second < 60 && sec >= it->second)
+        return false;
     it->second = sec;
     return true;
 }
 
 void Detector::Inspect(const Packet& p, std::vector<Alert>& out) {
     ++inspected_;
-    if (p.sec - last_prune_ >= 60 || login_.size() > kMaxSources ||
-        repeats_.size() > kMaxSources || scans_.size() > kMaxSources)
+    if (p.sec - last_prune_ >= 60 || login_.size() > kMaxSources || repeats_.size() > kMaxSources ||
+        scans_.size() > kMaxSources)
         Prune(p.sec);
     bool from_local = IsLocal(p.src);
     if (!from_local) {
-        if (IsLocal(p.dst)) InspectInbound(p, out);
-        if (level_ >= 3) InspectScan(p, out);
+        if (IsLocal(p.dst))
+            InspectInbound(p, out);
+        if (level_ >= 3)
+            InspectScan(p, out);
     } else if (level_ >= 2 && !IsLocal(p.dst)) {
         InspectOutbound(p, out);
     }
@@ -163,28 +190,30 @@ void Detector::InspectInbound(const Packet& p, std::vector<Alert>& out) {
     if (p.proto == Proto::kTcp && SynOnly(p.flags)) {
         if (const char* name = Find(kLoginServices, p.dport)) {
             Counter& c = login_[src_key | p.dport];
-            if (p.sec - c.start >= kLoginWindowSec || p.sec < c.start) c = {p.sec, 0};
+            if (p.sec - c.start >= kLoginWindowSec || p.sec < c.start)
+                c = {p.sec, 0};
             if (++c.count == kLoginAttemptsThreshold)
                 Raise(AlertKind::kLoginAttempts,
                       std::string("Repeated ") + name + " login attempts", p, out);
         }
         if (const char* name = Find(kBackdoors, p.dport)) {
             if (FirstInMinute(AlertKind::kBackdoor, src_key | p.dport, p.sec))
-                Raise(AlertKind::kBackdoor, std::string(name) + " backdoor access attempt", p,
-                      out);
+                Raise(AlertKind::kBackdoor, std::string(name) + " backdoor access attempt", p, out);
         }
     } else if (p.proto == Proto::kUdp && p.dport == kBackOrificeUdp) {
         if (FirstInMinute(AlertKind::kBackdoor, src_key | p.dport, p.sec))
             Raise(AlertKind::kBackdoor, "Back Orifice backdoor access attempt", p, out);
     }
-    if (level_ < 2) return;
+    if (level_ < 2)
+        return;
     if ((p.proto == Proto::kTcp && SynOnly(p.flags)) || p.proto == Proto::kUdp) {
         if (const char* name = Find(kProbedServices, p.dport)) {
             if (FirstInMinute(AlertKind::kServiceProbe, src_key | p.dport, p.sec))
                 Raise(AlertKind::kServiceProbe, std::string(name) + " probe", p, out);
         }
     }
-    if (level_ < 3) return;
+    if (level_ < 3)
+        return;
     if (p.proto == Proto::kIcmp) {
         if (const char* name = IcmpEvent(p.icmp_type)) {
             if (FirstInMinute(AlertKind::kIcmp, src_key | p.icmp_type, p.sec))
@@ -194,7 +223,8 @@ void Detector::InspectInbound(const Packet& p, std::vector<Alert>& out) {
 }
 
 void Detector::InspectOutbound(const Packet& p, std::vector<Alert>& out) {
-    if (p.proto != Proto::kTcp || p.payload.empty()) return;
+    if (p.proto != Proto::kTcp || p.payload.empty())
+        return;
     if (const char* proto = CleartextPassword(p.dport, p.payload)) {
         uint64_t key = static_cast<uint64_t>(p.dst) << 16 | p.dport;
         if (FirstInMinute(AlertKind::kCleartextPassword, key, p.sec))
@@ -204,7 +234,8 @@ void Detector::InspectOutbound(const Packet& p, std::vector<Alert>& out) {
 }
 
 void Detector::InspectScan(const Packet& p, std::vector<Alert>& out) {
-    if (p.proto != Proto::kTcp) return;
+    if (p.proto != Proto::kTcp)
+        return;
     uint8_t f = p.flags;
     constexpr uint8_t kXmas = tcp::kFin | tcp::kPsh | tcp::kUrg;
     AlertKind stealth = AlertKind::kCount;
@@ -221,7 +252,8 @@ void Detector::InspectScan(const Packet& p, std::vector<Alert>& out) {
             Raise(stealth, what, p, out);
         return;
     }
-    if (!SynOnly(f)) return;
+    if (!SynOnly(f))
+        return;
     ScanState& s = scans_[p.src];
     if (p.sec - s.start >= kScanWindowSec || p.sec < s.start) {
         bool port_alerted = s.port_alerted && p.sec - s.start < 60;
@@ -258,9 +290,12 @@ void Detector::Prune(int64_t sec) {
     std::erase_if(repeats_, [&](const auto& e) { return sec - e.second >= 60; });
     std::erase_if(scans_, [&](const auto& e) { return sec - e.second.start >= 60; });
     // A flood of forged sources within one minute: start afresh rather than grow.
-    if (login_.size() > kMaxSources) login_.clear();
-    if (repeats_.size() > kMaxSources) repeats_.clear();
-    if (scans_.size() > kMaxSources) scans_.clear();
+    if (login_.size() > kMaxSources)
+        login_.clear();
+    if (repeats_.size() > kMaxSources)
+        repeats_.clear();
+    if (scans_.size() > kMaxSources)
+        scans_.clear();
 }
 
 }  // namespace cv::ips

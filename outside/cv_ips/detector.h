@@ -41,16 +41,16 @@ enum class AlertKind : uint8_t {
 
 struct Alert {
     AlertKind kind{};
-    std::string attempt;  // what was attempted
+    std::string attempt;    // what was attempted
     const char* type = "";  // its class
-    int priority = 3;      // 1 high, 2 medium, 3 low
-    Packet packet;         // the packet that raised it (payload not kept)
+    int priority = 3;       // 1 high, 2 medium, 3 low
+    Packet packet;          // the packet that raised it (payload not kept)
 };
 
 inline constexpr int kAlertsPerMinute = 20;
 inline constexpr int kLoginAttemptsThreshold = 5;  // in kLoginWindowSec
 inline constexpr int kLoginWindowSec = 60;
-inline constexpr int kScanPortsThreshold = 20;  // distinct ports in kScanWindowSec
+inline constexpr int kScanPortsThreshold = 20;   // distinct ports in kScanWindowSec
 inline constexpr int kSweepHostsThreshold = 10;  // distinct hosts in kScanWindowSec
 inline constexpr int kScanWindowSec = 10;
 
@@ -97,9 +97,9 @@ class Detector {
     int level_;
     std::vector<uint32_t> local_;
     Counter per_kind_[static_cast<int>(AlertKind::kCount)];
-    std::unordered_map<uint64_t, Counter> login_;     // source, port
-    std::unordered_map<uint64_t, int64_t> repeats_;   // kind, source, detail
-    std::unordered_map<uint32_t, ScanState> scans_;   // source
+    std::unordered_map<uint64_t, Counter> login_;    // source, port
+    std::unordered_map<uint64_t, int64_t> repeats_;  // kind, source, detail
+    std::unordered_map<uint32_t, ScanState> scans_;  // source
     int64_t last_prune_ = 0;
     uint64_t inspected_ = 0, held_back_ = 0;
 };

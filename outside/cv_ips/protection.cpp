@@ -25,7 +25,8 @@ constexpr int kSnapLength = 2048;
 
 bool HasCaptureDevice(std::string& error) {
     auto devices = capture::ListCaptureDevices(&error);
-    if (devices && devices->empty()) error = "no capture device";
+    if (devices && devices->empty())
+        error = "no capture device";
     return devices && !devices->empty();
 }
 
@@ -53,8 +54,10 @@ bool ExitRequested(int fd) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
         ssize_t n = ::recvfrom(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return stop;
-        if (n != 4 || std::memcmp(data, "exit", 4) != 0 || from.sin_family != AF_INET) continue;
+        if (n < 0)
+            return stop;
+        if (n != 4 || std::memcmp(data, "exit", 4) != 0 || from.sin_family != AF_INET)
+            continue;
         // Asked at receipt: the machine's addresses may have changed.
         std::vector<uint32_t> own = OwnAddresses();
         if (std::find(own.begin(), own.end(), ntohl(from.sin_addr.s_addr)) != own.end())
@@ -73,10 +76,12 @@ int Watch(int stop_fd, int exit_fd, int ended_fd, std::string& error) {
         }
         if (fds[0].revents) {
             uint64_t n;
-            while (::read(stop_fd, &n, sizeof n) == sizeof n) {}
+            while (::read(stop_fd, &n, sizeof n) == sizeof n) {
+            }
             return kIpsStopped;
         }
-        if (fds[1].revents && ExitRequested(exit_fd)) return kIpsStopped;
+        if (fds[1].revents && ExitRequested(exit_fd))
+            return kIpsStopped;
         if (fds[2].revents) {
             error = "the capture ended";
             return kIpsCaptureFailed;
@@ -89,7 +94,8 @@ int Watch(int stop_fd, int exit_fd, int ended_fd, std::string& error) {
 std::vector<uint32_t> OwnAddresses() {
     std::vector<uint32_t> out;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return out;
+    if (::getifaddrs(&list) != 0)
+        return out;
     for (ifaddrs* i = list; i; i = i->ifa_next)
         if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET)
             out.push_back(ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
@@ -98,14 +104,16 @@ std::vector<uint32_t> OwnAddresses() {
 }
 
 int RunProtection(const ProtectionOptions& options, int stop_fd, std::string& error) {
-    if (!HasCaptureDevice(error)) return kIpsNoCaptureDevice;
+    if (!HasCaptureDevice(error))
+        return kIpsNoCaptureDevice;
     std::vector<uint32_t> own = OwnAddresses();
     if (own.empty()) {
         error = "no interface has an IPv4 address";
         return kIpsNoAdapter;
     }
     UniqueFd exit_socket = OpenExitSocket(options.exit_port, error);
-    if (!exit_socket.valid()) return kIpsStartFailed;
+    if (!exit_socket.valid())
+        return kIpsStartFailed;
 
     // The detector and the log belong to the capture's thread.
     Detector detector(options.level, own);
@@ -113,11 +121,13 @@ int RunProtection(const ProtectionOptions& options, int stop_fd, std::string& er
     std::vector<Alert> alerts;
     auto inspect = [&](const capture::PacketInfo& info, const uint8_t* bytes) {
         Packet p;
-        if (!DecodePacket(info.datalink, bytes, info.captured, p)) return;
+        if (!DecodePacket(info.datalink, bytes, info.captured, p))
+            return;
         p.sec = static_cast<int64_t>(info.time_us / 1000000);
         p.usec = static_cast<int32_t>(info.time_us % 1000000);
         detector.Inspect(p, alerts);
-        if (alerts.empty()) return;
+        if (alerts.empty())
+            return;
         // A log that cannot be written costs its lines, not the protection.
         std::string ignored;
         log.Append(alerts, ignored);
@@ -129,14 +139,16 @@ int RunProtection(const ProtectionOptions& options, int stop_fd, std::string& er
     request.snap_length = kSnapLength;
     request.filter = "intrusion";
     auto session = capture::CaptureSession::Start(request, inspect, options.capture, &error);
-    if (!session) return kIpsStartFailed;
+    if (!session)
+        return kIpsStartFailed;
     if (!LinkTypeSupported(session->datalink())) {
         error = "link type " + std::to_string(session->datalink()) + " cannot be read";
         return kIpsUnwatchable;
     }
     int code = Watch(stop_fd, exit_socket.get(), session->ended_fd(), error);
     session->Stop();
-    if (options.stats) *options.stats = {detector.inspected(), session->dropped(), session->direct()};
+    if (options.stats)
+        *options.stats = {detector.inspected(), session->dropped(), session->direct()};
     return code;
 }
 

@@ -17,11 +17,11 @@ namespace cv::ips {
 
 // The end codes of a run.
 inline constexpr int kIpsStopped = 0;
-inline constexpr int kIpsNoAdapter = 10;          // no interface with an IPv4 address
-inline constexpr int kIpsNoCaptureDevice = 11;    // libpcap lists no device
-inline constexpr int kIpsUnwatchable = 13;        // a link type the detector cannot read
-inline constexpr int kIpsStartFailed = 14;        // capture or exit socket cannot start
-inline constexpr int kIpsCaptureFailed = 15;      // the capture broke while running
+inline constexpr int kIpsNoAdapter = 10;        // no interface with an IPv4 address
+inline constexpr int kIpsNoCaptureDevice = 11;  // libpcap lists no device
+inline constexpr int kIpsUnwatchable = 13;      // a link type the detector cannot read
+inline constexpr int kIpsStartFailed = 14;      // capture or exit socket cannot start
+inline constexpr int kIpsCaptureFailed = 15;    // the capture broke while running
 
 inline constexpr uint16_t kExitPort = 4567;
 
@@ -34,11 +34,11 @@ struct ProtectionStats {
 
 struct ProtectionOptions {
     int level = 2;
-    std::string log_path;   // security.log
-    std::string lock_dir;   // where cv_security_event lives (empty: the session's)
+    std::string log_path;  // security.log
+    std::string lock_dir;  // where cv_security_event lives (empty: the session's)
     std::string device = "any";
     uint16_t exit_port = kExitPort;
-    capture::SessionOptions capture;  // default: the helper beside the program
+    capture::SessionOptions capture;   // default: the helper beside the program
     ProtectionStats* stats = nullptr;  // filled when the run ends, if given
 };
 

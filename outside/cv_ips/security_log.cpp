@@ -16,9 +16,12 @@ namespace {
 
 const char* ProtocolName(Proto p) {
     switch (p) {
-        case Proto::kTcp: return "TCP";
-        case Proto::kUdp: return "UDP";
-        case Proto::kIcmp: return "ICMP";
+        case Proto::kTcp:
+            return "TCP";
+        case Proto::kUdp:
+            return "UDP";
+        case Proto::kIcmp:
+            return "ICMP";
     }
     return "IP";
 }
@@ -27,7 +30,8 @@ std::string Endpoint(uint32_t address, uint16_t port, bool with_port) {
     char text[32];
     int n = std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xff,
                           (address >> 8) & 0xff, address & 0xff);
-    if (with_port) std::snprintf(text + n, sizeof text - n, ":%u", port);
+    if (with_port)
+        std::snprintf(text + n, sizeof text - n, ":%u", port);
     return text;
 }
 
@@ -43,18 +47,21 @@ std::string FormatSecurityLine(const Alert& a) {
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, p.usec);
     bool ports = p.proto != Proto::kIcmp;
     std::string line = stamp;
-    line += " [**] " + a.attempt + " [**] " + a.type + " [**] Priority: " +
-            std::to_string(a.priority) + " [**] " + ProtocolName(p.proto) + " [**] " +
-            Endpoint(p.src, p.sport, ports) + " [**] " + Endpoint(p.dst, p.dport, ports);
-    if (line.size() > 1022) line.resize(1022);
+    line += " [**] " + a.attempt + " [**] " + a.type +
+            " [**] Priority: " + std::to_string(a.priority) + " [**] " + ProtocolName(p.proto) +
+            " [**] " + Endpoint(p.src, p.sport, ports) + " [**] " + Endpoint(p.dst, p.dport, ports);
+    if (line.size() > 1022)
+        line.resize(1022);
     line += '\n';
     return line;
 }
 
 bool SecurityLog::Append(const std::vector<Alert>& alerts, std::string& error) const {
-    if (alerts.empty()) return true;
+    if (alerts.empty())
+        return true;
     std::string text;
-    for (const Alert& a : alerts) text += FormatSecurityLine(a);
+    for (const Alert& a : alerts)
+        text += FormatSecurityLine(a);
     auto lock = LockFile::Take(kSecurityLockName, lock_dir_);
     if (!lock) {
         error = "cannot open the lock " + std::string(kSecurityLockName);
@@ -68,7 +75,8 @@ bool SecurityLog::Append(const std::vector<Alert>& alerts, std::string& error) c
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             error = path_ + ": " + std::strerror(errno);
             return false;

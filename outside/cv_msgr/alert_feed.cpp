@@ -11,8 +11,18 @@ namespace cv::msgr {
 
 namespace {
 
-enum Column { kDate, kTime, kAttempt, kType, kSeverity, kProtocol, kSourceIp, kSourcePort,
-              kDestinationIp, kDestinationPort };
+enum Column {
+    kDate,
+    kTime,
+    kAttempt,
+    kType,
+    kSeverity,
+    kProtocol,
+    kSourceIp,
+    kSourcePort,
+    kDestinationIp,
+    kDestinationPort
+};
 
 std::string Trimmed(std::string_view text) {
     return std::string(logs::StripLine(text));
@@ -101,9 +111,9 @@ std::vector<Alert> AlertFeed::TakeNew() {
         const auto& c = row.columns;
         if (c[kSeverity] != "High" && c[kSeverity] != "Medium")
             continue;
-        out.push_back({Trimmed(c[kDate]), Trimmed(c[kTime]),
-                       Trimmed(c[kAttempt]), Trimmed(c[kType]), std::string(c[kSeverity]),
-                       Trimmed(c[kProtocol]), Endpoint(c[kSourceIp], c[kSourcePort]),
+        out.push_back({Trimmed(c[kDate]), Trimmed(c[kTime]), Trimmed(c[kAttempt]),
+                       Trimmed(c[kType]), std::string(c[kSeverity]), Trimmed(c[kProtocol]),
+                       Endpoint(c[kSourceIp], c[kSourcePort]),
                        Endpoint(c[kDestinationIp], c[kDestinationPort])});
     }
     return out;

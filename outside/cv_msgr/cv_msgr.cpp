@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<QSocketNotifier> change_notifier;
     if (changes && ::inotify_add_watch(changes.get(), log_dir.c_str(),
                                        IN_MODIFY | IN_CREATE | IN_MOVED_TO) >= 0) {
-        change_notifier =
-            std::make_unique<QSocketNotifier>(changes.get(), QSocketNotifier::Read);
+        change_notifier = std::make_unique<QSocketNotifier>(changes.get(), QSocketNotifier::Read);
         QObject::connect(change_notifier.get(), &QSocketNotifier::activated, &app, [&] {
             char events[4096];
             while (::read(changes.get(), events, sizeof events) > 0) {

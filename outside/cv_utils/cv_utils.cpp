@@ -16,7 +16,8 @@ namespace {
 
 std::string LibraryFolder() {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || !info.dli_fname) return ".";
+    if (::dladdr(reinterpret_cast<void*>(&LibraryFolder), &info) == 0 || !info.dli_fname)
+        return ".";
     std::string path = info.dli_fname;
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -24,14 +25,16 @@ std::string LibraryFolder() {
 
 std::string FormatLine(const char* text) {
     time_t now = ::time(nullptr);
-    struct tm tm{};
+    struct tm tm {};
     ::localtime_r(&now, &tm);
     char stamp[32];
     ::strftime(stamp, sizeof stamp, "%Y/%m/%d\t%H:%M:%S\t", &tm);
     std::string body = text ? text : "";
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+        body.pop_back();
     for (char& c : body) {
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
     }
     return stamp + body + "\n";
 }
@@ -42,7 +45,8 @@ void Append(const char* file, const char* text) {
     std::string path = dir + "/" + file;
     // As the umask (or the log folder's default ACL) allows.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     std::string line = FormatLine(text);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -51,7 +55,8 @@ void Append(const char* file, const char* text) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
         p += n;

@@ -66,7 +66,8 @@ QImage MainDemo() {
                          id::kProgramControlIcon};
     cv::CSkinButton* category[4];
     for (int i = 0; i < 4; ++i)
-        category[i] = Button(window.get(), categories[i], QRect(16, 44 + i * 44, 150, 38), icons[i]);
+        category[i] =
+            Button(window.get(), categories[i], QRect(16, 44 + i * 44, 150, 38), icons[i]);
     Hover(category[1]);
     category[2]->setDown(true);
 
@@ -96,7 +97,8 @@ QImage MainDemo() {
 
 QImage PromptDemo() {
     auto window = Window(184, id::kPromptBackground);
-    Label(window.get(), "A Local application is trying to connect to internet! \nHere are the details",
+    Label(window.get(),
+          "A Local application is trying to connect to internet! \nHere are the details",
           QRect(20, 36, 360, 36));
     Label(window.get(), "Application", QRect(20, 78, 120, 16));
     Label(window.get(), "Process Id :", QRect(20, 124, 95, 16));
@@ -120,17 +122,18 @@ QImage AboutDemo() {
     auto* icon = new QLabel(window.get());
     icon->setPixmap(cv::SkinPixmap(id::kProgramIcon));
     icon->setGeometry(26, 64, 48, 48);
-    Label(window.get(), "Corvane Personal Firewall\nCorvane Personal Firewall Version : 3.1.0.7 [3.1.0.7]",
+    Label(window.get(),
+          "Corvane Personal Firewall\nCorvane Personal Firewall Version : 3.1.0.7 [3.1.0.7]",
           QRect(90, 52, 248, 90));
     Button(window.get(), "OK", QRect(135, 158, 90, 30));
     return Shot(*window);
 }
 
 QImage ImageSheet() {
-    const int ids[] = {id::kFirewallIcon,  id::kIntrusionIcon, id::kPopupIcon,
-                       id::kProgramControlIcon, id::kStopAllIcon, id::kResumeAllIcon,
-                       id::kLogsIcon,       id::kOptionsIcon,   id::kHelpIcon,
-                       id::kAllowIcon,      id::kDenyIcon, id::kCheckBoxIcon};
+    const int ids[] = {id::kFirewallIcon,       id::kIntrusionIcon, id::kPopupIcon,
+                       id::kProgramControlIcon, id::kStopAllIcon,   id::kResumeAllIcon,
+                       id::kLogsIcon,           id::kOptionsIcon,   id::kHelpIcon,
+                       id::kAllowIcon,          id::kDenyIcon,      id::kCheckBoxIcon};
     const int n = static_cast<int>(std::size(ids));
     QImage sheet(40 + n * 56, 300, QImage::Format_RGB32);
     sheet.fill(cv::kSkinBackColour);

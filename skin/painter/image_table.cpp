@@ -93,9 +93,8 @@ QImage PopUpListBackground(const QSize& size) {
 // close spot (346,10)-(362,25); a panel under the title text and the window
 // list (y 34..236).
 QImage AddPopUpBackground(const QSize& size) {
-    return Window(size, 29, QRect(), QRect(346, 10, 16, 15), [](QPainter& p) {
-        PaintPanel(p, QRectF(16, 34, 342, 202));
-    });
+    return Window(size, 29, QRect(), QRect(346, 10, 16, 15),
+                  [](QPainter& p) { PaintPanel(p, QRectF(16, 34, 342, 202)); });
 }
 
 // An indicator panel: flat in the panels' colour RGB(132, 20, 16) (their
@@ -281,9 +280,9 @@ const ImageEntry kTable[] = {
     {id::kRamMeterBackground, {437, 351}, RamMeterBackground},
     {id::kTrafficMeterBackground, {557, 309}, TrafficMeterBackground},
     {id::kCpuMeterBackground, {437, 310}, CpuMeterBackground},
-    {1006, kCursor, HandCursor},   // log viewer
-    {2004, kCursor, HandCursor},   // program control
-    {5004, kCursor, HandCursor},   // pop-up list
+    {1006, kCursor, HandCursor},  // log viewer
+    {2004, kCursor, HandCursor},  // program control
+    {5004, kCursor, HandCursor},  // pop-up list
     {id::kPopUpListBackground, {374, 366}, PopUpListBackground},
     {id::kAddPopUpBackground, {374, 283}, AddPopUpBackground},
     {15032, kCursor, HandCursor},  // options

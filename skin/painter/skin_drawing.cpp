@@ -27,8 +27,8 @@ QPainterPath FlamePath(const QRectF& r) {
     path.moveTo(cx, r.bottom());
     path.cubicTo(cx - w * 0.55, r.bottom(), cx - w * 0.55, r.top() + h * 0.45, cx - w * 0.12,
                  r.top() + h * 0.05);
-    path.cubicTo(cx - w * 0.05, r.top() + h * 0.35, cx + w * 0.1, r.top() + h * 0.4,
-                 cx + w * 0.12, r.top() + h * 0.25);
+    path.cubicTo(cx - w * 0.05, r.top() + h * 0.35, cx + w * 0.1, r.top() + h * 0.4, cx + w * 0.12,
+                 r.top() + h * 0.25);
     path.cubicTo(cx + w * 0.55, r.top() + h * 0.5, cx + w * 0.5, r.bottom(), cx, r.bottom());
     path.closeSubpath();
     return path;
@@ -417,7 +417,7 @@ QPoint PaintHandCursor(QPainter& painter, const QSize& size) {
     painter.scale(size.width() / 32.0, size.height() / 32.0);
     QPainterPath hand;
     hand.addRoundedRect(QRectF(9, 1, 4.6, 17), 2.3, 2.3);  // index finger
-    for (int i = 0; i < 3; ++i)                              // the other fingers, bent
+    for (int i = 0; i < 3; ++i)                            // the other fingers, bent
         hand.addRoundedRect(QRectF(13.2 + i * 3.9, 9.5 + i * 0.6, 4.2, 10), 2.1, 2.1);
     hand.addRoundedRect(QRectF(9, 13.5, 16.2, 13.5), 4.5, 4.5);  // palm
     QPainterPath thumb;
@@ -436,7 +436,8 @@ QPoint PaintHandCursor(QPainter& painter, const QSize& size) {
         painter.drawLine(QPointF(x, 14 + i * 0.6), QPointF(x, 17.5 + i * 0.6));
     }
     painter.restore();
-    return QPoint(static_cast<int>(11.3 * size.width() / 32), static_cast<int>(1.5 * size.height() / 32));
+    return QPoint(static_cast<int>(11.3 * size.width() / 32),
+                  static_cast<int>(1.5 * size.height() / 32));
 }
 
 }  // namespace cv::skin_paint

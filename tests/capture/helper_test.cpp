@@ -1,9 +1,9 @@
 // The capture helper's refusals: arguments outside its two requests, a
 // caller outside its group, a device libpcap does not list, an output
 // that is not a pipe.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,12 +132,19 @@ TEST(CaptureHelperTest, RefusesWhatItIsNotAskedToDo) {
         int status;
         std::string message;
     } cases[] = {
-        {{"packets", "lo", "64", "host 10.0.0.1"}, true, kHelperUsage,
+        {{"packets", "lo", "64", "host 10.0.0.1"},
+         true,
+         kHelperUsage,
          "cv_capture: no such filter (known: all, ip, intrusion)\n"},
-        {{"counts", "lo", "not-an-address"}, true, kHelperUsage,
+        {{"counts", "lo", "not-an-address"},
+         true,
+         kHelperUsage,
          "cv_capture: the address is not a dotted IPv4 address\n"},
         {{"counts", "lo"}, false, kHelperUsage, "cv_capture: the output must be a pipe\n"},
-        {{"counts", "cvnosuch9"}, true, kHelperNoDevice, "cv_capture: no capture device cvnosuch9\n"},
+        {{"counts", "cvnosuch9"},
+         true,
+         kHelperNoDevice,
+         "cv_capture: no capture device cvnosuch9\n"},
     };
     for (const Case& c : cases) {
         if (c.status == kHelperNoDevice && geteuid() != 0)

@@ -16,12 +16,13 @@ TEST(Records, SizesMatchTheProtocol) {
         size_t size;
         size_t expected;
     } cases[] = {
-        {"flt_rule", sizeof(flt_rule), 92},       {"flt_event", sizeof(flt_event), 135},
-        {"flt_request", sizeof(flt_request), 395}, {"flt_answer", sizeof(flt_answer), 8},
-        {"listen_nfo", sizeof(listen_nfo), 14},   {"tcp_nfo", sizeof(tcp_nfo), 28},
+        {"flt_rule", sizeof(flt_rule), 92},         {"flt_event", sizeof(flt_event), 135},
+        {"flt_request", sizeof(flt_request), 395},  {"flt_answer", sizeof(flt_answer), 8},
+        {"listen_nfo", sizeof(listen_nfo), 14},     {"tcp_nfo", sizeof(tcp_nfo), 28},
         {"flt_counters", sizeof(flt_counters), 32},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.size, c.expected) << c.record;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.size, c.expected) << c.record;
 }
 
 TEST(Records, EventFieldsLandAtTheirOffsets) {

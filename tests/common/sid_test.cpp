@@ -40,9 +40,9 @@ TEST(Sid, BinaryLayout) {
 }
 
 TEST(Sid, RejectsMalformedText) {
-    for (const char* bad : {"", "S", "S-", "S-1", "S-2-5-18", "X-1-5-18", "S-1-5-", "S-1-5--1",
-                            "S-1-5-4294967296", "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16",
-                            "S-1-0x1000000000000-1", "S-1-5-18x"}) {
+    for (const char* bad :
+         {"", "S", "S-", "S-1", "S-2-5-18", "X-1-5-18", "S-1-5-", "S-1-5--1", "S-1-5-4294967296",
+          "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", "S-1-0x1000000000000-1", "S-1-5-18x"}) {
         EXPECT_FALSE(Sid::FromString(bad)) << bad;
     }
 }
@@ -52,8 +52,8 @@ TEST(Sid, BinaryLengthRule) {
     auto bytes = sid.bytes();
     EXPECT_EQ(SidLengthOf(bytes), 12u);
     bytes.push_back(0);
-    EXPECT_EQ(SidLengthOf(bytes), 12u);         // a longer buffer holds the SID
-    EXPECT_FALSE(Sid::FromBinary(bytes));       // but is not exactly one
+    EXPECT_EQ(SidLengthOf(bytes), 12u);    // a longer buffer holds the SID
+    EXPECT_FALSE(Sid::FromBinary(bytes));  // but is not exactly one
     EXPECT_FALSE(SidLengthOf(std::span(bytes).first(11)));
     bytes[1] = 16;
     EXPECT_FALSE(SidLengthOf(bytes));

@@ -212,8 +212,8 @@ TEST_F(DesktopTest, TrayMainWindowPromptsAndExit) {
     ASSERT_TRUE(TrayMenu({"Up", "Return"}));
     EXPECT_EQ(corvane.Wait(), 0) << corvane.output().Text();
     EXPECT_TRUE(ProgramWindows().empty()) << "no tray icon and no window is left";
-    for (const char* lock : {kFiltersLockName, kPopupsLockName, kSecurityLockName,
-                             kTrafficLockName}) {
+    for (const char* lock :
+         {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName}) {
         EXPECT_FALSE(Exists(fw.Dir("ses") + "/" + lock)) << lock;
     }
     ASSERT_TRUE(log.WaitFor("cv_flt_dvc closed by pid", log.CountOf("cv_flt_dvc opened by pid")))

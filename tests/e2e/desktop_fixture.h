@@ -160,8 +160,8 @@ class Desktop {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp", "-noreset", nullptr);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
+                     "tcp", "-noreset", nullptr);
             ::_exit(127);
         }
         ::close(fds[1]);

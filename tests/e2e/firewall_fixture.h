@@ -50,8 +50,8 @@ class Firewall {
     explicit Firewall(const std::string& filters) {
         namespace fs = std::filesystem;
         ::mkdir(root_.File("inst").c_str(), 0755);
-        for (const char* f :
-             {"cvctl", "cv_fltdvr", "cv_flt_hold", "cv_run", "libcv_platform.so", "libCv_Utils.so"}) {
+        for (const char* f : {"cvctl", "cv_fltdvr", "cv_flt_hold", "cv_run", "libcv_platform.so",
+                              "libCv_Utils.so"}) {
             fs::copy_file(fs::path(CV_TEST_DIST_DIR) / f, fs::path(root_.File("inst")) / f,
                           fs::copy_options::overwrite_existing);
         }

@@ -25,16 +25,17 @@
 #include "platform/unique_fd.h"
 #include "tests/e2e/desktop_fixture.h"
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/support/network_environment.h"
 #include "tests/e2e/stored_settings.h"
 #include "tests/outside/cv_msgr/private_bus.h"
+#include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
 constexpr const char* kFilters = "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n";
-constexpr const char* kScanLine = " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
-                                  "Priority: 2 [**] TCP [**] 10.77.8.2:";
+constexpr const char* kScanLine =
+    " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
+    "Priority: 2 [**] TCP [**] 10.77.8.2:";
 
 // The peer namespace: a child that scans this namespace every 200 ms
 // until it is killed.
@@ -103,8 +104,10 @@ TEST(IntrusionProtection, AScanFromAPeerIsLoggedShownAndToldUntilTheSwitchGoesOf
     for (const char* f : {"corvane", "libCv_Options.so", "libCv_Ips.so", "Cv_msgr"})
         fw.Install(f);
     ::mkdir(fw.Dir("home").c_str(), 0700);
-    for (auto [setting, value] : {std::pair{Setting::kFirewall, 0}, {Setting::kPopup, 0},
-                                  {Setting::kIntrusion, 1}, {Setting::kLevel, 3},
+    for (auto [setting, value] : {std::pair{Setting::kFirewall, 0},
+                                  {Setting::kPopup, 0},
+                                  {Setting::kIntrusion, 1},
+                                  {Setting::kLevel, 3},
                                   {Setting::kAlert, 1}})
         ASSERT_TRUE(test::StoreSetting(fw, setting, value));
     std::vector<std::string> env = fw.env();
@@ -161,7 +164,8 @@ TEST(IntrusionProtection, AScanFromAPeerIsLoggedShownAndToldUntilTheSwitchGoesOf
     EXPECT_TRUE(test::WaitUntil([&] {
         return read_events().find("\tIntrusion Protection System is deactivated.") !=
                std::string::npos;
-    })) << read_events() << corvane.output().Text();
+    })) << read_events()
+        << corvane.output().Text();
     EXPECT_NE(read_events().find("\tIntrusion Protection System is activated."), std::string::npos);
     EXPECT_TRUE(test::WaitUntil([&] { return !std::filesystem::exists(messenger_socket); }))
         << "the messenger ends on CV_DESTROY_NOTIFY";

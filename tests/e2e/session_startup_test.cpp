@@ -49,7 +49,8 @@ TEST_F(SessionStartup, StartsStopsAndResumesAndUndoesItsStartOnQuit) {
 
     auto& out = fw.session().output();
     fw.session().Type("stop");
-    ASSERT_TRUE(out.WaitFor("Internet access is stopped: every connection of the programs under cv_run is denied."));
+    ASSERT_TRUE(out.WaitFor(
+        "Internet access is stopped: every connection of the programs under cv_run is denied."));
     fw.session().Type("stop");
     ASSERT_TRUE(out.WaitFor("Internet access is stopped already"));
     fw.session().Type("reload");

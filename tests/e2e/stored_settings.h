@@ -8,8 +8,8 @@
 namespace cv::test {
 
 inline bool StoreSetting(const Firewall& fw, Setting setting, int value) {
-    return ProgramProfile(RegistryStore(kCurrentUserRoot,
-                                        fw.Dir("reg") + "/" + kCurrentUserHiveFile))
+    return ProgramProfile(
+               RegistryStore(kCurrentUserRoot, fw.Dir("reg") + "/" + kCurrentUserHiveFile))
         .Write(setting, value);
 }
 

@@ -222,8 +222,8 @@ TEST_F(TransportEndToEnd, LoopbackIsAllowedSilentlyAndLoggedFromItsAddress) {
     ASSERT_TRUE(session().WaitFor("filters.dat is loaded.")) << session().Text();
     tool = Tool({"connect", "127.0.0.1", server.port_text()});
     EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
-    EXPECT_EQ(WaitLine(*fw_, {"ALLOW", "TCP", "OUT", "127.0.0.1",
-                              "127.0.0.1:" + server.port_text(), tool_}),
+    EXPECT_EQ(WaitLine(*fw_, {"ALLOW", "TCP", "OUT", "127.0.0.1", "127.0.0.1:" + server.port_text(),
+                              tool_}),
               "");
     EXPECT_EQ(session().CountOf(kPromptEnd), 0) << session().Text();
 }
@@ -247,8 +247,7 @@ TEST_F(TransportEndToEnd, AnIpv6SocketIsRefusedAndToldOncePerProgram) {
     ASSERT_TRUE(session().WaitFor(told_of(other))) << session().Text();
     // Notices come in order: the first program's second run came before.
     EXPECT_EQ(session().CountOf(told), 2) << session().Text();
-    EXPECT_NE(session().Text().find(
-                  "programs under the firewall may use IPv4 only.\n"),
+    EXPECT_NE(session().Text().find("programs under the firewall may use IPv4 only.\n"),
               std::string::npos)
         << session().Text();
 

@@ -11,9 +11,9 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTest>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 
@@ -31,7 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void EnsureApplication() {
-    if (QApplication::instance()) return;
+    if (QApplication::instance())
+        return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "cv_log_test";
@@ -51,7 +52,8 @@ class CvLogTest : public ::testing::Test {
         ::mkdir(install_.File("log").c_str(), 0755);
         LockFile::Create(kTrafficLockName, session_.path());
         LockFile::Create(kSecurityLockName, session_.path());
-        Write("20060101.log", "23:59:59\tDENY\tTCP\tIN\t10.0.0.7:3312\t192.168.0.2:139\tSystem\r\n");
+        Write("20060101.log",
+              "23:59:59\tDENY\tTCP\tIN\t10.0.0.7:3312\t192.168.0.2:139\tSystem\r\n");
         Write("20060102.log",
               "00:00:01\tALLOW\tUDP\tOUT\t192.168.0.2\t10.0.0.1:53\t/usr/bin/dig\r\n");
         Write("security.log",
@@ -61,7 +63,9 @@ class CvLogTest : public ::testing::Test {
     }
     ~CvLogTest() override { qunsetenv("CV_REGISTRY_DIR"); }
 
-    void Write(const std::string& name, const std::string& text) { install_.Write("log/" + name, text); }
+    void Write(const std::string& name, const std::string& text) {
+        install_.Write("log/" + name, text);
+    }
 
     std::unique_ptr<CCv_Log> Open(const std::string& kind) {
         auto w = std::make_unique<CCv_Log>(kind);
@@ -94,7 +98,8 @@ class CvLogTest : public ::testing::Test {
     std::vector<std::string> TempCopies() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(install_.File("log")))
-            if (e.path().filename().string().rfind("temp_", 0) == 0) names.push_back(e.path());
+            if (e.path().filename().string().rfind("temp_", 0) == 0)
+                names.push_back(e.path());
         return names;
     }
     bool LockFree(const char* name) const {
@@ -106,12 +111,14 @@ class CvLogTest : public ::testing::Test {
         QStringList out;
         std::unique_ptr<QMenu> menu = w.BuildMenu(button);
         for (QAction* a : menu->actions())
-            out << (a->isChecked() ? "*" : "") + a->text() + " " + QString::number(a->data().toInt());
+            out << (a->isChecked() ? "*" : "") + a->text() + " " +
+                       QString::number(a->data().toInt());
         return out;
     }
     static QMenu* ShownMenu() {
         for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible()) return menu;
+            if (auto* menu = qobject_cast<QMenu*>(top); menu && menu->isVisible())
+                return menu;
         }
         return nullptr;
     }
@@ -149,20 +156,25 @@ TEST_F(CvLogTest, EachViewWithItsColumnsAndTitles) {
         QStringList top;
         int rows;
     } cases[] = {
-        {"traffic.log", "Traffic Log",
+        {"traffic.log",
+         "Traffic Log",
          {"DATE", "TIME", "ACTION", "PACKET", "IN/OUT", "SOURCE IP", "SOURCE PORT",
           "DESTINATION IP", "DESTINATION PORT", "APPLICATION NAME"},
          {"01/02/2006", "00:00:01", "ALLOW", "UDP", "OUT", "192.168.0.2", " ", "10.0.0.1", "53",
           "/usr/bin/dig"},
          2},
-        {"security.log", "Security Log",
+        {"security.log",
+         "Security Log",
          {"DATE", "TIME", "ATTEMPT", "TYPE", "SEVERITY", "PROTOCOL", "SOURCE IP", "SOURCE PORT",
           "DESTINATION IP", "DESTINATION PORT"},
          {"01/02/2006", "14:02:09", " Port scan ", " Recon ", "Medium", " TCP ", " 10.0.0.7",
           "3312 ", " 192.168.0.2", "139"},
          1},
-        {"event.log", "Event Log", {"DATE", "TIME", "ACTION"},
-         {"01/02/2006", "10:11:12", "One filter rule is added to Firewall."}, 1},
+        {"event.log",
+         "Event Log",
+         {"DATE", "TIME", "ACTION"},
+         {"01/02/2006", "10:11:12", "One filter rule is added to Firewall."},
+         1},
     };
     for (const Case& c : cases) {
         auto w = Open(c.kind);
@@ -235,11 +247,13 @@ TEST_F(CvLogTest, SwitchingKindsFromTheLogsMenu) {
 // and no row of the stopped load shows up afterwards.
 TEST_F(CvLogTest, SwitchingViewsDuringALoad) {
     std::string lines;
-    for (int i = 0; i < 100000; ++i) lines += "12:00:00\tALLOW\tTCP\tOUT\t1.1.1.1:1\t2.2.2.2:2\tbig\r\n";
+    for (int i = 0; i < 100000; ++i)
+        lines += "12:00:00\tALLOW\tTCP\tOUT\t1.1.1.1:1\t2.2.2.2:2\tbig\r\n";
     Write("20051231.log", lines);
     for (bool hold_lock : {true, false}) {
         std::optional<LockFile> held;
-        if (hold_lock) held = LockFile::Take(kTrafficLockName, session_.path());
+        if (hold_lock)
+            held = LockFile::Take(kTrafficLockName, session_.path());
         auto w = Open("traffic.log");
         while (!w->LoadRunning() || (!hold_lock && w->Model().rowCount() == 0))
             QApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -24,14 +24,15 @@ class CvctlLogs : public ::testing::Test {
 
     // Output and exit code of "cvctl logs ARGS".
     std::pair<std::string, int> Run(const std::string& args) {
-        std::string cmd = "CV_REGISTRY_DIR=" + registry_.path() + " CV_SESSION_DIR=" +
-                          session_.path() + " " + install_.File("cvctl") + " logs " + args +
-                          " 2>/dev/null";
+        std::string cmd = "CV_REGISTRY_DIR=" + registry_.path() +
+                          " CV_SESSION_DIR=" + session_.path() + " " + install_.File("cvctl") +
+                          " logs " + args + " 2>/dev/null";
         FILE* p = ::popen(cmd.c_str(), "r");
         std::string out;
         char buf[4096];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
         int status = ::pclose(p);
         return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
     }
@@ -48,7 +49,8 @@ TEST_F(CvctlLogs, RowsNewestFirstTabSeparated) {
                    "00:00:01\tALLOW\tUDP\tOUT\t10.0.0.1\t10.0.0.2:53\t/usr/bin/dig\r\n");
     auto [out, code] = Run("traffic 1");
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(out, today.ColumnText() + "\t00:00:01\tALLOW\tUDP\tOUT\t10.0.0.1\t \t10.0.0.2\t53\t/usr/bin/dig\n" +
+    EXPECT_EQ(out, today.ColumnText() +
+                       "\t00:00:01\tALLOW\tUDP\tOUT\t10.0.0.1\t \t10.0.0.2\t53\t/usr/bin/dig\n" +
                        yesterday.ColumnText() +
                        "\t23:59:59\tDENY\tTCP\tIN\t10.0.0.7\t3312\t192.168.0.2\t139\tSystem\n");
 

@@ -11,13 +11,14 @@ TEST(LogDate, DaysBeforeCarriesAcrossMonthsAndYears) {
         int days;
         const char* want;
     } cases[] = {
-        {{2006, 1, 2}, 5, "2005/12/28"},  {{2005, 3, 11}, 10, "2005/03/01"},
-        {{2005, 3, 1}, 1, "2005/02/28"},  {{2004, 3, 1}, 1, "2004/02/29"},
-        {{2005, 5, 31}, 0, "2005/05/31"}, {{2005, 1, 1}, 10, "2004/12/22"},
+        {{2006, 1, 2}, 5, "2005/12/28"},    {{2005, 3, 11}, 10, "2005/03/01"},
+        {{2005, 3, 1}, 1, "2005/02/28"},    {{2004, 3, 1}, 1, "2004/02/29"},
+        {{2005, 5, 31}, 0, "2005/05/31"},   {{2005, 1, 1}, 10, "2004/12/22"},
         {{2005, 10, 31}, 31, "2005/09/30"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.from.DaysBefore(c.days).SortText(), c.want) << c.from.SortText() << " - " << c.days;
+        EXPECT_EQ(c.from.DaysBefore(c.days).SortText(), c.want)
+            << c.from.SortText() << " - " << c.days;
     }
 }
 
@@ -50,7 +51,8 @@ TEST(LogDate, CompareDateAgainstTheCutoff) {
         {"2005/12/28", 1}, {"2005/12/29", 1}, {"2006/01/01", 1}, {"2005/12/27", 0},
         {"2005/11/30", 0}, {"2004/12/31", 0}, {"garbage", 0},    {"", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(CompareDate(c.date, cutoff), c.want) << c.date;
+    for (const Case& c : cases)
+        EXPECT_EQ(CompareDate(c.date, cutoff), c.want) << c.date;
 }
 
 TEST(LogDate, ConvertDate) {
@@ -58,9 +60,13 @@ TEST(LogDate, ConvertDate) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"2005/03/07", "03/07/2005"}, {"20050307", "20050307"}, {"a/b", "b//a"}, {"", ""},
+        {"2005/03/07", "03/07/2005"},
+        {"20050307", "20050307"},
+        {"a/b", "b//a"},
+        {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ConvertDate(c.in), c.want) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(ConvertDate(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ class LoaderTest : public ::testing::Test {
         std::vector<std::string> out;
         for (size_t i = rows.size(); i-- > 0;) {
             std::string s;
-            for (int c = 0; c < columns; ++c) s += (c ? " " : "") + std::string(rows.Column(i, c));
+            for (int c = 0; c < columns; ++c)
+                s += (c ? " " : "") + std::string(rows.Column(i, c));
             out.push_back(s);
         }
         return out;
@@ -77,7 +78,8 @@ TEST_F(LoaderTest, TrafficOfTheLastDaysNewestFirstDatedByFile) {
     EXPECT_EQ(rows.Column(0, 6), " ");
     EXPECT_EQ(LoadAllRows(Options(LogKind::kTraffic, 2)).size(), 4u);
     // The copy of today's file is gone.
-    EXPECT_EQ(LogFolder(), (std::vector<std::string>{"20051231.log", "20060101.log", "20060102.log"}));
+    EXPECT_EQ(LogFolder(),
+              (std::vector<std::string>{"20051231.log", "20060101.log", "20060102.log"}));
 }
 
 TEST_F(LoaderTest, SecurityAndEventAcrossTheYearEnd) {
@@ -153,7 +155,8 @@ TEST_F(LoaderTest, StopWhileTheLockIsHeldElsewhere) {
     std::thread stopper([&] {
         // Once the copy waits, the only file of the folder besides the log
         // is the (empty) copy; stop then.
-        while (LogFolder().size() < 2) std::this_thread::yield();
+        while (LogFolder().size() < 2)
+            std::this_thread::yield();
         stop = true;
     });
     EXPECT_FALSE(LogLoader(Options(LogKind::kSecurity, 5)).Run(sink, stop));

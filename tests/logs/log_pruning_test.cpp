@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> Names(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -25,9 +26,9 @@ std::vector<std::string> Names(const std::string& dir) {
 TEST(PruneLogFolder, KeepsTheLastTenDays) {
     test::TempDir install, session, elsewhere;
     ::mkdir(install.File("log").c_str(), 0755);
-    for (const char* name : {"20050228.log", "20050301.log", "20050302.log", "20050311.log",
-                             "20041231.log", "temp_20050311.ab12CD.log", "temp_security.x1Y2z3.log",
-                             "error.log", "notes"})
+    for (const char* name :
+         {"20050228.log", "20050301.log", "20050302.log", "20050311.log", "20041231.log",
+          "temp_20050311.ab12CD.log", "temp_security.x1Y2z3.log", "error.log", "notes"})
         install.Write(std::string("log/") + name, "x\n");
     install.Write("log/security.log",
                   "05/02/28-23:59:59.9 [**]old[**]t[**] 1 [**]TCP[**]a[**]b\r\n"

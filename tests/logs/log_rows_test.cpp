@@ -9,7 +9,8 @@ namespace {
 
 std::string RowText(const LogRows& rows, size_t i) {
     std::string out;
-    for (int c = 0; c < rows.ColumnCount(i); ++c) out += std::string(rows.Column(i, c)) + "|";
+    for (int c = 0; c < rows.ColumnCount(i); ++c)
+        out += std::string(rows.Column(i, c)) + "|";
     return out;
 }
 
@@ -67,11 +68,14 @@ TEST(LogRows, CutsARowAtItsLimitAndStaysCompact) {
 
     // A typical traffic row costs little more than its texts.
     LogRows many;
-    std::string_view row[] = {"03/07/2005", "14:02:09", "ALLOW", "TCP", "OUT", "192.168.0.2",
-                              "1042", "10.0.0.7", "80", "/usr/lib/firefox/firefox"};
+    std::string_view row[] = {
+        "03/07/2005",  "14:02:09", "ALLOW",    "TCP", "OUT",
+        "192.168.0.2", "1042",     "10.0.0.7", "80",  "/usr/lib/firefox/firefox"};
     size_t text = 0;
-    for (auto c : row) text += c.size();
-    for (int i = 0; i < 100000; ++i) many.Append(row, 10);
+    for (auto c : row)
+        text += c.size();
+    for (int i = 0; i < 100000; ++i)
+        many.Append(row, 10);
     EXPECT_LT(many.MemoryBytes(), 100000 * (text + 21 + 8) * 11 / 10);
 }
 

@@ -15,8 +15,8 @@
 #include "logs/cv_log.h"
 #include "logs/log_table_model.h"
 #include "platform/lock_file.h"
-#include "platform/shared_library.h"
 #include "platform/registry_store.h"
+#include "platform/shared_library.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -62,14 +62,17 @@ TEST(ViewerFromMainWindow, ShowsTheThreeViewsAndEndsWithOk) {
     QTimer::singleShot(0, [&] {
         CCv_Log* viewer = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = qobject_cast<CCv_Log*>(w); v && v->isVisible()) viewer = v;
+            if (auto* v = qobject_cast<CCv_Log*>(w); v && v->isVisible())
+                viewer = v;
         ASSERT_TRUE(viewer);
         auto shown = [&] {
             QSignalSpy done(viewer, &CCv_Log::loadCompleted);
-            if (viewer->LoadRunning() || viewer->Model().rowCount() == 0) done.wait(60000);
+            if (viewer->LoadRunning() || viewer->Model().rowCount() == 0)
+                done.wait(60000);
             const auto& m = viewer->Model();
-            seen << viewer->windowTitle() + ": " + m.data(m.index(0, 2), Qt::DisplayRole).toString() +
-                        " / " + m.data(m.index(0, m.columnCount() - 1), Qt::DisplayRole).toString();
+            seen << viewer->windowTitle() + ": " +
+                        m.data(m.index(0, 2), Qt::DisplayRole).toString() + " / " +
+                        m.data(m.index(0, m.columnCount() - 1), Qt::DisplayRole).toString();
         };
         shown();
         viewer->OnLogsTraffic();
@@ -79,9 +82,9 @@ TEST(ViewerFromMainWindow, ShowsTheThreeViewsAndEndsWithOk) {
         viewer->OnFileExit();
     });
     EXPECT_EQ(windows.log_viewer(), 1);
-    EXPECT_EQ(seen, (QStringList{"Security Log:  Port scan  / 139",
-                                 "Traffic Log: ALLOW / /usr/bin/curl",
-                                 "Event Log: Indicators are opened. / Indicators are opened."}));
+    EXPECT_EQ(seen,
+              (QStringList{"Security Log:  Port scan  / 139", "Traffic Log: ALLOW / /usr/bin/curl",
+                           "Event Log: Indicators are opened. / Indicators are opened."}));
     EXPECT_EQ(store.QueryDword("SOFTWARE\\Velmora\\Corvane\\ProgramControl", "childs"), 0u);
     qunsetenv("CV_SESSION_DIR");
     qunsetenv("CV_REGISTRY_DIR");

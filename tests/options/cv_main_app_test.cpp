@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
-#include <QLabel>
 #include <QTest>
 
 #include "capture/capture_device.h"
@@ -26,7 +26,8 @@ namespace cv {
 namespace {
 
 void EnsureApplication() {
-    if (QApplication::instance()) return;
+    if (QApplication::instance())
+        return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "cv_main_app_test";
@@ -53,9 +54,10 @@ class NamespaceReturn {
 
 class MainAppTest : public ::testing::Test {
   protected:
-    MainAppTest() : observer_([this](const std::string& k, const std::string& m) {
-          log_.push_back(k + ": " + m);
-      }) {
+    MainAppTest()
+        : observer_([this](const std::string& k, const std::string& m) {
+              log_.push_back(k + ": " + m);
+          }) {
         EnsureApplication();
         SetLogServiceLibraryForTest("libCv_Utils_none.so");
         qputenv("CV_REGISTRY_DIR", registry_.path().c_str());
@@ -150,12 +152,14 @@ TEST_F(MainAppTest, OkStoresExactlyTheChangesInOrderAndLogsEach) {
     EXPECT_EQ(s->findChild<QLabel*>("15037")->text(), "Alerts are disabled");
     Button(w->updates(), 15024)->click();  // updates 0 -> 1
     Button(w.get(), CMainApp::kOkId)->click();
-    EXPECT_EQ(log_, (Lines{"LogEvent: Firewall is set to run at startup.",
-                           "LogEvent: Corvane Personal Firewall is removed from to be on top always.",
-                           "LogEvent: Intrusion detection system alerts are disabled.",
-                           "LogEvent: Default settings for traffic has been changed",
-                           "LogEvent: Network Interface Card for Corvane Personal Firewall has been changed.",
-                           "LogEvent: Live update is set to run at startup."}));
+    EXPECT_EQ(
+        log_,
+        (Lines{"LogEvent: Firewall is set to run at startup.",
+               "LogEvent: Corvane Personal Firewall is removed from to be on top always.",
+               "LogEvent: Intrusion detection system alerts are disabled.",
+               "LogEvent: Default settings for traffic has been changed",
+               "LogEvent: Network Interface Card for Corvane Personal Firewall has been changed.",
+               "LogEvent: Live update is set to run at startup."}));
     EXPECT_EQ(Get("Firewall", "firewall"), 1);
     EXPECT_EQ(Get("Popup", "popup"), 1);
     EXPECT_EQ(Get("", "top"), 1);  // the main window stores it
@@ -176,8 +180,10 @@ TEST_F(MainAppTest, CancelEscAndTheCloseSpotStoreNothing) {
         const std::string before = RegistryText();
         Button(w->security(), 15036)->click();
         Button(w->general(), 15029)->click();
-        if (way == 0) Button(w.get(), CMainApp::kCancelId)->click();
-        if (way == 1) static_cast<QDialog*>(w.get())->reject();
+        if (way == 0)
+            Button(w.get(), CMainApp::kCancelId)->click();
+        if (way == 1)
+            static_cast<QDialog*>(w.get())->reject();
         if (way == 2) {
             QTest::mouseClick(w.get(), Qt::LeftButton, {}, QPoint(504, 16));
         }

@@ -50,10 +50,10 @@ TEST_F(AppControlTest, ListsEveryProgramButTheDefaultChain) {
     std::vector<std::string> seen;
     for (const auto& r : rows)
         seen.push_back(r.application + "|" + r.path + "|" + r.status);
-    EXPECT_EQ(seen, (std::vector<std::string>{"sshfs|/usr/bin/sshfs|Block",
-                                              "ssh|/usr/bin/ssh|Allow", "tool|/opt/x/tool|Ask",
-                                              "C:\\x\\app.exe|C:\\x\\app.exe|Allow",
-                                              "odd|/usr/bin/odd|loopback"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "sshfs|/usr/bin/sshfs|Block", "ssh|/usr/bin/ssh|Allow", "tool|/opt/x/tool|Ask",
+                  "C:\\x\\app.exe|C:\\x\\app.exe|Allow", "odd|/usr/bin/odd|loopback"}));
 }
 
 TEST_F(AppControlTest, StatusLines) {
@@ -90,9 +90,9 @@ TEST_F(AppControlTest, AStatusChangeRewritesExactlyOneLine) {
         std::string expected = std::string(kFilters) + "\n";  // the last line gets its line feed
         expected.replace(expected.find(c.old_line), std::strlen(c.old_line), c.new_line);
         EXPECT_EQ(Filters(), expected);
-        EXPECT_EQ(logged_, (std::vector<std::string>{"LogEvent: " + std::string(c.path) +
-                                                     " process status is changed to '" + c.word +
-                                                     "'."}));
+        EXPECT_EQ(logged_,
+                  (std::vector<std::string>{"LogEvent: " + std::string(c.path) +
+                                            " process status is changed to '" + c.word + "'."}));
     }
 }
 
@@ -121,8 +121,8 @@ TEST_F(AppControlTest, RemovingDeletesOnlyTheFirstMatchingLine) {
     dir_.Write("filters.dat", "[_main_]\ndefault=allowall\n/a=allowall\n?/a=ask\n[_users_]\n");
     ASSERT_EQ(RemoveProgram(path_, "/a", Options()), EditResult::kChanged);
     EXPECT_EQ(Filters(), "[_main_]\ndefault=allowall\n?/a=ask\n[_users_]\n");
-    EXPECT_EQ(logged_, (std::vector<std::string>{
-                           "LogEvent: /a process is removed from Program Control."}));
+    EXPECT_EQ(logged_,
+              (std::vector<std::string>{"LogEvent: /a process is removed from Program Control."}));
 }
 
 TEST_F(AppControlTest, AFileThatCannotBeRewrittenIsLeftAsItWas) {

@@ -23,7 +23,8 @@ TEST(ProcessTable, ListsProcessesWithImageAndMemoryButNotTheProgramItself) {
     EXPECT_EQ(me->path.substr(me->path.rfind('/') + 1), me->name);
     EXPECT_GT(me->memory_kb, 0u);
     EXPECT_EQ(std::optional<uint64_t>(me->start_time), ProcessStartTime(::getpid()));
-    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](auto& a, auto& b) { return a.pid < b.pid; }));
+    EXPECT_TRUE(
+        std::is_sorted(all.begin(), all.end(), [](auto& a, auto& b) { return a.pid < b.pid; }));
 
     EXPECT_EQ(Find(LoadProcessTable(me->name), ::getpid()), nullptr);
 }

@@ -152,10 +152,9 @@ TEST_F(ProgramControlTest, PortViewsShowASupervisedProgramsListenerAndConnection
         if (a->isSeparator())
             continue;
         int id = a->data().toInt();
-        bool process_item = id == CProgramControl::kCmdAskProcess ||
-                            id == CProgramControl::kCmdAllowProcess ||
-                            id == CProgramControl::kCmdBlockProcess ||
-                            id == CProgramControl::kCmdCloseProcess;
+        bool process_item =
+            id == CProgramControl::kCmdAskProcess || id == CProgramControl::kCmdAllowProcess ||
+            id == CProgramControl::kCmdBlockProcess || id == CProgramControl::kCmdCloseProcess;
         EXPECT_EQ(a->isEnabled(), !process_item) << a->text().toStdString();
         EXPECT_EQ(a->isChecked(), id == CProgramControl::kCmdShowConnectedPorts);
     }

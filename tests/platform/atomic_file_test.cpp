@@ -34,7 +34,8 @@ TEST(AtomicFile, RewritesTheFileBehindALink) {
     std::filesystem::create_directory(dir.File("data"));
     for (bool exists : {true, false}) {
         std::string name = exists ? "filters.dat" : "hosts.dat";
-        if (exists) dir.Write("data/" + name, "old");
+        if (exists)
+            dir.Write("data/" + name, "old");
         std::filesystem::create_symlink("data/" + name, dir.File(name));
         ASSERT_TRUE(WriteFileAtomically(dir.File(name), "new")) << name;
         EXPECT_TRUE(std::filesystem::is_symlink(dir.File(name))) << name;

@@ -40,9 +40,11 @@ TEST(LockFile, ExcludesAnotherProcessAndIsFreedWhenTheHolderIsKilled) {
     Pipe held;
     auto holder = test::ChildProcess::Fork([&] {
         auto lock = LockFile::Take("cv_traffic_event", dir.path());
-        if (!lock) return 1;
+        if (!lock)
+            return 1;
         char b = 1;
-        if (::write(held.fd[1], &b, 1) != 1) return 2;
+        if (::write(held.fd[1], &b, 1) != 1)
+            return 2;
         ::pause();
         return 0;
     });

@@ -22,7 +22,7 @@ struct Posted {
 };
 
 class LogServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetMainWindowReceiver([this](unsigned m, uintptr_t w, intptr_t l) {
             std::lock_guard lock(mutex_);
@@ -110,9 +110,11 @@ TEST_F(LogServiceTest, ServiceWritesEventAndErrorLines) {
     LogEvent("One filter rule is added to Firewall.");
     LogError("Corvane: DriverInterface: bad\tthing\nhere \n\n");
     EXPECT_TRUE(posted_.empty());
-    std::regex event(R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tOne filter rule is added to Firewall\.\n)");
+    std::regex event(
+        R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tOne filter rule is added to Firewall\.\n)");
     EXPECT_TRUE(std::regex_match(dir.Read("log/event.log"), event)) << dir.Read("log/event.log");
-    std::regex error(R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tCorvane: DriverInterface: bad thing here \n)");
+    std::regex error(
+        R"(\d{4}/\d{2}/\d{2}\t\d{2}:\d{2}:\d{2}\tCorvane: DriverInterface: bad thing here \n)");
     EXPECT_TRUE(std::regex_match(dir.Read("log/error.log"), error)) << dir.Read("log/error.log");
 }
 
@@ -122,16 +124,21 @@ TEST_F(LogServiceTest, ConcurrentAppendsNeverInterleave) {
     SetLogServiceLibraryForTest(lib);
     const std::string text(3000, 'x');
     auto writer = [&] {
-        for (int i = 0; i < 50; ++i) LogEvent(text.c_str());
+        for (int i = 0; i < 50; ++i)
+            LogEvent(text.c_str());
     };
     std::vector<test::ChildProcess> children;
-    for (int p = 0; p < 2; ++p) children.push_back(test::ChildProcess::Fork([&] {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 3; ++t) threads.emplace_back(writer);
-        for (auto& t : threads) t.join();
-        return 0;
-    }));
-    for (auto& c : children) EXPECT_EQ(c.Wait(), 0);
+    for (int p = 0; p < 2; ++p)
+        children.push_back(test::ChildProcess::Fork([&] {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 3; ++t)
+                threads.emplace_back(writer);
+            for (auto& t : threads)
+                t.join();
+            return 0;
+        }));
+    for (auto& c : children)
+        EXPECT_EQ(c.Wait(), 0);
     std::istringstream in(dir.Read("log/event.log"));
     std::string line;
     int lines = 0;

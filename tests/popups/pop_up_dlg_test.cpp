@@ -20,7 +20,8 @@ namespace cv {
 namespace {
 
 void EnsureApplication() {
-    if (QApplication::instance()) return;
+    if (QApplication::instance())
+        return;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "pop_up_dlg_test";
@@ -48,7 +49,8 @@ class PopUpDlgTest : public ::testing::Test {
         w->SetInstallFolder(dir_.path());
         w->SetLockFolder(dir_.path());
         w->SetAddDialog([this]() -> std::optional<std::string> {
-            if (typed_.empty()) return std::nullopt;
+            if (typed_.empty())
+                return std::nullopt;
             std::string t = typed_.front();
             typed_.erase(typed_.begin());
             return t;
@@ -84,10 +86,12 @@ TEST_F(PopUpDlgTest, TheListShowsTheFileSortedAndApplyWithoutEditsLeavesItAlone)
 TEST_F(PopUpDlgTest, AddedEntriesAreNormalisedLoggedAndWrittenAtApply) {
     auto w = Open("zebra%\n");
     typed_ = {"ads%%%", "  casino  ", "   "};
-    for (int i = 0; i < 3; ++i) Button(*w, PopUpDlg::kAddId)->click();
+    for (int i = 0; i < 3; ++i)
+        Button(*w, PopUpDlg::kAddId)->click();
     EXPECT_EQ(w->Entries(), (Entries{"ads%", "casino%", "zebra%"}));
     EXPECT_EQ(w->changed, 1);
-    EXPECT_EQ(TakeLog(), (Entries(2, "LogEvent: One popup title to Popup Blocking System is added.")));
+    EXPECT_EQ(TakeLog(),
+              (Entries(2, "LogEvent: One popup title to Popup Blocking System is added.")));
     Button(*w, PopUpDlg::kApplyId)->click();
     EXPECT_EQ(w->result(), 1);
     EXPECT_EQ(dir_.Read("PopUps.dat"), "ads%\ncasino%\nzebra%\n");
@@ -98,7 +102,8 @@ TEST_F(PopUpDlgTest, DeletingSelectedEntriesLogsEachAndAnAddRemovedStillRewrites
     QListWidget* list = List(*w, PopUpDlg::kListId);
     // The blank line is an empty entry, sorted first.
     ASSERT_EQ(w->Entries(), (Entries{"", "a%", "b%", "c%", "d%"}));
-    for (int row : {1, 2, 4}) list->item(row)->setSelected(true);
+    for (int row : {1, 2, 4})
+        list->item(row)->setSelected(true);
     EXPECT_TRUE(Button(*w, PopUpDlg::kDeleteId)->isEnabled());
     Button(*w, PopUpDlg::kDeleteId)->click();
     EXPECT_EQ(w->Entries(), (Entries{"", "c%"}));
@@ -121,7 +126,10 @@ TEST_F(PopUpDlgTest, CancelAndEscEndWithTheCancelCodeAndWriteNothing) {
         auto w = Open("a%\n");
         typed_ = {"b"};
         Button(*w, PopUpDlg::kAddId)->click();
-        if (esc) static_cast<QDialog*>(w.get())->reject(); else Button(*w, 2)->click();
+        if (esc)
+            static_cast<QDialog*>(w.get())->reject();
+        else
+            Button(*w, 2)->click();
         EXPECT_EQ(w->result(), 2);
         EXPECT_EQ(w->changed, 1);
         EXPECT_EQ(dir_.Read("PopUps.dat"), "a%\n");
@@ -159,8 +167,11 @@ TEST_F(PopUpDlgTest, TheAddDialogOffersTheOtherWindowsTitlesAndTheEditBoxText) {
     add.SetMainWindowTitle("Corvane Personal Firewall");
     add.SetWindowSource([] {
         return std::optional<std::vector<popups::DesktopWindow>>(
-            {{1, "Corvane Personal Firewall", 0}, {2, "Program Manager", 0}, {3, "  \t", 0},
-             {4, "Win a prize!  ", 0}, {5, "Editor", 0}});
+            {{1, "Corvane Personal Firewall", 0},
+             {2, "Program Manager", 0},
+             {3, "  \t", 0},
+             {4, "Win a prize!  ", 0},
+             {5, "Editor", 0}});
     });
     add.show();
     QListWidget* list = List(add, AddPopUpDlg::kWindowListId);

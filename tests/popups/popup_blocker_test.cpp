@@ -36,7 +36,8 @@ class BlockerTest : public ::testing::Test {
     std::vector<std::string> ClosedEvents() {
         std::vector<std::string> out;
         for (const std::string& m : log_)
-            if (m.rfind("Popup Prevention System closed", 0) == 0) out.push_back(m);
+            if (m.rfind("Popup Prevention System closed", 0) == 0)
+                out.push_back(m);
         return out;
     }
 
@@ -73,8 +74,8 @@ TEST_F(BlockerTest, MatchingWindowsCloseOthersAndThisProgramsStay) {
         xcb_change_property(own, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             std::strlen(title), title);
         if (title[0] == 'c')
-            xcb_change_property(own, XCB_PROP_MODE_REPLACE, w, pid_atom, XCB_ATOM_CARDINAL, 32,
-                                1, &pid);
+            xcb_change_property(own, XCB_PROP_MODE_REPLACE, w, pid_atom, XCB_ATOM_CARDINAL, 32, 1,
+                                &pid);
         xcb_map_window(own, w);
     }
     std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
@@ -90,8 +91,8 @@ TEST_F(BlockerTest, MatchingWindowsCloseOthersAndThisProgramsStay) {
     }
     // Only the two: the editor, Mail and this process's windows stayed; the
     // stopped thread has ended (joined), so nothing more can close.
-    EXPECT_EQ(tool.closed(), (std::vector<std::string>{"Casino Royale offers",
-                                                       "You win a prize today"}));
+    EXPECT_EQ(tool.closed(),
+              (std::vector<std::string>{"Casino Royale offers", "You win a prize today"}));
     EXPECT_EQ(ClosedEvents(), (std::vector<std::string>{
                                   "Popup Prevention System closed the window \"Casino Royale "
                                   "offers\".",
@@ -142,7 +143,8 @@ TEST_F(BlockerTest, ARestartReadsTheNewListAndAStopEndsTheBlocker) {
     ASSERT_NE(tool.Map("second pop-up again"), 0u);
     ASSERT_NE(tool.Map("sentinel"), 0u);
     EXPECT_EQ(tool.NextClosed(), "sentinel");
-    EXPECT_EQ(tool.closed(), (std::vector<std::string>{"first pop-up", "second pop-up", "sentinel"}));
+    EXPECT_EQ(tool.closed(),
+              (std::vector<std::string>{"first pop-up", "second pop-up", "sentinel"}));
 }
 
 TEST(BlockerWithoutDisplay, ABlockerWhoseDisplayEndsNoLongerWaitsOnIt) {
@@ -166,7 +168,8 @@ TEST(BlockerWithoutDisplay, ABlockerWhoseDisplayEndsNoLongerWaitsOnIt) {
 TEST(BlockerWithoutDisplay, StartingPostsErrorReport25) {
     std::vector<intptr_t> codes;
     SetMainWindowReceiver([&](unsigned msg, uintptr_t, intptr_t code) {
-        if (msg == kWmErrorReport) codes.push_back(code);
+        if (msg == kWmErrorReport)
+            codes.push_back(code);
     });
     const char* old = std::getenv("DISPLAY");
     std::string saved = old ? old : "";
@@ -177,7 +180,10 @@ TEST(BlockerWithoutDisplay, StartingPostsErrorReport25) {
         checker.StartPopUpBlock("Corvane Personal Firewall");
         EXPECT_EQ(checker.WaitHandle(), -1);
     }
-    if (old) ::setenv("DISPLAY", saved.c_str(), 1); else ::unsetenv("DISPLAY");
+    if (old)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
     SetMainWindowReceiver({});
     EXPECT_EQ(codes, std::vector<intptr_t>{kErrorPopupBlockNotStarted});
 }

@@ -18,10 +18,10 @@ TEST(PopUpFile, LinesAreReadAsTheEditorReadsThem) {
         Entries entries;
     } cases[] = {
         {"", {}},
-        {"a\r\nb", {"a"}},                       // text after the last line feed is no entry
-        {"   \n", {""}},                         // a blank line is one empty entry
+        {"a\r\nb", {"a"}},                         // text after the last line feed is no entry
+        {"   \n", {""}},                           // a blank line is one empty entry
         {"ads%  \t\r\nwin%\n", {"ads%", "win%"}},  // trailing blanks go, '%' stays
-        {"  lead\n\n", {"  lead", ""}},          // leading blanks stay
+        {"  lead\n\n", {"  lead", ""}},            // leading blanks stay
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParsePopUpEntries(c.bytes), c.entries) << c.bytes;
@@ -37,8 +37,8 @@ TEST(PopUpFile, AnAddedEntryIsTrimmedAndEndsInOnePercent) {
         const char* typed;
         const char* entry;
     } cases[] = {
-        {"ads%%%", "ads%"}, {"  casino  ", "casino%"}, {"win", "win%"},
-        {"   ", ""},        {"%", "%"},                {"a%b", "a%b%"},
+        {"ads%%%", "ads%"}, {"  casino  ", "casino%"}, {"win", "win%"}, {"   ", ""},
+        {"%", "%"},         {"a%b", "a%b%"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NormalisePopUpEntry(c.typed), c.entry) << c.typed;

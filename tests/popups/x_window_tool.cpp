@@ -50,7 +50,8 @@ int main() {
             if ((e->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                 auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
                 auto it = open.find(m->window);
-                if (m->type == protocols && m->data.data32[0] == delete_window && it != open.end()) {
+                if (m->type == protocols && m->data.data32[0] == delete_window &&
+                    it != open.end()) {
                     std::printf("closed %s\n", it->second.c_str());
                     xcb_destroy_window(c, m->window);
                     open.erase(it);
@@ -82,7 +83,8 @@ int main() {
             std::string line = input.substr(0, lf);
             if (line.rfind("title ", 0) == 0) {
                 size_t space = line.find(' ', 6);
-                const auto w = static_cast<xcb_window_t>(std::strtoul(line.c_str() + 6, nullptr, 10));
+                const auto w =
+                    static_cast<xcb_window_t>(std::strtoul(line.c_str() + 6, nullptr, 10));
                 const std::string title = space == std::string::npos ? "" : line.substr(space + 1);
                 const auto len = static_cast<uint32_t>(title.size());
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,

@@ -99,8 +99,8 @@ TEST_F(SkinButtonTest, PressMovesTheIconByTheOffsetExceptInCheckMode) {
     CSkinButton* check = Button(window.get(), CSkinButton::kAutoCheckBox);
     for (CSkinButton* button : {push, check}) {
         button->SetBorder(false);
-        ASSERT_EQ(0, button->SetIcons(skin_id::kStopAllHoverIcon, 0, 0, skin_id::kStopAllIcon,
-                                      0, 0));
+        ASSERT_EQ(0,
+                  button->SetIcons(skin_id::kStopAllHoverIcon, 0, 0, skin_id::kStopAllIcon, 0, 0));
     }
     Hover(*push);
     const QImage hovered = test::Grab(*push);

@@ -68,9 +68,8 @@ TEST_F(SkinDialogTest, RoundedRegionCutsTheCornersAndFollowsTheSize) {
         QPoint at;
         bool inside;
     } cases[] = {
-        {{0, 0}, false},   {{2, 2}, false},  {{199, 0}, false}, {{0, 99}, false},
-        {{197, 97}, false}, {{13, 0}, true}, {{0, 13}, true},   {{100, 50}, true},
-        {{186, 99}, true},
+        {{0, 0}, false}, {{2, 2}, false}, {{199, 0}, false}, {{0, 99}, false},  {{197, 97}, false},
+        {{13, 0}, true}, {{0, 13}, true}, {{100, 50}, true}, {{186, 99}, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.inside, dialog.mask().contains(c.at)) << c.at.x() << "," << c.at.y();

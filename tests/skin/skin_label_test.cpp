@@ -97,10 +97,10 @@ TEST_F(SkinLabelTest, SkinFontIsTahomaThirteenPixelsWeight900) {
 TEST(SkinFontFallbackTest, MissingTahomaFallsBackSilently) {
     test::TempDir dir;
     const std::string errors = dir.File("stderr");
-    test::ChildProcess demo = test::ChildProcess::Spawn(
-        {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"", CV_TEST_BIN_DIR "/../skin/cv_skin_demo",
-         dir.path(), errors},
-        {"CV_SKIN_FONT_DIR=/nonexistent", "QT_QPA_PLATFORM=offscreen"});
+    test::ChildProcess demo =
+        test::ChildProcess::Spawn({"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>\"$2\"",
+                                   CV_TEST_BIN_DIR "/../skin/cv_skin_demo", dir.path(), errors},
+                                  {"CV_SKIN_FONT_DIR=/nonexistent", "QT_QPA_PLATFORM=offscreen"});
     ASSERT_EQ(0, demo.Wait());
     EXPECT_FALSE(QImage(QString::fromStdString(dir.File("skin.png"))).isNull());
     std::ifstream in(errors);

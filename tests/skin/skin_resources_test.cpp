@@ -17,14 +17,22 @@ TEST(SkinResourcesTest, EveryImageHasItsSize) {
         int id;
         QSize size;
     } cases[] = {
-        {id::kProgramIcon, {48, 48}},       {id::kMainBackground, {550, 330}},
-        {id::kFirewallIcon, {24, 24}},      {id::kHelpHoverIcon, {24, 24}},
-        {id::kIndicatorsClosedIcon, {24, 24}}, {id::kIndicatorsOpenIcon, {24, 24}},
-        {id::kAboutBackground, {360, 200}}, {id::kTrayOffIcon, {32, 32}},
-        {id::kTrayOnIcon, {32, 32}},        {id::kPromptBackground, {400, 276}},
-        {id::kAllowIcon, {20, 20}},         {id::kDenyHoverIcon, {20, 20}},
-        {id::kCheckBoxIcon, {18, 18}},      {id::kCheckBoxCheckedIcon, {18, 18}},
-        {id::kHandCursor, {32, 32}},        {15032, {32, 32}},
+        {id::kProgramIcon, {48, 48}},
+        {id::kMainBackground, {550, 330}},
+        {id::kFirewallIcon, {24, 24}},
+        {id::kHelpHoverIcon, {24, 24}},
+        {id::kIndicatorsClosedIcon, {24, 24}},
+        {id::kIndicatorsOpenIcon, {24, 24}},
+        {id::kAboutBackground, {360, 200}},
+        {id::kTrayOffIcon, {32, 32}},
+        {id::kTrayOnIcon, {32, 32}},
+        {id::kPromptBackground, {400, 276}},
+        {id::kAllowIcon, {20, 20}},
+        {id::kDenyHoverIcon, {20, 20}},
+        {id::kCheckBoxIcon, {18, 18}},
+        {id::kCheckBoxCheckedIcon, {18, 18}},
+        {id::kHandCursor, {32, 32}},
+        {15032, {32, 32}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.size, SkinImage(c.id).size()) << c.id;

@@ -16,18 +16,21 @@ namespace cv::test {
 
 ChildProcess ChildProcess::Fork(const std::function<int()>& fn) {
     pid_t pid = ::fork();
-    if (pid == 0) ::_exit(fn());
+    if (pid == 0)
+        ::_exit(fn());
     return ChildProcess(pid);
 }
 
 ChildProcess ChildProcess::Spawn(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env) {
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
-        for (auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        for (auto& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
         ::execve(args[0], args.data(), environ);
         ::_exit(127);
     }
@@ -42,7 +45,8 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::Wait(int seconds) {
-    if (pid_ <= 0) return -1;
+    if (pid_ <= 0)
+        return -1;
     bool killed = false;
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd >= 0) {
@@ -66,14 +70,18 @@ int ChildProcess::Wait(int seconds) {
         }
     }
     pid_ = -1;
-    if (killed) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    if (killed)
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
     return -1;
 }
 
 void ChildProcess::Kill(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
+    if (pid_ > 0)
+        ::kill(pid_, sig);
 }
 
 }  // namespace cv::test

@@ -11,7 +11,7 @@
 namespace cv::test {
 
 class ChildProcess {
-public:
+  public:
     // Forks and runs fn in the child; the child exits with fn's result.
     static ChildProcess Fork(const std::function<int()>& fn);
     // Starts a program with arguments (argv[0] = path) and extra environment.
@@ -30,7 +30,7 @@ public:
     int Wait(int seconds = kWaitSeconds);
     void Kill(int sig);
 
-private:
+  private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     pid_t pid_ = -1;
 };

@@ -33,7 +33,8 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
         std::string pid = e.path().filename().string();
         std::string comm;
         std::vector<std::string> fields;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || !ReadStat(pid, comm, fields))
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            !ReadStat(pid, comm, fields))
             continue;
         if (fields.size() > 1 && comm == name && std::stol(fields[1]) == parent)
             out.push_back(static_cast<pid_t>(std::stol(pid)));

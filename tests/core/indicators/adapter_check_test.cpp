@@ -38,7 +38,8 @@ TEST(AdapterCheckTest, Codes) {
         });
         CaptureDeviceSource source{[&] { return c.default_device; }, [&] { return c.list; }};
         EXPECT_EQ(CheckAdapter(c.index, source), c.code) << c.name;
-        EXPECT_EQ(errors, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{})
+        EXPECT_EQ(errors,
+                  c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{})
             << c.name;
     }
 }

@@ -33,9 +33,9 @@ TEST(TrafficMeterTest, ScaleByRate) {
         const char* label;
         int to_y;
     } cases[] = {
-        {0, "0.1 M", 99},        {100, "0.1 M", -1},      {101, "1 M", 89},
-        {1000, "1 M", -1},       {1001, "10 M", 89},      {10001, "100 M", 89},
-        {250000, "100 M", -151},  // above the top: clipped
+        {0, "0.1 M", 99},   {100, "0.1 M", -1},   {101, "1 M", 89},        {1000, "1 M", -1},
+        {1001, "10 M", 89}, {10001, "100 M", 89}, {250000, "100 M", -151},  // above the top:
+                                                                            // clipped
     };
     for (const Case& c : cases) {
         TrafficMeter m;

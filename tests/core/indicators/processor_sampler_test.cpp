@@ -61,8 +61,8 @@ TEST(ProcessorSamplerTest, FiguresOverOneInterval) {
         {"idle share", ProcessorSampler::Kind::kIdle, 1000, 5000, 1050, 5150, 0, 0, 150},
         {"process share", ProcessorSampler::Kind::kProcess, 1000, 5000, 1050, 5150, 300, 340, 40},
         // Counters that wrapped at 2^64 still give the interval.
-        {"load across a wrap", ProcessorSampler::Kind::kTotalLoad, ~uint64_t{0} - 49, 100,
-         100, 150, 0, 0, 75},
+        {"load across a wrap", ProcessorSampler::Kind::kTotalLoad, ~uint64_t{0} - 49, 100, 100, 150,
+         0, 0, 75},
     };
     for (const Case& c : cases) {
         FixtureProc proc;

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* kLocal = "192.168.1.5";
 
-std::string Local() { return kLocal; }
+std::string Local() {
+    return kLocal;
+}
 
 TEST(CustomRules, LinesBecomeRowsAndRowsLines) {
     struct Case {
@@ -77,8 +79,8 @@ TEST(CustomRules, AddRuleValidation) {
         {"no source", fields("", "10.0.0.1", "OUT"), "Invalid Source IP", RuleField::kSourceIp},
         {"no destination", fields(kLocal, "", "OUT"), "Invalid Destination IP",
          RuleField::kDestinationIp},
-        {"same", fields(kLocal, kLocal, "OUT"), "Source and Destination IPs should not be the same!",
-         RuleField::kDestinationIp},
+        {"same", fields(kLocal, kLocal, "OUT"),
+         "Source and Destination IPs should not be the same!", RuleField::kDestinationIp},
         {"other computers", fields("10.0.0.1", "10.0.0.2", "OUT"),
          "You cannot set rule that does not belong to this Computer.\nEither source or "
          "destination Ip should be this computer!",
@@ -132,8 +134,9 @@ TEST(CustomRules, ApplyReplacesOnlyTheCustomSection) {
               "[allowall]\nALLOW * * FROM ANY TO ANY\n");
 
     ASSERT_TRUE(ApplyCustomRules(path, {}, kLocal, dir.path()));
-    EXPECT_EQ(dir.Read("filters.dat"),
-              "[_main_]\ndefault=custom allowall\n[custom]\n[allowall]\nALLOW * * FROM ANY TO ANY\n")
+    EXPECT_EQ(
+        dir.Read("filters.dat"),
+        "[_main_]\ndefault=custom allowall\n[custom]\n[allowall]\nALLOW * * FROM ANY TO ANY\n")
         << "the section stays, empty";
 }
 

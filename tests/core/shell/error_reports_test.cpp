@@ -7,7 +7,8 @@
 namespace cv {
 namespace {
 
-constexpr const char* kComponents = "Corvane Personal Firewall Components are missing. Please re-install.";
+constexpr const char* kComponents =
+    "Corvane Personal Firewall Components are missing. Please re-install.";
 constexpr const char* kAdapter =
     "Set Valid Network Interface Card.\nYou can do it by selecting the Interface Card in Options.";
 

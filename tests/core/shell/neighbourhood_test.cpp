@@ -65,9 +65,11 @@ TEST_F(NeighbourhoodTest, AFileThatCannotBeRewrittenKeepsSectionAndSetting) {
     std::vector<std::string> logged;
     ScopedLogObserver observer(
         [&](const std::string& kind, const std::string& text) { logged.push_back(kind + text); });
-    EXPECT_FALSE(ApplyNeighbourhood(dir_.File("no/such/filters.dat"), false, profile_, dir_.path()));
+    EXPECT_FALSE(
+        ApplyNeighbourhood(dir_.File("no/such/filters.dat"), false, profile_, dir_.path()));
     EXPECT_EQ(ReadNeighbourhood(profile_), 1);
-    EXPECT_EQ(logged, std::vector<std::string>{"LogErrorCorvane: RemoveSection: rules file not opened.\n"});
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"LogErrorCorvane: RemoveSection: rules file not opened.\n"});
 }
 
 }  // namespace

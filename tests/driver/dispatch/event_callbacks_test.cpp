@@ -107,8 +107,8 @@ TEST_F(EventCallbacks, AnIncomingConnectionIsRecordedAtTheAddressItReached) {
         SCOPED_TRACE(c.name);
         auto l = Listener(0, 8090);  // on every address
         d.Drain();
-        auto offer = d.transport.OfferConnection(l.address->object, Addr(kRemoteAddr, c.remote_port),
-                                                 c.told);
+        auto offer = d.transport.OfferConnection(l.address->object,
+                                                 Addr(kRemoteAddr, c.remote_port), c.told);
         ASSERT_NE(offer.accept, nullptr);
         auto records = d.Drain();
         ASSERT_EQ(records.size(), 1u);

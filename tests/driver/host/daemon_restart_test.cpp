@@ -125,8 +125,7 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
 
     test::DaemonProcess second(dir.path());
     ASSERT_TRUE(second.ready()) << second.Log();
-    EXPECT_TRUE(second.WaitForLine("took over 1 listeners and 1 unanswered calls"))
-        << second.Log();
+    EXPECT_TRUE(second.WaitForLine("took over 1 listeners and 1 unanswered calls")) << second.Log();
     dev = OpenControl(dir.path());
     ASSERT_TRUE(dev && test::LoadAllowAll(*dev));
     auto again = test::WaitForHeld(*dev);
@@ -143,7 +142,9 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeldAcrossRestart, ::testing::Values(SIGKILL, SIGTERM),
-                         [](const auto& info) { return info.param == SIGKILL ? "killed" : "stopped"; });
+                         [](const auto& info) {
+                             return info.param == SIGKILL ? "killed" : "stopped";
+                         });
 
 TEST(DaemonRestart, WithoutANextDaemonCallsFailOnceTheHolderGivesUp) {
     test::TempDir dir;

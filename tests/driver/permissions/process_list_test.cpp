@@ -147,7 +147,8 @@ TEST(ProcessList, ManyProcessesSharingBucketsExitInAnyOrder) {
     for (uint32_t i = 0; i < 3000; ++i)
         pids.push_back(7 + (i % 3) * 4096 + (i / 3));
     for (uint32_t pid : pids)
-        ASSERT_EQ(+list.SetProcessName(pid, "/bin/p" + std::to_string(pid), pid % 5), STATUS_SUCCESS);
+        ASSERT_EQ(+list.SetProcessName(pid, "/bin/p" + std::to_string(pid), pid % 5),
+                  STATUS_SUCCESS);
     for (size_t i = 0; i < pids.size(); i += 2)
         list.ProcessExited(pids[i]);
     EXPECT_EQ(list.size(), pids.size() / 2);

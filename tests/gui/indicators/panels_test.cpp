@@ -53,25 +53,48 @@ TEST(PanelsTest, ControlsAndTexts) {
         int id;
         const char* text;
     } cases[] = {
-        {&traffic, 1048, "TRAFFIC Meter"}, {&traffic, 1046, "Out Bound Traffic"},
-        {&traffic, 1047, "In Bound Traffic"}, {&traffic, 5005, "100"}, {&traffic, 5006, "100"},
-        {&traffic, 5007, "IP Address"}, {&traffic, 5004, "0:0:0:0"}, {&traffic, 1050, "Summary"},
-        {&traffic, 5000, "0"}, {&traffic, 5001, "0"}, {&traffic, 5003, "0"},
-        {&traffic, 1049, "Current"}, {&traffic, 5002, "0"}, {&traffic, 5008, "0"},
+        {&traffic, 1048, "TRAFFIC Meter"},
+        {&traffic, 1046, "Out Bound Traffic"},
+        {&traffic, 1047, "In Bound Traffic"},
+        {&traffic, 5005, "100"},
+        {&traffic, 5006, "100"},
+        {&traffic, 5007, "IP Address"},
+        {&traffic, 5004, "0:0:0:0"},
+        {&traffic, 1050, "Summary"},
+        {&traffic, 5000, "0"},
+        {&traffic, 5001, "0"},
+        {&traffic, 5003, "0"},
+        {&traffic, 1049, "Current"},
+        {&traffic, 5002, "0"},
+        {&traffic, 5008, "0"},
         {&traffic, 5009, "0"},
-        {&ram, 1045, "RAM Meter"}, {&ram, 1011, "0 MB"}, {&ram, 1012, "0"}, {&ram, 1000, "0"},
-        {&ram, 1008, "100%"}, {&ram, 1009, "MB"}, {&ram, 1001, "0"}, {&ram, 1002, "0"},
-        {&ram, 1003, "0"}, {&ram, 1004, "0"}, {&ram, 1005, "0"}, {&ram, 1006, "0"},
-        {&cpu, 1048, "CPU Meter"}, {&cpu, 1000, "0"}, {&cpu, 1001, "0"}, {&cpu, 1002, "0"},
+        {&ram, 1045, "RAM Meter"},
+        {&ram, 1011, "0 MB"},
+        {&ram, 1012, "0"},
+        {&ram, 1000, "0"},
+        {&ram, 1008, "100%"},
+        {&ram, 1009, "MB"},
+        {&ram, 1001, "0"},
+        {&ram, 1002, "0"},
+        {&ram, 1003, "0"},
+        {&ram, 1004, "0"},
+        {&ram, 1005, "0"},
+        {&ram, 1006, "0"},
+        {&cpu, 1048, "CPU Meter"},
+        {&cpu, 1000, "0"},
+        {&cpu, 1001, "0"},
+        {&cpu, 1002, "0"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Text(*c.panel, c.id), c.text) << c.panel->objectName().toStdString() << " " << c.id;
+        EXPECT_EQ(Text(*c.panel, c.id), c.text)
+            << c.panel->objectName().toStdString() << " " << c.id;
     for (const char* s : {"Total Packets :", "Sent :", "Received :", "0 M"})
         EXPECT_TRUE(HasStatic(traffic, s)) << s;
     for (const char* s : {"Memory Loaded", "Total", "Available Memory", "%", "0%", "0 MB",
                           "Free RAM", "Physical Memory", "Virtual Memory", "Kernel Memory"})
         EXPECT_TRUE(HasStatic(ram, s)) << s;
-    for (const char* s : {"100 %", "0 %", "CPU Usage", "System Idle Process", "I Explorer Usage", "%"})
+    for (const char* s :
+         {"100 %", "0 %", "CPU Usage", "System Idle Process", "I Explorer Usage", "%"})
         EXPECT_TRUE(HasStatic(cpu, s)) << s;
     EXPECT_EQ(traffic.objectName(), "164");
     EXPECT_EQ(ram.objectName(), "162");
@@ -123,11 +146,11 @@ TEST(PanelsTest, OneTickOfTheCpuGraph) {
                                " 0 0 0 0 0 0\ncpu0 0\ncpu1 0\n");
     };
     stat(0, 0);
-    CPUMeter cpu(ProcessorSamplers(
-        ProcessorSampler(ProcessorSampler::Kind::kTotalLoad, proc.path()),
-        ProcessorSampler(ProcessorSampler::Kind::kIdle, proc.path()),
-        ProcessorSampler(ProcessorSampler::Kind::kProcess, proc.path(),
-                         [] { return std::optional<pid_t>(); })));
+    CPUMeter cpu(
+        ProcessorSamplers(ProcessorSampler(ProcessorSampler::Kind::kTotalLoad, proc.path()),
+                          ProcessorSampler(ProcessorSampler::Kind::kIdle, proc.path()),
+                          ProcessorSampler(ProcessorSampler::Kind::kProcess, proc.path(),
+                                           [] { return std::optional<pid_t>(); })));
     cpu.grab();
     stat(60, 140);  // 100 ticks a processor, 140 idle
     cpu.SampleTick();

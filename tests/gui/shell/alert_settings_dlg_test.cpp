@@ -16,11 +16,14 @@ namespace {
 
 using shell::CAlertSettingsDlg;
 
-constexpr const char* kMinimal = "Minimal alerts - Trojan horses detection, Login attempts and more...";
-constexpr const char* kMedium = "Medium alerts - Information leaks, System calls detection and more...";
+constexpr const char* kMinimal =
+    "Minimal alerts - Trojan horses detection, Login attempts and more...";
+constexpr const char* kMedium =
+    "Medium alerts - Information leaks, System calls detection and more...";
 constexpr const char* kMaximum = "Maximum alerts - Network scans, ICMP events and more... ";
 constexpr const char* kOff = "Alerts are Disabled !";
-constexpr const char* kChanged = "LogEvent: Intrusion Protection System alert settings are changed.";
+constexpr const char* kChanged =
+    "LogEvent: Intrusion Protection System alert settings are changed.";
 
 class AlertDialog {
   public:
@@ -37,7 +40,9 @@ class AlertDialog {
     QSlider* Slider() const {
         return dialog_->findChild<QSlider*>(QString::number(CAlertSettingsDlg::kLevelSlider));
     }
-    CSkinButton* Button(int id) const { return dialog_->findChild<CSkinButton*>(QString::number(id)); }
+    CSkinButton* Button(int id) const {
+        return dialog_->findChild<CSkinButton*>(QString::number(id));
+    }
     std::string Description() const {
         return dialog_->findChild<CSkinLabel*>(QString::number(CAlertSettingsDlg::kDescription))
             ->text()
@@ -79,8 +84,8 @@ TEST(AlertSettingsDialog, ShowsTheStoredValues) {
     };
     for (const Case& c : kCases) {
         AlertDialog d(c.level, c.alert);
-        const std::string name = std::to_string(c.level.value_or(-1)) + "/" +
-                                 std::to_string(c.alert.value_or(-1));
+        const std::string name =
+            std::to_string(c.level.value_or(-1)) + "/" + std::to_string(c.alert.value_or(-1));
         EXPECT_EQ(d.Slider()->value(), c.slider) << name;
         EXPECT_EQ(d.Slider()->minimum(), 1);
         EXPECT_EQ(d.Slider()->maximum(), 3);

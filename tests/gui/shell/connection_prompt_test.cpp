@@ -181,7 +181,10 @@ TEST_F(PromptSession, AnswersReachTheWaitingRequestThread) {
         uint32_t answer;
         const char* main_section;  // [_main_] afterwards
     } cases[] = {
-        {"Allow", [](auto* w) { QTest::mouseClick(w->template findChild<QPushButton*>("1"), Qt::LeftButton); },
+        {"Allow",
+         [](auto* w) {
+             QTest::mouseClick(w->template findChild<QPushButton*>("1"), Qt::LeftButton);
+         },
          kActionAllow, "default=allowall\n?/usr/bin/curl=ask\n"},
         {"Deny remembered",
          [](auto* w) {
@@ -197,9 +200,8 @@ TEST_F(PromptSession, AnswersReachTheWaitingRequestThread) {
          kActionAllow, "default=allowall\n/usr/bin/curl=allowall\n"},
         {"Escape", [](auto* w) { QTest::keyClick(w, Qt::Key_Escape); }, kActionDeny,
          "default=allowall\n?/usr/bin/curl=ask\n"},
-        {"Return on the default button",
-         [](auto* w) { QTest::keyClick(w, Qt::Key_Return); }, kActionAllow,
-         "default=allowall\n?/usr/bin/curl=ask\n"},
+        {"Return on the default button", [](auto* w) { QTest::keyClick(w, Qt::Key_Return); },
+         kActionAllow, "default=allowall\n?/usr/bin/curl=ask\n"},
     };
     uint32_t id = 10;
     for (const Case& c : cases) {
@@ -219,7 +221,8 @@ TEST_F(PromptSession, AnswersReachTheWaitingRequestThread) {
         EXPECT_TRUE(test::ProcessEventsUntil([&] { return prompt_.window() == nullptr; }))
             << "the window is gone";
         std::string filters = f_.Filters();
-        EXPECT_EQ(filters.substr(0, filters.find("\n\n") + 1), std::string("[_main_]\n") + c.main_section);
+        EXPECT_EQ(filters.substr(0, filters.find("\n\n") + 1),
+                  std::string("[_main_]\n") + c.main_section);
         // A new session forgets the answers of this one.
         ASSERT_TRUE(session_->CloseDriver());
     }
@@ -275,9 +278,9 @@ TEST(WindowPrompt, TheOpenWindowSaysWhenItsProgramGaveUp) {
     const QString asked = QString::fromStdString(PromptHeading(kDirOut));
     EXPECT_EQ(Text(*prompt.window(), "1076"), asked);
     prompt.GivenUp();
-    ASSERT_TRUE(test::ProcessEventsUntil(
-        [&] { return Text(*prompt.window(), "1076") == asked + "\n" + kGivenUpText; }))
-        << Text(*prompt.window(), "1076").toStdString();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+        return Text(*prompt.window(), "1076") == asked + "\n" + kGivenUpText;
+    })) << Text(*prompt.window(), "1076").toStdString();
     // Still an answer to give, and it is taken.
     QTest::mouseClick(prompt.window()->findChild<QPushButton*>("1"), Qt::LeftButton);
     worker.join();

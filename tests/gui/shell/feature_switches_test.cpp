@@ -55,9 +55,9 @@ TEST(Switches, AFailedOpenUnchecksTheSwitch) {
     EXPECT_FALSE(f.window().switches().firewall_on());
     // The session's report 42 then ends the program.
     EXPECT_TRUE(f.window().ended_already());
-    EXPECT_EQ(f.TakeBoxes(), std::vector<std::string>{
-                                 "Corvane Personal Firewall Components are missing. Please "
-                                 "re-install."});
+    EXPECT_EQ(f.TakeBoxes(),
+              std::vector<std::string>{"Corvane Personal Firewall Components are missing. Please "
+                                       "re-install."});
 }
 
 TEST(Switches, StopAllWithNChainsSendsNClearChainCommands) {
@@ -81,7 +81,8 @@ TEST(Switches, StopAllWithNChainsSendsNClearChainCommands) {
         for (int c = 0; c < chains; ++c)
             expected.push_back("CLEAR " + std::to_string(c));
         EXPECT_EQ(f.SessionCalls(), expected);
-        EXPECT_EQ(f.log().Take(), std::vector<std::string>{"LogEvent: Internet Access is disabled."});
+        EXPECT_EQ(f.log().Take(),
+                  std::vector<std::string>{"LogEvent: Internet Access is disabled."});
         EXPECT_EQ(f.Text(kIdStopAll), "Resume All");
 
         f.connector.ClearCalls();
@@ -123,8 +124,8 @@ TEST(Switches, StopAllNeedsTheFirewall) {
     f.SetSwitches(0, 0, 0);
     f.Start();
     f.Click(kIdStopAll);
-    EXPECT_EQ(f.TakeBoxes(),
-              std::vector<std::string>{"Firewall Should be Activated to Stop the Internet Access!"});
+    EXPECT_EQ(f.TakeBoxes(), std::vector<std::string>{
+                                 "Firewall Should be Activated to Stop the Internet Access!"});
     EXPECT_EQ(f.Text(kIdStopAll), "Stop All");
     EXPECT_TRUE(f.SessionCalls().empty());
 }
@@ -230,8 +231,8 @@ TEST(Switches, IntrusionProtectionRunsThroughItsFeature) {
     EXPECT_FALSE(f.Button(kIdIntrusionSwitch)->isChecked());
     EXPECT_EQ(f.TakeBoxes(), std::vector<std::string>{
                                  "Sorry! Unable to run Intrusion Protection System.Try Again!"});
-    EXPECT_EQ(f.log().Take(), std::vector<std::string>{
-                                  "LogEvent: Intrusion Protection System is deactivated."});
+    EXPECT_EQ(f.log().Take(),
+              std::vector<std::string>{"LogEvent: Intrusion Protection System is deactivated."});
 }
 
 TEST(Switches, TheEndCodesOfIntrusionProtection) {

@@ -134,7 +134,9 @@ class Harness {
         return ProcessEventsUntil([&] { return !f->window().switches().protection_on(); });
     }
     bool On() { return f->window().switches().protection_on(); }
-    std::string SessionDir() const { return static_cast<const SessionFixture&>(*f).session().path(); }
+    std::string SessionDir() const {
+        return static_cast<const SessionFixture&>(*f).session().path();
+    }
 
   private:
     TempDir dir_;
@@ -224,28 +226,26 @@ TEST(IntrusionSwitch, AComponentThatEndedIsNotAskedToStop) {
     Harness h(kWithDisable);
     ::unsetenv("CV_TEST_IPS_FAIL_ON");
     ASSERT_TRUE(h.WaitForRecord("enable 1")) << h.Record();
-    {
-        std::ofstream(fifo) << 'x';
-    }
+    { std::ofstream(fifo) << 'x'; }
     // Its end is posted but not handled yet when the switch goes off.
     ASSERT_TRUE(WaitUntil([&] { return h.ips->ThreadReturned(); }));
     h.f->Button(kIdIntrusionSwitch)->click();
     ASSERT_TRUE(h.WaitUntilOff());
-    EXPECT_EQ(h.f->TakeBoxes(),
-              std::vector<std::string>{"Sorry! Unable to run Intrusion Protection System.Try Again!"});
+    EXPECT_EQ(h.f->TakeBoxes(), std::vector<std::string>{
+                                    "Sorry! Unable to run Intrusion Protection System.Try Again!"});
     EXPECT_EQ(h.Record(), "enable 1\nleft\n");
     EXPECT_TRUE(h.exit.Take().empty());
 }
 
 TEST(IntrusionSwitch, AMissingComponentIsReported) {
     // No library at all, and a library without "EnableIps".
-    for (const std::string& library :
-         {std::string("libCv_Ips_not_installed.so"), std::string(CV_TEST_DIST_DIR) + "/libCv_Utils.so"}) {
+    for (const std::string& library : {std::string("libCv_Ips_not_installed.so"),
+                                       std::string(CV_TEST_DIST_DIR) + "/libCv_Utils.so"}) {
         Harness h(library);
         ASSERT_TRUE(h.WaitUntilOff()) << library;
-        EXPECT_EQ(h.f->log().Take(),
-                  (std::vector<std::string>{"Intrusion Protection System is unavailable.",
-                                            "LogEvent: Intrusion Protection System is deactivated."}))
+        EXPECT_EQ(h.f->log().Take(), (std::vector<std::string>{
+                                         "Intrusion Protection System is unavailable.",
+                                         "LogEvent: Intrusion Protection System is deactivated."}))
             << library;
         EXPECT_EQ(h.f->TakeBoxes(), std::vector<std::string>{"Corvane Personal Firewall Components "
                                                              "are missing. Please re-install."});

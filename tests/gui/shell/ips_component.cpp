@@ -1,10 +1,9 @@
 // A protection component for the switch's tests, honouring the calls of
 // libCv_Ips.so: "EnableIps" runs until "DisableIps" (when built with it) and
 // posts WM_IPS_FINISHED 0 before it returns; with CV_TEST_IPS_FAIL_ON naming
-// a FIFO it posts 14 and returns once a byte comes there. Each step is appended to the file named by
-// CV_TEST_IPS_RECORD: "enable WINDOW", "disable" (the call), "disabled" (its
-// effect), and "left" whenever the call is left, by its return or by a
-// cancellation.
+// a FIFO it posts 14 and returns once a byte comes there. Each step is appended to the file named
+// by CV_TEST_IPS_RECORD: "enable WINDOW", "disable" (the call), "disabled" (its effect), and "left"
+// whenever the call is left, by its return or by a cancellation.
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -162,9 +162,9 @@ TEST(MainWindow, ModalWindowsRunBetweenChildFlagsOneAndZero) {
         std::vector<int> seen;
     };
     const Case kCases[] = {
-        {kIdOptions, {1}},        {kCmdOptions, {1}},      {kIdCustomPrograms, {1, 1}},
-        {kIdLocalPorts, {0, 1}},  {kIdCustomPopups, {1}},  {kIdCustomControl, {1}},
-        {kIdNeighbourhood, {1}},  {kIdCustomAlerts, {1}},
+        {kIdOptions, {1}},       {kCmdOptions, {1}},     {kIdCustomPrograms, {1, 1}},
+        {kIdLocalPorts, {0, 1}}, {kIdCustomPopups, {1}}, {kIdCustomControl, {1}},
+        {kIdNeighbourhood, {1}}, {kIdCustomAlerts, {1}},
     };
     for (const Case& c : kCases) {
         seen.clear();
@@ -247,8 +247,9 @@ TEST(MainWindow, AReloadRequestReloadsTheSessionWhileTheWindowRuns) {
 TEST(MainWindow, TheOptionsResultSwapsTheDefaultAnswerAndAsksForTopmost) {
     ShellFixture f;
     f.SetSwitches(0, 0, 0);
-    f.WriteFilters("[_main_]\ndefault=loopback custom localnet allowall\n/opt/a=allowall\n"
-                   "[_users_]\n*=*\n");
+    f.WriteFilters(
+        "[_main_]\ndefault=loopback custom localnet allowall\n/opt/a=allowall\n"
+        "[_users_]\n*=*\n");
     OptionsResult result;
     result.default_changed = true;
     result.default_allow = false;

@@ -56,14 +56,16 @@ class ProgramTest : public ::testing::Test {
     }
 
     bool LocksPresent() const {
-        for (const char* name : {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName}) {
+        for (const char* name :
+             {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName}) {
             if (!fs::exists(dir_.File(std::string("session/") + name)))
                 return false;
         }
         return true;
     }
     bool AnyLockPresent() const {
-        for (const char* name : {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName}) {
+        for (const char* name :
+             {kFiltersLockName, kPopupsLockName, kSecurityLockName, kTrafficLockName}) {
             if (fs::exists(dir_.File(std::string("session/") + name)))
                 return true;
         }

@@ -8,10 +8,10 @@
 #include <QTimer>
 
 #include "common/object_names.h"
+#include "core/shell/neighbourhood.h"
 #include "gui/shell/add_rule_dlg.h"
 #include "gui/shell/custom_rules_dlg.h"
 #include "gui/shell/message_box.h"
-#include "core/shell/neighbourhood.h"
 #include "gui/shell/network_dlg.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
@@ -73,7 +73,8 @@ TEST_F(RuleDialogsTest, CustomRulesAreEditedAndWrittenAsTheirSection) {
                "DENY TCP IN FROM ANY TO SELF:23\n"
                "ALLOW TCP OUT FROM SELF TO 10.0.0.9:25\n"
                "[allowall]\nALLOW * * FROM ANY TO ANY\n");
-    CCustomRulesDlg list(dir_.path(), [] { return std::string(kLocal); }, dir_.path());
+    CCustomRulesDlg list(
+        dir_.path(), [] { return std::string(kLocal); }, dir_.path());
     auto* table = Find<QTableView>(&list, CCustomRulesDlg::kList);
     ASSERT_EQ(table->model()->rowCount(), 3);
     EXPECT_EQ(table->model()->index(0, 3).data().toString().toStdString(), kLocal);
@@ -98,9 +99,10 @@ TEST_F(RuleDialogsTest, CustomRulesAreEditedAndWrittenAsTheirSection) {
     AddRule(list, "10.0.0.1", "80", "ALLOW", "OUT", "TCP");
     ASSERT_EQ(list.Rows().size(), 2u);
     EXPECT_TRUE(list.Modified());
-    EXPECT_EQ(logged_, (std::vector<std::string>{"LogEvent: One filter rule is removed from Firewall.",
-                                                 "LogEvent: One filter rule is removed from Firewall.",
-                                                 "LogEvent: One filter rule is added to Firewall."}));
+    EXPECT_EQ(logged_,
+              (std::vector<std::string>{"LogEvent: One filter rule is removed from Firewall.",
+                                        "LogEvent: One filter rule is removed from Firewall.",
+                                        "LogEvent: One filter rule is added to Firewall."}));
 
     Click(&list, CCustomRulesDlg::kApply);
     EXPECT_EQ(list.result(), QDialog::Accepted);
@@ -114,7 +116,8 @@ TEST_F(RuleDialogsTest, CustomRulesAreEditedAndWrittenAsTheirSection) {
 TEST_F(RuleDialogsTest, ApplyWithoutChangesWritesNothingButEndsWithOk) {
     const std::string filters = "[custom]\nALLOW UDP * FROM SELF TO LOCALNET\n";
     dir_.Write("filters.dat", filters);
-    CCustomRulesDlg list(dir_.path(), [] { return std::string(kLocal); }, dir_.path());
+    CCustomRulesDlg list(
+        dir_.path(), [] { return std::string(kLocal); }, dir_.path());
     Click(&list, CCustomRulesDlg::kApply);
     EXPECT_EQ(list.result(), QDialog::Accepted);
     EXPECT_FALSE(list.Modified());

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/shell/shell_ids.h"
 #include "gui/shell/corvane_dlg.h"
 #include "gui/shell/message_box.h"
-#include "core/shell/shell_ids.h"
 #include "tests/core/driver_interface/session_fixture.h"
 #include "tests/gui/shell/qt_app.h"
 

@@ -145,8 +145,8 @@ TEST(AboutBox, ShowsTheVersionValues) {
         const char* stored;
         const char* shown;
     };
-    const Case kCases[] = {{"3, 1, 0, 7", "3.1.0.7"}, {"3,1,0,7", "3.1.0.7"}, {"3107", ""},
-                           {" 1, 2 ", "1.2"}};
+    const Case kCases[] = {
+        {"3, 1, 0, 7", "3.1.0.7"}, {"3,1,0,7", "3.1.0.7"}, {"3107", ""}, {" 1, 2 ", "1.2"}};
     for (const Case& c : kCases)
         EXPECT_EQ(ShownVersion(c.stored), c.shown) << c.stored;
     EXPECT_EQ(AboutText(),

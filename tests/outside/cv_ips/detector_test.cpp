@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <functional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -131,13 +131,16 @@ TEST_F(DetectorTest, EachAlertKindAtEachLevel) {
          "26/12/18-22:00:00.000250 [**] SMB probe [**] Attempted Information Leak [**] "
          "Priority: 2 [**] TCP [**] 10.0.0.7:40000 [**] 192.168.0.2:445\n"},
         {"snmp probe",
-         [] { return std::vector<Frame>{{kBase, kAttacker, kLocal, 17, 5000, 161, 0, "x"}}; }, 2,
+         [] {
+             return std::vector<Frame>{{kBase, kAttacker, kLocal, 17, 5000, 161, 0, "x"}};
+         },
+         2,
          "26/12/18-22:00:00.000250 [**] SNMP probe [**] Attempted Information Leak [**] "
          "Priority: 2 [**] UDP [**] 10.0.0.7:5000 [**] 192.168.0.2:161\n"},
         {"ftp password",
          [] {
-             return std::vector<Frame>{{kBase, kLocal, kServer, 6, 50000, 21,
-                                        tcp::kPsh | tcp::kAck, "PASS secret\r\n"}};
+             return std::vector<Frame>{
+                 {kBase, kLocal, kServer, 6, 50000, 21, tcp::kPsh | tcp::kAck, "PASS secret\r\n"}};
          },
          2,
          "26/12/18-22:00:00.000250 [**] FTP password sent in clear text [**] Potential "
@@ -145,8 +148,7 @@ TEST_F(DetectorTest, EachAlertKindAtEachLevel) {
          "10.0.0.9:21\n"},
         {"http basic",
          [] {
-             return std::vector<Frame>{{kBase, kLocal, kServer, 6, 50001, 80,
-                                        tcp::kPsh | tcp::kAck,
+             return std::vector<Frame>{{kBase, kLocal, kServer, 6, 50001, 80, tcp::kPsh | tcp::kAck,
                                         "GET / HTTP/1.1\r\nAuthorization: Basic dTpw\r\n\r\n"}};
          },
          2,
@@ -173,7 +175,10 @@ TEST_F(DetectorTest, EachAlertKindAtEachLevel) {
          "26/12/18-22:00:00.000250 [**] TCP FIN scan [**] Detection of a Network Scan [**] "
          "Priority: 2 [**] TCP [**] 10.0.0.7:33000 [**] 192.168.0.2:80\n"},
         {"null scan",
-         [] { return std::vector<Frame>{{kBase, kAttacker, kLocal, 6, 33000, 80, 0}}; }, 3,
+         [] {
+             return std::vector<Frame>{{kBase, kAttacker, kLocal, 6, 33000, 80, 0}};
+         },
+         3,
          "26/12/18-22:00:00.000250 [**] TCP NULL scan [**] Detection of a Network Scan [**] "
          "Priority: 2 [**] TCP [**] 10.0.0.7:33000 [**] 192.168.0.2:80\n"},
         {"xmas scan",
@@ -184,7 +189,11 @@ TEST_F(DetectorTest, EachAlertKindAtEachLevel) {
          3,
          "26/12/18-22:00:00.000250 [**] TCP Xmas scan [**] Detection of a Network Scan [**] "
          "Priority: 2 [**] TCP [**] 10.0.0.7:33000 [**] 192.168.0.2:80\n"},
-        {"ping", [] { return std::vector<Frame>{{kBase, kAttacker, kLocal, 1, 0, 0, 8}}; }, 3,
+        {"ping",
+         [] {
+             return std::vector<Frame>{{kBase, kAttacker, kLocal, 1, 0, 0, 8}};
+         },
+         3,
          "26/12/18-22:00:00.000250 [**] ICMP echo request [**] Misc Activity [**] Priority: 3 "
          "[**] ICMP [**] 10.0.0.7 [**] 192.168.0.2\n"},
         {"own traffic",
@@ -216,8 +225,8 @@ TEST_F(DetectorTest, AFloodIsLimitedPerKindAndMinute) {
     std::vector<Frame> frames;
     for (int minute = 0; minute < 2; ++minute)
         for (int i = 0; i < 200; ++i)
-            frames.push_back({kBase + minute * 60, Ip(10, 1, i / 250, i % 250 + 1), kLocal, 6,
-                              1234, 12345, tcp::kSyn});
+            frames.push_back({kBase + minute * 60, Ip(10, 1, i / 250, i % 250 + 1), kLocal, 6, 1234,
+                              12345, tcp::kSyn});
     std::string log = Run(frames, 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2 * kAlertsPerMinute);
     EXPECT_EQ(log.rfind("26/12/18-22:01:00", 0), std::string::npos);  // first line: minute 0
@@ -227,8 +236,8 @@ TEST_F(DetectorTest, AFloodIsLimitedPerKindAndMinute) {
 TEST_F(DetectorTest, TheViewersReaderReadsEveryLine) {
     std::vector<Frame> frames = Syns(kAttacker, 22, 5);
     for (uint16_t i = 0; i < 20; ++i)
-        frames.push_back({kBase + 5, kAttacker, kLocal, 6, 33000, static_cast<uint16_t>(2000 + i),
-                          tcp::kSyn});
+        frames.push_back(
+            {kBase + 5, kAttacker, kLocal, 6, 33000, static_cast<uint16_t>(2000 + i), tcp::kSyn});
     frames.push_back({kBase + 6, kAttacker, kLocal, 1, 0, 0, 8});
     std::string log = Run(frames, 3);
     logs::SplitDateText cutoff{"2026", "12", "18"};

@@ -15,7 +15,13 @@ constexpr uint32_t Ip(int a, int b, int c, int d) {
 struct Frame {
     Frame(int64_t sec, uint32_t src, uint32_t dst, int proto, uint16_t sport, uint16_t dport,
           uint8_t flags, std::string payload = {})
-        : sec(sec), src(src), dst(dst), proto(proto), sport(sport), dport(dport), flags(flags),
+        : sec(sec),
+          src(src),
+          dst(dst),
+          proto(proto),
+          sport(sport),
+          dport(dport),
+          flags(flags),
           payload(std::move(payload)) {}
     int64_t sec;
     uint32_t src, dst;

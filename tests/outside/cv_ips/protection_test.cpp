@@ -7,23 +7,23 @@
 // same protection through the helper.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <condition_variable>
 #include <string>
 #include <thread>
 
@@ -84,7 +84,8 @@ class Peer {
             UniqueFd fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
             unsigned char echo[8] = {8, 0, 0, 0, 0, 1, 0, 1};
             uint32_t sum = 0;
-            for (int i = 0; i < 8; i += 2) sum += echo[i] << 8 | echo[i + 1];
+            for (int i = 0; i < 8; i += 2)
+                sum += echo[i] << 8 | echo[i + 1];
             sum = (sum & 0xffff) + (sum >> 16);
             uint16_t check = static_cast<uint16_t>(~sum);
             echo[2] = static_cast<unsigned char>(check >> 8);
@@ -102,10 +103,13 @@ class Peer {
 class ProtectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "live capture needs root";
-        if (!entered_) GTEST_SKIP() << "cannot make a network namespace";
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "live capture needs root";
+        if (!entered_)
+            GTEST_SKIP() << "cannot make a network namespace";
         peer_ = std::make_unique<Peer>();
-        if (!peer_->up()) GTEST_SKIP() << "cannot build a peer namespace over veth";
+        if (!peer_->up())
+            GTEST_SKIP() << "cannot build a peer namespace over veth";
         ASSERT_TRUE(LockFile::Create(kSecurityLockName, dir_.path()));
         options_.level = 3;
         options_.log_path = dir_.File("security.log");
@@ -132,15 +136,17 @@ class ProtectionTest : public ::testing::Test {
 TEST_F(ProtectionTest, AlertsFromThePeerAndOnlyOurOwnExitStops) {
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     std::string error;
-    auto run = std::async(std::launch::async,
-                          [&] { return RunProtection(options_, stop.get(), error); });
+    auto run =
+        std::async(std::launch::async, [&] { return RunProtection(options_, stop.get(), error); });
     // The first line also tells that the run listens for "exit".
-    ASSERT_TRUE(LogGets('p', " [**] ICMP echo request [**] Misc Activity [**] Priority: 3 [**] "
-                             "ICMP [**] 10.77.0.2 [**] 10.77.0.1\n"))
+    ASSERT_TRUE(LogGets('p',
+                        " [**] ICMP echo request [**] Misc Activity [**] Priority: 3 [**] "
+                        "ICMP [**] 10.77.0.2 [**] 10.77.0.1\n"))
         << Log() << error;
     peer_->Do('x');  // ignored: the peer is not this machine
-    ASSERT_TRUE(LogGets('s', " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
-                             "Priority: 2 [**] TCP [**] 10.77.0.2:"))
+    ASSERT_TRUE(LogGets('s',
+                        " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
+                        "Priority: 2 [**] TCP [**] 10.77.0.2:"))
         << Log() << error;
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
     SendExit("127.0.0.1", "127.0.0.1");
@@ -183,7 +189,8 @@ TEST_F(ProtectionTest, AUserWithoutTheCapabilityRunsItThroughTheHelper) {
     ASSERT_EQ(::chown(helper.c_str(), 0, kGroup), 0);
     ASSERT_EQ(::chmod(helper.c_str(), 0750), 0);
     ASSERT_EQ(::chmod(bin.path().c_str(), 0755), 0);
-    if (!test::Shell("setcap cap_net_raw+ep " + helper)) GTEST_SKIP() << "no file capabilities here";
+    if (!test::Shell("setcap cap_net_raw+ep " + helper))
+        GTEST_SKIP() << "no file capabilities here";
     for (const std::string& f : {dir_.path(), dir_.File(kSecurityLockName)})
         ASSERT_EQ(::chown(f.c_str(), kUser, kGroup), 0);
     options_.capture.helper_path = helper;
@@ -194,11 +201,13 @@ TEST_F(ProtectionTest, AUserWithoutTheCapabilityRunsItThroughTheHelper) {
             return 99;
         std::string error;
         int code = RunProtection(options_, stop.get(), error);
-        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+        if (!error.empty())
+            std::fprintf(stderr, "%s\n", error.c_str());
         return code;
     });
-    bool scan = LogGets('s', " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
-                             "Priority: 2 [**] TCP [**] 10.77.0.2:");
+    bool scan = LogGets('s',
+                        " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
+                        "Priority: 2 [**] TCP [**] 10.77.0.2:");
     size_t helpers = test::ChildrenNamed(user.pid(), capture::kHelperName).size();
     uint64_t one = 1;
     EXPECT_EQ(::write(stop.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));

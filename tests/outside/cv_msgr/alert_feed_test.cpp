@@ -14,8 +14,9 @@ namespace cv::msgr {
 namespace {
 
 std::string Line(int priority, const std::string& attempt) {
-    return "26/12/19-10:00:01.250000 [**] " + attempt + " [**] Attempted Recon [**] Priority: " +
-           std::to_string(priority) + " [**] TCP [**] 10.0.0.7:3312 [**] 192.168.0.2:22\n";
+    return "26/12/19-10:00:01.250000 [**] " + attempt +
+           " [**] Attempted Recon [**] Priority: " + std::to_string(priority) +
+           " [**] TCP [**] 10.0.0.7:3312 [**] 192.168.0.2:22\n";
 }
 
 class Log {
@@ -111,8 +112,9 @@ TEST(AlertFeed, TheAlertsFieldsAndTexts) {
     EXPECT_EQ(a.source, "10.0.0.7:3312");
     EXPECT_EQ(a.destination, "192.168.0.2:22");
     EXPECT_EQ(AlertSummary(a), "High alert: TCP SYN port scan");
-    EXPECT_EQ(AlertBody(a), "Attempted Recon, TCP from 10.0.0.7:3312 to 192.168.0.2:22 at "
-                            "10:00:01 on 12/19/2026");
+    EXPECT_EQ(AlertBody(a),
+              "Attempted Recon, TCP from 10.0.0.7:3312 to 192.168.0.2:22 at "
+              "10:00:01 on 12/19/2026");
     EXPECT_EQ(alerts[1].severity, "Medium");
     EXPECT_EQ(alerts[1].source, "10.77.0.2");
     EXPECT_EQ(alerts[1].destination, "10.77.0.1");

@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kNotifyApp = "Notify|Corvane Personal Firewall|";
 
 std::string Line(int priority, const std::string& attempt) {
-    return "26/12/19-10:00:01.250000 [**] " + attempt + " [**] Attempted Recon [**] Priority: " +
-           std::to_string(priority) + " [**] TCP [**] 10.0.0.7:3312 [**] 192.168.0.2:22\n";
+    return "26/12/19-10:00:01.250000 [**] " + attempt +
+           " [**] Attempted Recon [**] Priority: " + std::to_string(priority) +
+           " [**] TCP [**] 10.0.0.7:3312 [**] 192.168.0.2:22\n";
 }
 
 class Messenger {
@@ -87,8 +88,9 @@ TEST_F(MessengerTest, NewHighAndMediumAlertsBecomeNotifications) {
     m.Append(Line(1, "first") + Line(3, "low") + Line(2, "second"));
     auto& seen = bus_.notifications();
     ASSERT_TRUE(seen.WaitFor("second")) << seen.Text() << msgr->output().Text();
-    const std::string body = "Attempted Recon, TCP from 10.0.0.7:3312 to 192.168.0.2:22 at "
-                             "10:00:01 on 12/19/2026|";
+    const std::string body =
+        "Attempted Recon, TCP from 10.0.0.7:3312 to 192.168.0.2:22 at "
+        "10:00:01 on 12/19/2026|";
     EXPECT_EQ(seen.Text(), std::string("ready\n") + kNotifyApp + "High alert: first|" + body +
                                "2|security-high\n" + kNotifyApp + "Medium alert: second|" + body +
                                "1|security-high\n");
