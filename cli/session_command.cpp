@@ -93,6 +93,10 @@ class Session {
             case ProgramStartup::Outcome::kAlreadyRunning:
                 std::fprintf(ctx_.err, "cvctl: Corvane is running already\n");
                 return false;
+            case ProgramStartup::Outcome::kUnsafeSessionDir:
+                std::fprintf(ctx_.err, "cvctl: refusing the session folder: %s\n",
+                             startup_.unsafe_reason().c_str());
+                return false;
             case ProgramStartup::Outcome::kGuardFailed:
                 std::fprintf(ctx_.err, "cvctl: cannot take the single-instance guard in %s\n",
                              startup_.session_dir().c_str());

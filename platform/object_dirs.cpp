@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace cv {
 
@@ -79,6 +80,24 @@ bool EnsureDirectory(const std::string& dir, unsigned mode) {
         return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     return false;
+}
+
+std::string EnsurePrivateDirectory(const std::string& dir) {
+    size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0)
+        EnsureDirectory(dir.substr(0, slash), 0700);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + dir + ": " + std::strerror(errno);
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0)
+        return "cannot read " + dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return dir + " is not a folder";
+    if (st.st_uid != ::geteuid())
+        return dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 022) != 0)
+        return dir + " may be written by other users";
+    return {};
 }
 
 }  // namespace cv

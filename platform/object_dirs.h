@@ -20,6 +20,11 @@ std::string SessionObjectDir();
 // Creates dir (and missing parents) with the given mode; true if it exists after.
 bool EnsureDirectory(const std::string& dir, unsigned mode = 0700);
 
+// Makes dir (mode 0700) where it is missing and checks that it is private:
+// a folder itself (not a link), owned by this user, that nobody else may
+// write. Empty when it is; else why not, in words for the user.
+std::string EnsurePrivateDirectory(const std::string& dir);
+
 // "dir/name".
 std::string JoinPath(const std::string& dir, const std::string& name);
 

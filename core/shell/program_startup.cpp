@@ -23,6 +23,9 @@ ProgramStartup::~ProgramStartup() {
 ProgramStartup::Outcome ProgramStartup::Start() {
     if (started_)
         return Outcome::kStarted;
+    unsafe_reason_ = EnsurePrivateDirectory(session_dir_);
+    if (!unsafe_reason_.empty())
+        return Outcome::kUnsafeSessionDir;
     switch (InstanceGuard::Acquire(kInstanceGuardName, guard_, session_dir_)) {
         case InstanceGuard::Result::kAcquired:
             break;

@@ -1,5 +1,7 @@
 // What both front ends (corvane and cvctl session) do before the driver
-// session opens, in this order: the single-instance guard, the four lock
+// session opens, in this order: the check that the session folder is
+// private (another user could otherwise hold or plant its locks), the
+// single-instance guard, the four lock
 // files, the settings root, hosts.dat, the log folder and the cleared
 // child-window flag. The object owns what the start made: its destructor
 // removes the lock files it created and then releases the guard, so it must
@@ -35,9 +37,10 @@ class ProgramStartup {
   public:
     enum class Outcome {
         kStarted,
-        kAlreadyRunning,  // another instance holds the guard: end silently
-        kGuardFailed,     // the guard file cannot be made or locked
-        kLockFailed,      // a lock file cannot be created (failed_lock() names it)
+        kUnsafeSessionDir,  // the session folder is not private (unsafe_reason() says why)
+        kAlreadyRunning,    // another instance holds the guard: end silently
+        kGuardFailed,       // the guard file cannot be made or locked
+        kLockFailed,        // a lock file cannot be created (failed_lock() names it)
     };
 
     explicit ProgramStartup(StartupOptions options);
@@ -50,6 +53,7 @@ class ProgramStartup {
     Outcome Start();
 
     const char* failed_lock() const { return failed_lock_; }
+    const std::string& unsafe_reason() const { return unsafe_reason_; }
     // false when the log folder could not be created: the traffic file's
     // writer never creates it, so no traffic line is written.
     bool log_folder_ready() const { return log_folder_ready_; }
@@ -69,6 +73,7 @@ class ProgramStartup {
     InstanceGuard guard_;
     size_t locks_created_ = 0;
     const char* failed_lock_ = nullptr;
+    std::string unsafe_reason_;
     bool log_folder_ready_ = false;
     bool started_ = false;
 };

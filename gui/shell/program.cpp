@@ -50,6 +50,10 @@ int RunProgram(int argc, char** argv, ProgramOptions options) {
             break;
         case ProgramStartup::Outcome::kAlreadyRunning:
             return 0;  // the running instance is left alone, silently
+        case ProgramStartup::Outcome::kUnsafeSessionDir:
+            std::fprintf(stderr, "corvane: refusing the session folder: %s\n",
+                         startup.unsafe_reason().c_str());
+            return 1;
         case ProgramStartup::Outcome::kGuardFailed:
             std::fprintf(stderr, "corvane: cannot take the single-instance guard\n");
             return 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -111,6 +112,70 @@ TEST_F(ProgramStartupTest, AFailedStepLeavesNothingBehind) {
         }
         EXPECT_FALSE(Exists(install_.File("log"))) << c.name;
     }
+}
+
+TEST_F(ProgramStartupTest, ASessionFolderOthersMayTakeIsRefusedAndLeftAlone) {
+    // Another user who made the folder first could hold the guard or plant
+    // the lock files; a link could lead anywhere.
+    const struct {
+        const char* name;
+        std::function<std::string(const test::TempDir& parent)> make;  // the session folder
+        const char* reason;
+    } cases[] = {
+        {"writable by others",
+         [](const test::TempDir& p) {
+             std::string d = p.File("s");
+             ::mkdir(d.c_str(), 0700);
+             ::chmod(d.c_str(), 0777);
+             return d;
+         },
+         "may be written by other users"},
+        {"another user's",
+         [](const test::TempDir& p) {
+             std::string d = p.File("s");
+             ::mkdir(d.c_str(), 0700);
+             if (::chown(d.c_str(), ::geteuid() + 1, ::getegid()) != 0)
+                 return std::string();
+             return d;
+         },
+         "belongs to another user"},
+        {"a link to a private folder",
+         [](const test::TempDir& p) {
+             ::mkdir(p.File("real").c_str(), 0700);
+             return ::symlink(p.File("real").c_str(), p.File("s").c_str()) == 0 ? p.File("s")
+                                                                                : std::string();
+         },
+         "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir parent;
+        std::string dir = c.make(parent);
+        if (dir.empty()) {
+            ADD_FAILURE() << c.name << ": cannot make the folder (giving it away needs root)";
+            continue;
+        }
+        StartupOptions o;
+        o.install_folder = install_.path();
+        o.session_dir = dir;
+        o.profile = profile_;
+        ProgramStartup startup(std::move(o));
+        EXPECT_EQ(startup.Start(), ProgramStartup::Outcome::kUnsafeSessionDir) << c.name;
+        EXPECT_NE(startup.unsafe_reason().find(c.reason), std::string::npos)
+            << c.name << ": " << startup.unsafe_reason();
+        EXPECT_FALSE(Exists(dir + "/" + kInstanceGuardName)) << c.name;
+        EXPECT_FALSE(Exists(dir + "/cv_filters_event")) << c.name;
+    }
+    // A folder that is missing is made private.
+    test::TempDir parent;
+    StartupOptions o;
+    o.install_folder = install_.path();
+    o.session_dir = parent.File("new");
+    o.profile = profile_;
+    ProgramStartup startup(std::move(o));
+    EXPECT_EQ(startup.Start(), ProgramStartup::Outcome::kStarted);
+    struct stat st;
+    ASSERT_EQ(::lstat(parent.File("new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ProgramStartupTest, AnInstallFolderThatCannotBeWrittenStillStarts) {
