@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,7 +145,15 @@ constexpr const char* kUsage =
     "that is no pipe; 3 the caller may not capture; 4 the device is not listed or\n"
     "cannot be opened.\n";
 
+// libpcap's D-Bus pseudo-devices open a bus by an address that is the
+// caller's to choose: no network device, never opened here.
+bool IsBusDevice(const std::string& name) {
+    return name.rfind("dbus-", 0) == 0;
+}
+
 int Main(int argc, char** argv) {
+    // Nothing of the caller's environment reaches libpcap or what it loads.
+    clearenv();
     if (argc == 2) {
         if (auto code = AnswerStandardOption(argv[1], kHelperName, kUsage))
             return *code;
@@ -178,7 +187,7 @@ int Main(int argc, char** argv) {
     auto devices = ListCaptureDevices(&why);
     bool listed = false;
     for (const CaptureDevice& d : devices ? *devices : std::vector<CaptureDevice>{})
-        listed = listed || d.name == request->device;
+        listed = listed || (d.name == request->device && !IsBusDevice(d.name));
     if (!listed) {
         SendFailed("no capture device " + request->device);
         return Refuse(kHelperNoDevice, "no capture device " + request->device);

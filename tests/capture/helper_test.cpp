@@ -155,5 +155,29 @@ TEST(CaptureHelperTest, RefusesWhatItIsNotAskedToDo) {
     }
 }
 
+TEST(CaptureHelperTest, TheCallersEnvironmentChoosesNothing) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: a caller outside the group is refused before";
+    // A bus address that runs a program of the caller's, with the
+    // capability the helper holds before it opens the device.
+    test::TempDir dir;
+    std::string marker = dir.File("ran");
+    std::string program = dir.Write("bus.sh", "#!/bin/sh\ntouch " + marker + "\n");
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    for (const char* device : {"dbus-session", "dbus-system"}) {
+        test::ChildOptions options;
+        options.error = test::ChildOptions::Error::kOwnPipe;
+        options.before_exec = [&] {
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unixexec:path=" + program).c_str(), 1);
+            setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unixexec:path=" + program).c_str(), 1);
+            return 0;
+        };
+        test::CommandResult r = test::RunCommand({kHelper, "counts", device}, std::move(options));
+        EXPECT_EQ(r.status, kHelperNoDevice) << device << ": " << r.error;
+        EXPECT_EQ(r.error, std::string("cv_capture: no capture device ") + device + "\n");
+        EXPECT_FALSE(std::filesystem::exists(marker)) << device;
+    }
+}
+
 }  // namespace
 }  // namespace cv::capture
