@@ -15,6 +15,7 @@
 #include "outside/cv_ips/detector.h"
 #include "outside/cv_ips/packet.h"
 #include "outside/cv_ips/security_log.h"
+#include "platform/socket_owner.h"
 #include "platform/unique_fd.h"
 
 namespace cv::ips {
@@ -46,7 +47,18 @@ UniqueFd OpenExitSocket(uint16_t port, std::string& error) {
     return fd;
 }
 
-// True when an "exit" from one of our own addresses was among the datagrams.
+// Who may ask the run to stop: this process's user and root. A socket of
+// another user, or one closed before it could be asked about, is refused.
+bool SentByUs(const sockaddr_in& from) {
+    auto owners = UdpSocketOwners(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+    if (!owners || owners->empty())
+        return false;
+    return std::all_of(owners->begin(), owners->end(),
+                       [](uid_t uid) { return uid == 0 || uid == ::geteuid(); });
+}
+
+// True when an "exit" from one of our own addresses, sent by our own user
+// or root, was among the datagrams.
 bool ExitRequested(int fd) {
     bool stop = false;
     for (;;) {
@@ -60,7 +72,8 @@ bool ExitRequested(int fd) {
             continue;
         // Asked at receipt: the machine's addresses may have changed.
         std::vector<uint32_t> own = OwnAddresses();
-        if (std::find(own.begin(), own.end(), ntohl(from.sin_addr.s_addr)) != own.end())
+        if (std::find(own.begin(), own.end(), ntohl(from.sin_addr.s_addr)) != own.end() &&
+            SentByUs(from))
             stop = true;
     }
 }

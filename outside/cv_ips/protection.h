@@ -1,7 +1,8 @@
 // The protection run: live capture of every interface through the detector
 // into security.log until a stop is asked for (the stop event, or an "exit"
-// datagram on UDP port 4567 sent from one of this machine's own addresses;
-// the same datagram from anyone else is ignored). The capture is direct when
+// datagram on UDP port 4567 sent from one of this machine's own addresses by
+// a socket of the user who runs the protection, or of root, still open when
+// it arrives; the same datagram from anyone else is ignored). The capture is direct when
 // the process may capture (root, or CAP_NET_RAW) and else goes through the
 // capture helper cv_capture (for the members of its group), with the helper's
 // "intrusion" filter either way.

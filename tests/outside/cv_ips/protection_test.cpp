@@ -1,7 +1,8 @@
 // Live protection in a network namespace of the test's own, joined by a veth
 // pair to a peer namespace (10.77.0.1 here, 10.77.0.2 there): a port scan
 // and a ping from the peer become security.log lines, an "exit" datagram
-// from the peer is ignored, one from this machine stops the run, and
+// from the peer or from another user's socket is ignored, one from this
+// machine stops the run, and
 // libCv_Ips.so's "DisableIps" stops "EnableIps", which posts WM_IPS_FINISHED.
 // A user without the capability, in the capture helper's group, runs the
 // same protection through the helper.
@@ -45,7 +46,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void SendExit(const char* from, const char* to) {
+// Sends "exit"; the socket stays open while the returned owner lives, so
+// that the receiver can tell whose it is.
+UniqueFd SendExit(const char* from, const char* to) {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -56,6 +59,28 @@ void SendExit(const char* from, const char* to) {
     a.sin_port = htons(kExitPort);
     inet_pton(AF_INET, to, &a.sin_addr);
     ::sendto(fd.get(), "exit", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+// The same from a socket of another user, open until the child is ended;
+// returns once it is sent.
+test::ChildProcess SendExitAsNobody() {
+    int sent[2];
+    EXPECT_EQ(::pipe2(sent, O_CLOEXEC), 0);
+    test::ChildProcess child = test::ChildProcess::Fork([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            return 1;
+        UniqueFd fd = SendExit("127.0.0.1", "127.0.0.1");
+        if (::write(sent[1], "s", 1) != 1)
+            return 1;
+        ::pause();
+        return 0;
+    });
+    ::close(sent[1]);
+    char c;
+    EXPECT_EQ(::read(sent[0], &c, 1), 1);
+    ::close(sent[0]);
+    return child;
 }
 
 // The peer namespace: a child that does what it is told.
@@ -143,13 +168,14 @@ TEST_F(ProtectionTest, AlertsFromThePeerAndOnlyOurOwnExitStops) {
                         " [**] ICMP echo request [**] Misc Activity [**] Priority: 3 [**] "
                         "ICMP [**] 10.77.0.2 [**] 10.77.0.1\n"))
         << Log() << error;
-    peer_->Do('x');  // ignored: the peer is not this machine
+    peer_->Do('x');                                  // ignored: the peer is not this machine
+    test::ChildProcess nobody = SendExitAsNobody();  // ignored: another user's socket
     ASSERT_TRUE(LogGets('s',
                         " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
                         "Priority: 2 [**] TCP [**] 10.77.0.2:"))
         << Log() << error;
     EXPECT_EQ(run.wait_for(0s), std::future_status::timeout);
-    SendExit("127.0.0.1", "127.0.0.1");
+    UniqueFd ours = SendExit("127.0.0.1", "127.0.0.1");
     ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(run.get(), kIpsStopped) << error;
 }
