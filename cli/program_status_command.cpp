@@ -1,12 +1,16 @@
 // cvctl allow|block|ask|forget PATH: the program-control window's edits of a
 // remembered program (its status, or its removal), then a reload of the
-// running session so the driver follows at once.
+// running session so the driver follows at once. allow, block and ask add
+// the entry of a program that has none; every edit takes the program off the
+// list of those asked while unattended.
 #include <algorithm>
 
 #include "cli/command.h"
+#include "cli/session_reload.h"
+#include "cli/unattended_list.h"
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
-#include "core/shell/reload_request.h"
+#include "core/driver_interface/program_entries.h"
 #include "pcontrol/app_control.h"
 #include "platform/lock_file.h"
 
@@ -22,6 +26,7 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
     const std::string& path = ctx.args[0];
     const std::string filters = ctx.install_dir + "/" + kFiltersFileName;
     std::optional<std::string> status;
+    bool was_unattended = false;
     {
         auto lock = LockFile::Take(kFiltersLockName);
         auto rows = pcontrol::ReadAppControl(filters);
@@ -29,10 +34,28 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
                                [&](const pcontrol::AppControlRow& r) { return r.path == path; });
         if (it != rows.end())
             status = it->status;
+        was_unattended = RemoveFromUnattendedList(ctx.install_dir, path);
     }
-    if (!status) {
+    if (!status && !word) {
+        if (was_unattended) {
+            std::fprintf(ctx.out, "%s is no longer listed as asked while unattended\n",
+                         path.c_str());
+            return 0;
+        }
         std::fprintf(ctx.err, "cvctl: %s is not in the Application Control list\n", path.c_str());
         return 1;
+    }
+    if (!status) {
+        // A program never asked about: its entry is added.
+        auto line = pcontrol::StatusLine(word, path);
+        if (path[0] != '/' || path.find_first_of("\n=") != std::string::npos || !line ||
+            !ReplaceRule(filters, path, *line)) {
+            std::fprintf(ctx.err, "cvctl: cannot add %s to %s\n", path.c_str(), filters.c_str());
+            return 1;
+        }
+        std::fprintf(ctx.out, "%s: %s (added)\n", path.c_str(), word);
+        TellReload(ctx.out, ReloadRunningSession());
+        return 0;
     }
     // Without a session there is no lock file, and nobody else to wait for.
     const pcontrol::EditOptions options{{}, false};
@@ -44,6 +67,8 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
             break;
         case pcontrol::EditResult::kUnchanged:
             std::fprintf(ctx.out, "%s is %s already\n", path.c_str(), status->c_str());
+            if (was_unattended)
+                TellReload(ctx.out, ReloadRunningSession());
             return 0;
         case pcontrol::EditResult::kNotFound:
             std::fprintf(ctx.err, "cvctl: %s is not in the Application Control list\n",
@@ -58,10 +83,7 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
         std::fprintf(ctx.out, "%s: %s\n", path.c_str(), word);
     else
         std::fprintf(ctx.out, "%s is removed from Program Control\n", path.c_str());
-    if (RequestReload())
-        std::fprintf(ctx.out, "The running session reloads filters.dat.\n");
-    else
-        std::fprintf(ctx.out, "No session is running: the next one loads filters.dat.\n");
+    TellReload(ctx.out, ReloadRunningSession());
     return 0;
 }
 
@@ -80,9 +102,11 @@ int Forget(const CommandContext& ctx) {
 
 }  // namespace
 
-CV_CLI_COMMAND(allow, "allow PATH", "a remembered program may use the network", Allow);
-CV_CLI_COMMAND(block, "block PATH", "a remembered program may not use the network", Block);
-CV_CLI_COMMAND(ask, "ask PATH", "a remembered program is asked about again", Ask);
+CV_CLI_COMMAND(allow, "allow PATH", "a program may use the network (its entry added if none)",
+               Allow);
+CV_CLI_COMMAND(block, "block PATH", "a program may not use the network (its entry added if none)",
+               Block);
+CV_CLI_COMMAND(ask, "ask PATH", "a program is asked about again (its entry added if none)", Ask);
 CV_CLI_COMMAND(forget, "forget PATH", "a remembered program is removed from Program Control",
                Forget);
 

@@ -1,7 +1,12 @@
 // cvctl programs: the Application Control list of filters.dat, each program
-// with its status, as the program-control window shows it.
+// with its status, as the program-control window shows it; a program an
+// unattended session was asked about is "asked while unattended" until an
+// administrator decides.
+#include <algorithm>
+
 #include "cli/command.h"
 #include "cli/text_table.h"
+#include "cli/unattended_list.h"
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
 #include "pcontrol/app_control.h"
@@ -11,6 +16,8 @@ namespace cv::cli {
 
 namespace {
 
+constexpr const char* kAskedWhileUnattended = "asked while unattended";
+
 int Programs(const CommandContext& ctx) {
     if (!ctx.args.empty()) {
         std::fprintf(ctx.err, "usage: cvctl programs\n");
@@ -18,9 +25,18 @@ int Programs(const CommandContext& ctx) {
     }
     // Without a session there is no lock file: nobody else edits the file then.
     auto lock = LockFile::Take(kFiltersLockName);
+    std::vector<std::string> asked = ReadUnattendedList(ctx.install_dir);
     std::vector<std::vector<std::string>> rows;
-    for (auto& row : pcontrol::ReadAppControl(ctx.install_dir + "/" + kFiltersFileName))
+    for (auto& row : pcontrol::ReadAppControl(ctx.install_dir + "/" + kFiltersFileName)) {
+        auto it = std::find(asked.begin(), asked.end(), row.path);
+        if (it != asked.end()) {
+            asked.erase(it);
+            row.status = kAskedWhileUnattended;
+        }
         rows.push_back({std::move(row.path), std::move(row.status)});
+    }
+    for (auto& path : asked)
+        rows.push_back({std::move(path), kAskedWhileUnattended});
     PrintTable(ctx.out, {"PATH", "STATUS"}, rows);
     return 0;
 }

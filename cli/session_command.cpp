@@ -4,7 +4,8 @@
 // session on the install folder's filters.dat, writes the daily traffic log,
 // asks about held connections in the terminal and takes the commands stop,
 // resume, reload and quit on standard input. SIGINT and SIGTERM end it as
-// quit does.
+// quit does. With --unattended nobody is asked: standard input is not read,
+// the setting answers every prompt, and SIGHUP reloads filters.dat.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -17,6 +18,7 @@
 #include "cli/command.h"
 #include "cli/rule_hint.h"
 #include "cli/session_console.h"
+#include "cli/unattended_prompt.h"
 #include "common/object_names.h"
 #include "core/driver_interface/device_connector.h"
 #include "core/driver_interface/driver_interface.h"
@@ -62,10 +64,13 @@ class ReportQueue {
 
 class Session {
   public:
-    explicit Session(const CommandContext& ctx)
+    Session(const CommandContext& ctx, std::optional<UnattendedAnswer> unattended)
         : ctx_(ctx),
           console_(STDIN_FILENO, ctx.out),
           prompt_(console_),
+          unattended_(unattended),
+          unattended_prompt_(ctx.install_dir, unattended.value_or(UnattendedAnswer::kDeny),
+                             [this](const std::string& text) { console_.Print(text); }),
           startup_(StartupOptions{ctx.install_dir, {}, {}, {}}),
           printer_([this](const std::string& export_name, const std::string& message) {
               std::string text = message;
@@ -117,17 +122,20 @@ class Session {
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
+        if (unattended_)
+            sigaddset(&set, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         signals_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
         ::signal(SIGPIPE, SIG_IGN);
-        if (!signals_ || !console_.Start()) {
+        if (!signals_ || (!unattended_ && !console_.Start())) {
             std::fprintf(ctx_.err, "cvctl: cannot set up the terminal\n");
             return false;
         }
 
         DriverInterfaceOptions options;
         options.install_folder = ctx_.install_dir;
-        options.prompt = &prompt_;
+        options.prompt =
+            unattended_ ? static_cast<ConnectionPrompt*>(&unattended_prompt_) : &prompt_;
         options.set_child_window_flag = startup_.ChildWindowFlagWriter();
         options.dropped_rule = [this](const std::string& section, int line,
                                       const std::string& text) {
@@ -144,9 +152,17 @@ class Session {
             return false;
         }
         reloads_ = ReloadRequests::Listen();
-        console_.Print(
-            "Commands: stop, resume, reload, quit. Run programs under the firewall with "
-            "cv_run PROGRAM [ARG...].");
+        if (unattended_) {
+            console_.Print(std::string("Unattended: what a prompt would ask is answered by "
+                                       "unattended=") +
+                           UnattendedAnswerName(*unattended_) + " (" + kServerSettingsName +
+                           "); cvctl reload or SIGHUP reloads filters.dat, SIGTERM ends the "
+                           "session.");
+        } else {
+            console_.Print(
+                "Commands: stop, resume, reload, quit. Run programs under the firewall with "
+                "cv_run PROGRAM [ARG...].");
+        }
         return true;
     }
 
@@ -175,7 +191,7 @@ class Session {
             int n = ::poll(fds, 4, 1000);
             if (n < 0 && errno != EINTR)
                 return 1;
-            if (fds[0].revents)
+            if (fds[0].revents && !TakeSignals())
                 return 0;
             if (fds[2].revents && !HandleReports())
                 return 1;
@@ -197,6 +213,19 @@ class Session {
             // The one-second timer of the running firewall.
             session_->PruneAnswers();
         }
+    }
+
+    // false for an end signal; SIGHUP reloads.
+    bool TakeSignals() {
+        signalfd_siginfo info;
+        bool go_on = true, reload = false;
+        while (::read(signals_.get(), &info, sizeof info) == sizeof info) {
+            if (info.ssi_signo == SIGHUP)
+                reload = true;
+            else
+                go_on = false;
+        }
+        return go_on && (!reload || Command("reload"));
     }
 
     // false: the program ends. A report of code `untold` is not printed.
@@ -268,6 +297,8 @@ class Session {
     const CommandContext& ctx_;
     SessionConsole console_;
     TerminalPrompt prompt_;
+    std::optional<UnattendedAnswer> unattended_;
+    UnattendedPrompt unattended_prompt_;
     ProgramStartup startup_;  // outlives the session: its end removes the lock files
     ScopedLogObserver printer_;
     ReportQueue reports_;
@@ -279,18 +310,31 @@ class Session {
 };
 
 int RunSession(const CommandContext& ctx) {
-    if (!ctx.args.empty()) {
-        std::fprintf(ctx.err, "usage: cvctl session\n");
+    if (ctx.args.size() > 1 || (ctx.args.size() == 1 && ctx.args[0] != "--unattended")) {
+        std::fprintf(ctx.err, "usage: cvctl session [--unattended]\n");
         return 2;
     }
-    Session session(ctx);
+    std::optional<UnattendedAnswer> unattended;
+    if (!ctx.args.empty()) {
+        std::string bad;
+        unattended = ReadUnattendedAnswer(ctx.install_dir, &bad);
+        if (!unattended) {
+            std::fprintf(ctx.err,
+                         "cvctl: %s/%s: unattended=%s: the value is deny, allow or "
+                         "allow-and-log\n",
+                         ctx.install_dir.c_str(), kServerSettingsName, bad.c_str());
+            return 2;
+        }
+    }
+    Session session(ctx, unattended);
     return session.Run();
 }
 
 }  // namespace
 
-CV_CLI_COMMAND(session, "session",
-               "the driver session: traffic log, connection prompts, stop/resume/reload/quit",
+CV_CLI_COMMAND(session, "session [--unattended]",
+               "the driver session: traffic log, connection prompts, stop/resume/reload/quit; "
+               "--unattended: nobody asked, corvane.conf's unattended= answers",
                RunSession);
 
 }  // namespace cv::cli

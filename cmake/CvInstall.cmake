@@ -31,7 +31,7 @@ set(CV_GROUP corvane CACHE STRING "Group whose members may use the daemon and th
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME corvane)
 
 # The data files the programs rewrite, each a link from the install folder.
-set(CV_DATA_FILES filters.dat hosts.dat PopUps.dat)
+set(CV_DATA_FILES filters.dat hosts.dat PopUps.dat corvane.conf unattended.dat)
 
 function(cv_install_deliverable target)
     cmake_parse_arguments(D "GROUP_ONLY" "CAPABILITY" "" ${ARGN})
@@ -61,11 +61,12 @@ function(cv_finish_install)
              FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                               WORLD_READ WORLD_EXECUTE)
     endforeach()
-    foreach(f cv_fltdvr.service corvane.desktop Corvane.desktop)
+    foreach(f cv_fltdvr.service cv_session.service corvane.desktop Corvane.desktop)
         configure_file(${CMAKE_SOURCE_DIR}/dist/system/${f}.in ${out}/${f} @ONLY)
     endforeach()
 
-    install(FILES ${out}/cv_fltdvr.service DESTINATION /lib/systemd/system)
+    install(FILES ${out}/cv_fltdvr.service ${out}/cv_session.service
+            DESTINATION /lib/systemd/system)
     install(FILES ${out}/corvane.desktop DESTINATION /usr/share/applications)
     install(FILES ${CMAKE_SOURCE_DIR}/dist/system/corvane.svg
             DESTINATION /usr/share/icons/hicolor/scalable/apps)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/object_names.h"
+#include "core/driver_interface/session_holder.h"
 #include "platform/daemon_access.h"
 #include "platform/driver_device.h"
 #include "platform/fifo_event.h"
@@ -66,7 +67,13 @@ std::string DeviceConnector::ControlOpenFailure() const {
     if (!control_failed_)
         return {};
     std::string dir = dir_.empty() ? DriverObjectDir() : dir_;
-    return DaemonAccessText(DiagnoseDaemonAccess(dir, kControlDeviceName, control_refused_), dir);
+    DaemonAccess access = DiagnoseDaemonAccess(dir, kControlDeviceName, control_refused_);
+    if (access.problem == DaemonProblem::kInUse) {
+        SessionHolder holder = FindSessionHolder(dir);
+        if (holder.unattended)
+            return UnattendedHolderText(holder.pid);
+    }
+    return DaemonAccessText(access, dir);
 }
 
 std::unique_ptr<ControlDevice> DeviceConnector::OpenInfoDevice() {

@@ -95,9 +95,17 @@ check "a non-member cannot read filters.dat" \
 unit="$R/lib/systemd/system/cv_fltdvr.service"
 check "unit starts the installed daemon" grep -qx "ExecStart=/opt/corvane/cv_fltdvr" "$unit"
 check "unit runs with the group" grep -qx "Group=corvane" "$unit"
+session_unit="$R/lib/systemd/system/cv_session.service"
+check "session unit runs the unattended session" \
+    grep -qx "ExecStart=/opt/corvane/cvctl session --unattended" "$session_unit"
+check "session unit comes after the daemon" grep -qx "After=cv_fltdvr.service" "$session_unit"
 if command -v systemctl >/dev/null; then
     check "daemon enabled" test -L "$R/etc/systemd/system/multi-user.target.wants/cv_fltdvr.service"
+    check "session not enabled unasked" \
+        test ! -e "$R/etc/systemd/system/multi-user.target.wants/cv_session.service"
 fi
+check "corvane.conf linked from the install folder" \
+    test "$(readlink "$inst/corvane.conf")" = /var/opt/corvane/corvane.conf
 check "menu entry runs the program" grep -qx "Exec=/opt/corvane/corvane" "$R/usr/share/applications/corvane.desktop"
 check "menu icon" test -s "$R/usr/share/icons/hicolor/scalable/apps/corvane.svg"
 check "autostart entry" grep -qx "Exec=/opt/corvane/corvane" "$R/etc/xdg/autostart/Corvane.desktop"
