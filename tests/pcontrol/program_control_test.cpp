@@ -316,7 +316,11 @@ TEST_F(ProgramControlTest, CvctlEditsTheListAndTheRunningSessionReloads) {
 
     EXPECT_EQ(cvctl({"forget", client_}).first, 0);
     EXPECT_EQ(fw_.Filters().find(client_), std::string::npos);
-    EXPECT_EQ(cvctl({"allow", client_}).first, 1) << "no longer listed";
+    EXPECT_EQ(cvctl({"forget", client_}).first, 1) << "no longer listed";
+    // allow adds the entry of a program that has none.
+    EXPECT_EQ(cvctl({"allow", client_}).first, 0);
+    EXPECT_NE(fw_.Filters().find("\n" + client_ + "=allowall\n"), std::string::npos)
+        << fw_.Filters();
     EXPECT_EQ(cvctl({"ask"}).first, 2);
 }
 
