@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/seccomp/datagram_filter.h"
+#include "driver/seccomp/datagram/datagram_filter.h"
 #include "platform/unique_fd.h"
 
 namespace {

@@ -39,8 +39,8 @@
 #include "driver/driver_host.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
-#include "driver/seccomp/datagram_guard.h"
-#include "driver/seccomp/notify_listener.h"
+#include "driver/seccomp/datagram/datagram_guard.h"
+#include "driver/seccomp/listener/notify_listener.h"
 #include "driver/seccomp/seccomp_provider.h"
 
 namespace {

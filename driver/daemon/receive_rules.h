@@ -8,7 +8,7 @@
 #include <span>
 
 #include "driver/driver_state.h"
-#include "driver/seccomp/datagram_filter.h"
+#include "driver/seccomp/datagram/datagram_filter.h"
 
 namespace cv::daemon {
 

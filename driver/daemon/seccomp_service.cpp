@@ -6,7 +6,7 @@
 #include "driver/daemon/receive_rules.h"
 #include "driver/host/host_log.h"
 #include "driver/host/token_user.h"
-#include "driver/seccomp/datagram_guard.h"
+#include "driver/seccomp/datagram/datagram_guard.h"
 #include "driver/seccomp/seccomp_provider.h"
 
 namespace cv::daemon {

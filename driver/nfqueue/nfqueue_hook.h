@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "driver/host/packet_hook.h"
-#include "driver/nfqueue/iptables_chain.h"
+#include "driver/iptables/iptables_chain.h"
 #include "driver/nfqueue/syn_hold.h"
 #include "platform/unique_fd.h"
 

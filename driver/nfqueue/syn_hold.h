@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "driver/nfqueue/iptables_chain.h"
+#include "driver/iptables/iptables_chain.h"
 #include "driver/nfqueue/packet_queue.h"
-#include "driver/seccomp/connect_hold.h"
+#include "driver/seccomp/hold/connect_hold.h"
 #include "platform/unique_fd.h"
 
 namespace cv::nfq {

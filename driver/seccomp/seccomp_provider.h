@@ -16,13 +16,13 @@
 
 #include "common/object_names.h"
 #include "driver/kernel/io_manager.h"
-#include "driver/seccomp/attach_server.h"
-#include "driver/seccomp/call_journal.h"
-#include "driver/seccomp/driver_socket_layer.h"
-#include "driver/seccomp/listener_hold.h"
-#include "driver/seccomp/seccomp_supervisor.h"
-#include "driver/seccomp/seccomp_transport.h"
-#include "driver/seccomp/socket_monitor.h"
+#include "driver/seccomp/adapter/driver_socket_layer.h"
+#include "driver/seccomp/adapter/seccomp_transport.h"
+#include "driver/seccomp/adapter/socket_monitor.h"
+#include "driver/seccomp/hold/call_journal.h"
+#include "driver/seccomp/hold/listener_hold.h"
+#include "driver/seccomp/supervisor/attach_server.h"
+#include "driver/seccomp/supervisor/seccomp_supervisor.h"
 
 namespace cv::seccomp {
 

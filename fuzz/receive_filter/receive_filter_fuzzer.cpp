@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "driver/rules/rule_match.h"
-#include "driver/seccomp/datagram_filter.h"
+#include "driver/seccomp/datagram/datagram_filter.h"
 
 namespace {
 

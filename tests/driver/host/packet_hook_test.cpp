@@ -22,7 +22,7 @@
 #include "common/ioctl_codes.h"
 #include "common/nt_status.h"
 #include "common/object_names.h"
-#include "driver/nfqueue/iptables_chain.h"
+#include "driver/iptables/iptables_chain.h"
 #include "platform/driver_device.h"
 #include "platform/fifo_event.h"
 #include "platform/unique_fd.h"

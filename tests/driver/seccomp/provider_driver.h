@@ -26,7 +26,7 @@
 #include "driver/driver_host.h"
 #include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
-#include "driver/seccomp/datagram_guard.h"
+#include "driver/seccomp/datagram/datagram_guard.h"
 #include "driver/seccomp/seccomp_provider.h"
 #include "tests/driver/seccomp/supervised_harness.h"
 #include "tests/support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "common/object_names.h"
-#include "driver/seccomp/attach_server.h"
+#include "driver/seccomp/supervisor/attach_server.h"
 
 namespace cv::seccomp::test {
 using cv::test::kPatience;

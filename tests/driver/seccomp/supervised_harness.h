@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "driver/seccomp/attach_server.h"
-#include "driver/seccomp/seccomp_supervisor.h"
-#include "driver/seccomp/socket_policy.h"
+#include "driver/seccomp/supervisor/attach_server.h"
+#include "driver/seccomp/supervisor/seccomp_supervisor.h"
+#include "driver/seccomp/supervisor/socket_policy.h"
 #include "platform/unique_fd.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/piped_child.h"
