@@ -1,39 +1,17 @@
 // Profile files on arbitrary content: the input is a file, a NUL, then the
 // lines to write into section "sec". After the write the section reads back
 // as exactly those lines, and a key written after it reads back as written.
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/support/fuzz_dir.h"
 #include "platform/atomic_file.h"
 #include "platform/profile_file.h"
 
 namespace {
-
-class Dir {
-  public:
-    Dir() {
-        std::string base = std::filesystem::exists("/dev/shm")
-                               ? std::string("/dev/shm")
-                               : std::filesystem::temp_directory_path().string();
-        std::string tmpl = base + "/cvfuzz.XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            abort();
-        path_ = tmpl;
-    }
-    ~Dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    std::string File() const { return path_ + "/f.ini"; }
-
-  private:
-    std::string path_;
-};
 
 std::string_view Trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -47,12 +25,12 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Dir dir;
+    static cv::fuzz::FuzzDir dir;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     size_t nul = input.find('\0');
     std::string_view content = input.substr(0, nul);
     std::string_view lines_text = nul == std::string_view::npos ? "" : input.substr(nul + 1);
-    std::string path = dir.File();
+    std::string path = dir.File("f.ini");
     if (!cv::WriteFileAtomically(path, content))
         abort();
 
