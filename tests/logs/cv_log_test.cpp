@@ -23,6 +23,7 @@
 #include "platform/lock_file.h"
 #include "platform/registry_store.h"
 #include "skin/skin_label.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -30,22 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void EnsureApplication() {
-    if (QApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "cv_log_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // kept: Qt's globals outlive the tests
-}
-
 constexpr const char* kRoot = "SOFTWARE\\Velmora\\Corvane";
 
 class CvLogTest : public ::testing::Test {
   protected:
     CvLogTest() {
-        EnsureApplication();
         qputenv("CV_REGISTRY_DIR", registry_.path().c_str());
         store_.CreateKey(kRoot);
         store_.CreateKey(std::string(kRoot) + "\\ProgramControl");

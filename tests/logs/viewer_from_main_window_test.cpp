@@ -17,18 +17,13 @@
 #include "platform/lock_file.h"
 #include "platform/registry_store.h"
 #include "platform/shared_library.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
 namespace {
 
 TEST(ViewerFromMainWindow, ShowsTheThreeViewsAndEndsWithOk) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "viewer_test";
-    static char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-
     test::TempDir install, session, registry;
     qputenv("CV_SESSION_DIR", session.path().c_str());
     qputenv("CV_REGISTRY_DIR", registry.path().c_str());

@@ -20,20 +20,11 @@
 #include "platform/log_service.h"
 #include "platform/registry_store.h"
 #include "tests/capture/veth_namespace.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
 namespace {
-
-void EnsureApplication() {
-    if (QApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "cv_main_app_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // kept: Qt's globals outlive the tests
-}
 
 using Lines = std::vector<std::string>;
 
@@ -58,7 +49,6 @@ class MainAppTest : public ::testing::Test {
         : observer_([this](const std::string& k, const std::string& m) {
               log_.push_back(k + ": " + m);
           }) {
-        EnsureApplication();
         SetLogServiceLibraryForTest("libCv_Utils_none.so");
         qputenv("CV_REGISTRY_DIR", registry_.path().c_str());
         qputenv("XDG_CONFIG_DIRS", autostart_.path().c_str());

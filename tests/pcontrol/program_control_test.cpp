@@ -22,7 +22,7 @@
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/gui/shell/qt_app.h"
+#include "tests/support/qt_app.h"
 #include "tests/pcontrol/pid_reuse.h"
 #include "tests/support/network_environment.h"
 

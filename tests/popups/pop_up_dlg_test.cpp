@@ -14,20 +14,11 @@
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "popups/add_pop_up_dlg.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
 namespace {
-
-void EnsureApplication() {
-    if (QApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "pop_up_dlg_test";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // kept: Qt's globals outlive the tests
-}
 
 using Entries = std::vector<std::string>;
 
@@ -37,7 +28,6 @@ class PopUpDlgTest : public ::testing::Test {
         : observer_([this](const std::string& kind, const std::string& message) {
               log_.push_back(kind + ": " + message);
           }) {
-        EnsureApplication();
         SetLogServiceLibraryForTest("libCv_Utils_none.so");
         LockFile::Create(kPopupsLockName, dir_.path());
     }

@@ -17,8 +17,6 @@ const QColor kFocusBack(160, 0, 160);
 
 class SkinButtonTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::EnsureApplication(); }
-
     // A plain window whose one colour shows through transparent controls.
     static QWidget* Window(const QColor& colour) {
         auto* window = new QWidget;

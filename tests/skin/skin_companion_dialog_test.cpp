@@ -30,7 +30,6 @@ class Companion : public CSkinCompanionDialog {
 };
 
 TEST(SkinCompanionDialog, TheLookAndTheFirstShowsSetUpOnce) {
-    test::EnsureApplication();
     for (bool size_to_bitmap : {true, false}) {
         Companion dialog(size_to_bitmap);
         EXPECT_EQ(dialog.size(), size_to_bitmap ? QSize(374, 366) : QSize(300, 200));

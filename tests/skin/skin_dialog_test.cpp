@@ -17,10 +17,7 @@ class TestDialog : public CSkinDialog {
     using CSkinDialog::SetBitmapImage;
 };
 
-class SkinDialogTest : public ::testing::Test {
-  protected:
-    void SetUp() override { test::EnsureApplication(); }
-};
+class SkinDialogTest : public ::testing::Test {};
 
 TEST_F(SkinDialogTest, TemplateIdIsTheObjectNameAndTheWindowHasNoCaption) {
     TestDialog dialog;

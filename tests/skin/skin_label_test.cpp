@@ -17,10 +17,7 @@
 namespace cv {
 namespace {
 
-class SkinLabelTest : public ::testing::Test {
-  protected:
-    void SetUp() override { test::EnsureApplication(); }
-};
+class SkinLabelTest : public ::testing::Test {};
 
 TEST_F(SkinLabelTest, TransparentLabelShowsTheWindowBehindItsText) {
     CSkinDialog dialog(102);

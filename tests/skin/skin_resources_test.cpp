@@ -12,7 +12,6 @@ namespace id = skin_id;
 
 // The sizes the windows are laid out for.
 TEST(SkinResourcesTest, EveryImageHasItsSize) {
-    test::EnsureApplication();
     struct Case {
         int id;
         QSize size;
@@ -42,7 +41,6 @@ TEST(SkinResourcesTest, EveryImageHasItsSize) {
 }
 
 TEST(SkinResourcesTest, TrayImagesDifferAndCursorsCarryTheirHotSpot) {
-    test::EnsureApplication();
     EXPECT_NE(SkinImage(id::kTrayOffIcon), SkinImage(id::kTrayOnIcon));
     EXPECT_NE(SkinImage(id::kFirewallIcon), SkinImage(id::kFirewallHoverIcon));
     const std::optional<QCursor> hand = SkinCursor(id::kHandCursor);

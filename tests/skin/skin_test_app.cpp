@@ -1,20 +1,8 @@
 #include "tests/skin/skin_test_app.h"
 
-#include <QApplication>
 #include <cstdlib>
 
 namespace cv::test {
-
-void EnsureApplication() {
-    if (QApplication::instance())
-        return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "skin_test";
-    static char* argv[] = {name, nullptr};
-    // Kept to the end of the process: Qt's globals outlive the tests.
-    new QApplication(argc, argv);
-}
 
 QImage Grab(QWidget& widget) {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);

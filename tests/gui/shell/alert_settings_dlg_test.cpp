@@ -9,7 +9,7 @@
 #include "skin/skin_button.h"
 #include "skin/skin_label.h"
 #include "tests/core/driver_interface/rules_fixture.h"
-#include "tests/gui/shell/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace cv::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/driver_interface/driver_interface.h"
 #include "options/program_profile.h"
 #include "tests/core/driver_interface/session_fixture.h"
-#include "tests/gui/shell/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace cv {
 namespace {

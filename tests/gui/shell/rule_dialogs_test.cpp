@@ -16,7 +16,7 @@
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "skin/skin_button.h"
-#include "tests/gui/shell/qt_app.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv::shell {

@@ -17,7 +17,7 @@
 #include "gui/shell/corvane_dlg.h"
 #include "gui/shell/message_box.h"
 #include "tests/core/driver_interface/session_fixture.h"
-#include "tests/gui/shell/qt_app.h"
+#include "tests/support/qt_app.h"
 
 namespace cv::test {
 

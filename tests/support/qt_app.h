@@ -18,7 +18,7 @@ class QtApp : public ::testing::Environment {
     void SetUp() override {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
-        static char name[] = "gui_test";
+        static char name[] = "qt_test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
     }
