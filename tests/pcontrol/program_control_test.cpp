@@ -22,9 +22,9 @@
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
 #include "tests/e2e/firewall_fixture.h"
-#include "tests/support/qt_app.h"
 #include "tests/pcontrol/pid_reuse.h"
 #include "tests/support/network_environment.h"
+#include "tests/support/qt_app.h"
 
 namespace cv {
 namespace {
