@@ -1,11 +1,14 @@
 // cvctl check [FILE]: reads a filters file as the rule loader does and prints
 // every line that fails as "FILE:LINE: [SECTION]:PLACE: " and its message, then one
-// summary line per chain. Exit 1 when any line failed.
+// summary line per chain. Exit 1 when any line failed. --json: one object,
+// {"file", "ok", "problems": [{"severity", "line", "section", "place",
+// "message"}], "chains": [{"index", "name", "rules", "missing_sections"}]}.
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/json_writer.h"
 #include "cli/logged_messages.h"
 #include "cli/rule_hint.h"
 #include "common/object_names.h"
@@ -38,12 +41,20 @@ class Checker {
     int Run() {
         if (!ReadWholeFile(path_)) {
             std::fprintf(ctx_.err, "cvctl: %s: cannot read the file\n", path_.c_str());
+            if (ctx_.json) {
+                Report("error", "", 0, "cannot read the file");
+                PrintJson();
+            }
             return 1;
         }
-        // The loader reads under the filters lock; without one it reads anyway.
-        auto lock = LockFile::Take(kFiltersLockName);
-        CheckUsers();
-        CheckChains();
+        {
+            // The loader reads under the filters lock; without one it reads anyway.
+            auto lock = LockFile::Take(kFiltersLockName);
+            CheckUsers();
+            CheckChains();
+        }
+        if (ctx_.json)
+            PrintJson();
         return failed_ ? 1 : 0;
     }
 
@@ -52,12 +63,41 @@ class Checker {
         return RuleLinePlace(path_, path_, section, line);
     }
 
+    // One problem: printed at once, or kept for the JSON report.
+    void Report(const char* severity, const std::string& section, int place,
+                const std::string& message) {
+        if (!ctx_.json) {
+            std::string where = Where(section, place);
+            if (ctx_.color && std::string(severity) == "error")
+                where = "\033[1;31m" + where + "\033[0m";
+            std::string text = std::string(severity) == "error" ? message : "warning: " + message;
+            std::fprintf(ctx_.out, "%s %s\n", where.c_str(), text.c_str());
+            return;
+        }
+        JsonObject problem;
+        problem.Add("severity", severity);
+        int file_line = section.empty() ? 0 : ProfileFileLine(path_, section, place);
+        if (file_line > 0)
+            problem.Add("line", file_line);
+        if (!section.empty())
+            problem.Add("section", section);
+        if (place > 0)
+            problem.Add("place", place);
+        problems_.push_back(problem.Add("message", message));
+    }
+
     void Fail(const std::string& section, int line, const std::string& message) {
         failed_ = true;
-        std::string where = Where(section, line);
-        if (ctx_.color)
-            where = "\033[1;31m" + where + "\033[0m";
-        std::fprintf(ctx_.out, "%s %s\n", where.c_str(), message.c_str());
+        Report("error", section, line, message);
+    }
+
+    void PrintJson() const {
+        JsonObject()
+            .Add("file", path_)
+            .Add("ok", !failed_)
+            .Add("problems", problems_)
+            .Add("chains", chains_)
+            .Print(ctx_.out);
     }
 
     void CheckUsers() {
@@ -97,11 +137,9 @@ class Checker {
         for (const std::string& section : ChainSections(entry.value)) {
             if (ProfileSectionExists(path_, section))
                 continue;
-            std::string where = Where(kUsersSection, entry.line);
-            std::fprintf(ctx_.out,
-                         "%s warning: %s names the section \"%s\", which the file does not "
-                         "have: no rule of it applies to this user\n",
-                         where.c_str(), entry.key.c_str(), section.c_str());
+            Report("warning", kUsersSection, entry.line,
+                   entry.key + " names the section \"" + section +
+                       "\", which the file does not have: no rule of it applies to this user");
         }
     }
 
@@ -157,11 +195,18 @@ class Checker {
                 s += ")";
             }
             summaries.push_back(s);
+            chains_.push_back(JsonObject()
+                                  .Add("index", static_cast<int>(i))
+                                  .Add("name", chain.key)
+                                  .Add("rules", rules)
+                                  .Add("missing_sections", missing));
         }
         if (table.overflow_line)
             Fail(kMainSection, *table.overflow_line, "too many rules lines!");
-        for (const auto& s : summaries)
-            std::fprintf(ctx_.out, "%s\n", s.c_str());
+        for (const auto& s : summaries) {
+            if (!ctx_.json)
+                std::fprintf(ctx_.out, "%s\n", s.c_str());
+        }
     }
 
     const CommandContext& ctx_;
@@ -169,11 +214,13 @@ class Checker {
     HostsFile hosts_;
     std::set<std::string> reported_;
     bool failed_ = false;
+    std::vector<JsonObject> problems_;
+    std::vector<JsonObject> chains_;
 };
 
 int RunCheck(const CommandContext& ctx) {
     if (ctx.args.size() > 1) {
-        std::fprintf(ctx.err, "usage: cvctl check [FILE]\n");
+        std::fprintf(ctx.err, "usage: cvctl check [FILE] [--json]\n");
         return 2;
     }
     std::string path = ctx.args.empty() ? JoinPath(ctx.install_dir, kFiltersFileName) : ctx.args[0];
@@ -182,7 +229,8 @@ int RunCheck(const CommandContext& ctx) {
 
 }  // namespace
 
-CV_CLI_COMMAND(check, "check [FILE]", "check a filters file (default: the installed one)",
-               RunCheck);
+CV_CLI_JSON_COMMAND(check, "check [FILE] [--json]",
+                    "check a filters file (default: the installed one)", RunCheck,
+                    "1 also when a line of the file does not check");
 
 }  // namespace cv::cli

@@ -14,6 +14,7 @@ struct CommandContext {
     FILE* out = stdout;
     FILE* err = stderr;
     bool color = false;  // out is a terminal that takes colours
+    bool json = false;   // --json: machine-readable output (cli/json_writer.h)
 };
 
 // Exit code: 0 success, 1 the command's own failure, 2 a usage error.
@@ -24,6 +25,8 @@ struct Command {
     const char* usage;  // arguments, as in "parse LINE"
     const char* summary;
     CommandFn run;
+    bool json = false;            // takes --json anywhere among its arguments
+    const char* exits = nullptr;  // exit codes beyond 0, 1 and 2, for --help
 };
 
 // Every registered command, in registration order.
@@ -35,5 +38,8 @@ struct CommandRegistrar {
 
 #define CV_CLI_COMMAND(id, usage, summary, fn) \
     static ::cv::cli::CommandRegistrar cv_cli_command_##id({#id, usage, summary, fn})
+// A command that also writes JSON; exits as Command::exits (nullptr: none more).
+#define CV_CLI_JSON_COMMAND(id, usage, summary, fn, exits) \
+    static ::cv::cli::CommandRegistrar cv_cli_command_##id({#id, usage, summary, fn, true, exits})
 
 }  // namespace cv::cli

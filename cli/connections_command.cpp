@@ -10,7 +10,7 @@ namespace {
 
 int Connections(const CommandContext& ctx) {
     if (!ctx.args.empty()) {
-        std::fprintf(ctx.err, "usage: cvctl connections\n");
+        std::fprintf(ctx.err, "usage: cvctl connections [--json]\n");
         return 2;
     }
 
@@ -19,12 +19,18 @@ int Connections(const CommandContext& ctx) {
     CPortsInfo info(connector);
     if (!info.GetConected())
         return Fail(ctx, logged, "cannot list the connections");
-    return PrintRows(ctx, {"PROCESS", "PID", "LOCAL PORT", "REMOTE PORT", "REMOTE ADDRESS"},
+    return PrintRows(ctx, "connections",
+                     {{"PROCESS"},
+                      {"PID", true},
+                      {"LOCAL PORT", true},
+                      {"REMOTE PORT", true},
+                      {"REMOTE ADDRESS"}},
                      info.result());
 }
 
 }  // namespace
 
-CV_CLI_COMMAND(connections, "connections", "the TCP connections the driver tracks", Connections);
+CV_CLI_JSON_COMMAND(connections, "connections [--json]", "the TCP connections the driver tracks",
+                    Connections, nullptr);
 
 }  // namespace cv::cli

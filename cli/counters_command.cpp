@@ -10,7 +10,7 @@ namespace {
 
 int Counters(const CommandContext& ctx) {
     if (!ctx.args.empty()) {
-        std::fprintf(ctx.err, "usage: cvctl counters\n");
+        std::fprintf(ctx.err, "usage: cvctl counters [--json]\n");
         return 2;
     }
 
@@ -26,6 +26,15 @@ int Counters(const CommandContext& ctx) {
         got != sizeof counters) {
         return Fail(ctx, logged, "the driver did not return its counters");
     }
+    if (ctx.json) {
+        JsonObject()
+            .Add("bytes_in", uint64_t{counters.bytes_in})
+            .Add("bytes_out", uint64_t{counters.bytes_out})
+            .Add("counted_in", uint64_t{counters.counted_in})
+            .Add("counted_out", uint64_t{counters.counted_out})
+            .Print(ctx.out);
+        return 0;
+    }
     auto n = [](uint64_t v) { return std::to_string(v); };
     PrintTable(ctx.out, {"COUNTER", "VALUE"},
                {{"BYTES IN", n(counters.bytes_in)},
@@ -37,6 +46,7 @@ int Counters(const CommandContext& ctx) {
 
 }  // namespace
 
-CV_CLI_COMMAND(counters, "counters", "the driver's traffic counters", Counters);
+CV_CLI_JSON_COMMAND(counters, "counters [--json]", "the driver's traffic counters", Counters,
+                    nullptr);
 
 }  // namespace cv::cli

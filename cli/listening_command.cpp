@@ -10,7 +10,7 @@ namespace {
 
 int Listening(const CommandContext& ctx) {
     if (!ctx.args.empty()) {
-        std::fprintf(ctx.err, "usage: cvctl listening\n");
+        std::fprintf(ctx.err, "usage: cvctl listening [--json]\n");
         return 2;
     }
 
@@ -19,11 +19,13 @@ int Listening(const CommandContext& ctx) {
     CPortsInfo info(connector);
     if (!info.GetListening())
         return Fail(ctx, logged, "cannot list the listening ports");
-    return PrintRows(ctx, {"PROCESS", "PID", "PORT", "PROTOCOL"}, info.result());
+    return PrintRows(ctx, "listening", {{"PROCESS"}, {"PID", true}, {"PORT", true}, {"PROTOCOL"}},
+                     info.result());
 }
 
 }  // namespace
 
-CV_CLI_COMMAND(listening, "listening", "the listening ports the driver tracks", Listening);
+CV_CLI_JSON_COMMAND(listening, "listening [--json]", "the listening ports the driver tracks",
+                    Listening, nullptr);
 
 }  // namespace cv::cli

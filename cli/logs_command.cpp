@@ -1,9 +1,12 @@
 // cvctl logs traffic|security|event [DAYS]: the rows of a log view as
-// tab-separated text, newest first, read as the log viewer reads them.
+// tab-separated text, newest first, read as the log viewer reads them; with
+// --json one object a row, each column named by its caption.
 #include <cstdlib>
 #include <string>
 
 #include "cli/command.h"
+#include "cli/json_writer.h"
+#include "logs/log_kind.h"
 #include "logs/log_loader.h"
 #include "options/companion_settings.h"
 
@@ -16,7 +19,7 @@ constexpr int kMostDays = 3650;
 
 int Logs(const CommandContext& ctx) {
     auto usage = [&] {
-        std::fprintf(ctx.err, "usage: cvctl logs traffic|security|event [DAYS]\n");
+        std::fprintf(ctx.err, "usage: cvctl logs traffic|security|event [DAYS] [--json]\n");
         return 2;
     };
     if (ctx.args.empty() || ctx.args.size() > 2)
@@ -42,9 +45,18 @@ int Logs(const CommandContext& ctx) {
     }
 
     logs::LogRows rows = logs::LoadAllRows(options);
+    auto columns = logs::ColumnsOf(*kind);
     std::string line;
     for (size_t i = rows.size(); i-- > 0;) {
         line.clear();
+        if (ctx.json) {
+            JsonObject row;
+            for (int c = 0; c < rows.ColumnCount(i) && c < static_cast<int>(columns.size()); ++c)
+                row.Add(JsonName(columns[c].caption), rows.Column(i, c));
+            line = row.Text() + "\n";
+            std::fwrite(line.data(), 1, line.size(), ctx.out);
+            continue;
+        }
         for (int c = 0; c < rows.ColumnCount(i); ++c) {
             if (c)
                 line += '\t';
@@ -58,7 +70,7 @@ int Logs(const CommandContext& ctx) {
 
 }  // namespace
 
-CV_CLI_COMMAND(logs, "logs traffic|security|event [DAYS]",
-               "a log's rows, newest first, tab-separated", Logs);
+CV_CLI_JSON_COMMAND(logs, "logs traffic|security|event [DAYS] [--json]",
+                    "a log's rows, newest first, tab-separated", Logs, nullptr);
 
 }  // namespace cv::cli

@@ -28,7 +28,10 @@ void Usage(FILE* to) {
         std::fprintf(to, "  %-28s %s\n", c.usage, c.summary);
     }
     std::fprintf(to,
-                 "\nExit status: 0 success; 1 the command failed; 2 a usage error.\n"
+                 "\n--json: the listings and reports (status, programs, connections, listening,\n"
+                 "counters, check) as one JSON object, logs as one object a line; see cvctl(1).\n"
+                 "\nExit status: 0 success; 1 the command failed; 2 a usage error;\n"
+                 "status: 3 the daemon runs but may not be used.\n"
                  "See cvctl(1), filters.dat(5).\n");
 }
 
@@ -54,7 +57,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(c.name, argv[1]) != 0)
             continue;
         if (argc > 2 && cv::StandardOptionOf(argv[2]) == cv::StandardOption::kHelp) {
-            std::printf("usage: cvctl %s\n\n%s\n", c.usage, c.summary);
+            std::printf(
+                "usage: cvctl %s\n\n%s\n\nExit status: 0 success; 1 the command failed; "
+                "2 a usage error%s%s.\n",
+                c.usage, c.summary, c.exits ? "; " : "", c.exits ? c.exits : "");
             return 0;
         }
         CommandContext ctx;
@@ -63,7 +69,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cvctl: cannot find the install folder\n");
             return 1;
         }
-        ctx.args.assign(argv + 2, argv + argc);
+        for (int i = 2; i < argc; ++i) {
+            if (c.json && std::strcmp(argv[i], "--json") == 0)
+                ctx.json = true;
+            else
+                ctx.args.emplace_back(argv[i]);
+        }
         ctx.color = WantsColor();
         return c.run(ctx);
     }

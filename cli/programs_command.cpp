@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "cli/command.h"
-#include "cli/text_table.h"
+#include "cli/info_listing.h"
 #include "cli/unattended_list.h"
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
@@ -20,7 +20,7 @@ constexpr const char* kAskedWhileUnattended = "asked while unattended";
 
 int Programs(const CommandContext& ctx) {
     if (!ctx.args.empty()) {
-        std::fprintf(ctx.err, "usage: cvctl programs\n");
+        std::fprintf(ctx.err, "usage: cvctl programs [--json]\n");
         return 2;
     }
     // Without a session there is no lock file: nobody else edits the file then.
@@ -37,12 +37,13 @@ int Programs(const CommandContext& ctx) {
     }
     for (auto& path : asked)
         rows.push_back({std::move(path), kAskedWhileUnattended});
-    PrintTable(ctx.out, {"PATH", "STATUS"}, rows);
+    PrintListing(ctx, "programs", {{"PATH"}, {"STATUS"}}, rows);
     return 0;
 }
 
 }  // namespace
 
-CV_CLI_COMMAND(programs, "programs", "the Application Control list: path and status", Programs);
+CV_CLI_JSON_COMMAND(programs, "programs [--json]", "the Application Control list: path and status",
+                    Programs, nullptr);
 
 }  // namespace cv::cli

@@ -71,6 +71,10 @@ function(cv_finish_install)
     install(FILES ${CMAKE_SOURCE_DIR}/dist/system/corvane.svg
             DESTINATION /usr/share/icons/hicolor/scalable/apps)
     install(FILES ${out}/Corvane.desktop DESTINATION /etc/xdg/autostart)
+    foreach(command cvctl cv_run)
+        install(FILES ${CMAKE_SOURCE_DIR}/dist/system/${command}.bash
+                DESTINATION /usr/share/bash-completion/completions RENAME ${command})
+    endforeach()
     file(GLOB man_pages ${CMAKE_SOURCE_DIR}/dist/man/*.[1-8])
     foreach(page ${man_pages})
         string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})

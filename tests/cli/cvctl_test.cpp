@@ -84,8 +84,25 @@ TEST_F(Cvctl, ParsePrintsTheRecord) {
     std::strcpy(r.name, "web");
     Result res = Run({"parse", "web: ALLOW TCP OUT FROM SELF TO 10.0.0.0/8:443 COUNT"});
     EXPECT_EQ(res.code, 0);
-    EXPECT_EQ(res.out, Hex(r) + "\n");
+    EXPECT_EQ(res.out,
+              Hex(r) + "\tweb: ALLOW TCP OUT FROM 192.168.1.5/0 TO 10.0.0.0/8:443 COUNT\n");
     EXPECT_EQ(Hex(r).size(), 184u);
+}
+
+// The rule printed beside the record parses back to the same record.
+TEST_F(Cvctl, ParsePrintsARuleThatParsesBack) {
+    for (const char* line :
+         {"DENY UDP IN FROM LOCALNET:53 TO ANY:1024-65535", "ALLOW * * FROM ANY TO localhost NOLOG",
+          "ALLOW IP OUT FROM SELF:0-80 TO ANY"}) {
+        Result first = Run({"parse", line});
+        ASSERT_EQ(first.code, 0) << line << first.err;
+        size_t tab = first.out.find('\t');
+        ASSERT_NE(tab, std::string::npos) << first.out;
+        std::string rule = first.out.substr(tab + 1, first.out.size() - tab - 2);
+        Result again = Run({"parse", rule});
+        EXPECT_EQ(again.out.substr(0, tab), first.out.substr(0, tab)) << line << " -> " << rule;
+        EXPECT_EQ(again.out.substr(tab + 1), first.out.substr(tab + 1)) << line;
+    }
 }
 
 TEST_F(Cvctl, ParseFailuresAndMessages) {
@@ -139,7 +156,9 @@ TEST_F(Cvctl, ParseRegeneratesAMissingAliasAfterTheRecordLine) {
     r.direction = -1;
     r.to_addr = inet_addr("127.0.0.1");
     r.to_mask = 0xFFFFFFFFu;
-    EXPECT_EQ(res.out, Hex(r) + "\nLogError: DriverInterface: host file not found\n");
+    EXPECT_EQ(res.out, Hex(r) +
+                           "\tDENY * * FROM 0.0.0.0/0 TO 127.0.0.1 NOLOG\n"
+                           "LogError: DriverInterface: host file not found\n");
     EXPECT_NE(install_.Read("hosts.dat").find("localhost=127.0.0.1"), std::string::npos);
 }
 

@@ -109,6 +109,9 @@ check "corvane.conf linked from the install folder" \
 check "menu entry runs the program" grep -qx "Exec=/opt/corvane/corvane" "$R/usr/share/applications/corvane.desktop"
 check "menu icon" test -s "$R/usr/share/icons/hicolor/scalable/apps/corvane.svg"
 check "autostart entry" grep -qx "Exec=/opt/corvane/corvane" "$R/etc/xdg/autostart/Corvane.desktop"
+for c in cvctl cv_run; do
+    check "bash completion of $c" grep -q "complete -F _$c $c" "$R/usr/share/bash-completion/completions/$c"
+done
 for page in man1/cv_run.1 man1/cvctl.1 man1/corvane.1 man5/filters.dat.5 man8/cv_fltdvr.8; do
     check "man page $page" test -s "$R/usr/share/man/$page"
 done
