@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
@@ -14,16 +15,9 @@ namespace {
 
 // Two rules in the default chain, so a loaded session is told from the
 // driver's start-up rule (one rule).
-constexpr const char* kFilters =
-    "[_main_]\n"
-    "default=discard allowall\n"
-    "\n"
-    "[_users_]\n"
-    "*=*\n"
-    "[discard]\n"
-    "DENY UDP OUT FROM ANY TO ANY:9\n"
-    "[allowall]\n"
-    "ALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::FiltersText(
+    "discard allowall",
+    std::string("[discard]\nDENY UDP OUT FROM ANY TO ANY:9\n") + test::kAllowAllChain);
 
 class Unattended : public ::testing::Test {
   protected:

@@ -8,13 +8,13 @@
 
 #include "common/version.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kFilters =
-    "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::AllowAllFilters();
 
 class DaemonAccess : public ::testing::Test {
   protected:

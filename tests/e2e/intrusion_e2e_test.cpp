@@ -27,12 +27,13 @@
 #include "tests/e2e/firewall_fixture.h"
 #include "tests/e2e/stored_settings.h"
 #include "tests/outside/cv_msgr/private_bus.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kFilters = "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n";
+const std::string kFilters = test::FiltersText("allowall", "");
 constexpr const char* kScanLine =
     " [**] TCP SYN port scan [**] Detection of a Network Scan [**] "
     "Priority: 2 [**] TCP [**] 10.77.8.2:";

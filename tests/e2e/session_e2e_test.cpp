@@ -8,21 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kFilters =
-    "[_main_]\n"
-    "default=allowall\n"
-    "\n"
-    "[_users_]\n"
-    "*=*\n"
-    "[allowall]\n"
-    "ALLOW * * FROM ANY TO ANY\n"
-    "[denyall]\n"
-    "DENY * * FROM ANY TO ANY\n";
+const std::string kFilters =
+    test::FiltersText("allowall", std::string(test::kAllowAllChain) + test::kDenyAllChain);
 
 constexpr const char* kPromptEnd = "Remote Port : ";
 

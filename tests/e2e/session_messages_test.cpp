@@ -6,22 +6,15 @@
 #include <signal.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kFilters =
-    "[_main_]\n"
-    "default=custom allowall\n"
-    "\n"
-    "[_users_]\n"
-    "*=*\n"
-    "[custom]\n"
-    "; mine\n"
-    "ALOW TCP OUT FROM ANY TO ANY:25\n"
-    "[allowall]\n"
-    "ALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::FiltersText(
+    "custom allowall",
+    std::string("[custom]\n; mine\nALOW TCP OUT FROM ANY TO ANY:25\n") + test::kAllowAllChain);
 
 class SessionMessages : public ::testing::Test {
   protected:

@@ -9,19 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kFilters =
-    "[_main_]\n"
-    "default=allowall\n"
-    "\n"
-    "[_users_]\n"
-    "*=*\n"
-    "[allowall]\n"
-    "ALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::AllowAllFilters();
 
 constexpr const char* kPromptEnd = "Remote Port : ";
 

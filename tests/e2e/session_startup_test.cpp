@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 
 namespace cv {
 namespace {
 
-constexpr const char* kFilters =
-    "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::AllowAllFilters();
 constexpr const char* kLocks[] = {"cv_filters_event", "cv_popups_event", "cv_security_event",
                                   "cv_traffic_event"};
 

@@ -19,6 +19,7 @@
 #include "common/object_names.h"
 #include "platform/driver_device.h"
 #include "tests/e2e/firewall_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/network_environment.h"
 #include "tests/support/wait_until.h"
 
@@ -35,22 +36,10 @@ std::string ShippedFilters() {
 }
 
 // Every connection is held for the user (no chain of its own).
-constexpr const char* kAskFilters =
-    "[_main_]\n"
-    "default=allowall\n"
-    "[_users_]\n"
-    "*=*\n"
-    "[allowall]\n"
-    "ALLOW * * FROM ANY TO ANY\n";
+const std::string kAskFilters = test::AllowAllFilters();
 
 // Everything allowed and logged, nothing held.
-constexpr const char* kOpenFilters =
-    "[_main_]\n"
-    "default=open\n"
-    "[_users_]\n"
-    "*=*\n"
-    "[open]\n"
-    "ALLOW * * FROM ANY TO ANY\n";
+const std::string kOpenFilters = test::FiltersText("open", "[open]\nALLOW * * FROM ANY TO ANY\n");
 
 // The fields after the time of each line of the traffic files.
 std::vector<std::vector<std::string>> TrafficLines(const std::string& traffic) {

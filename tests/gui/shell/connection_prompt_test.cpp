@@ -14,6 +14,7 @@
 #include "core/driver_interface/driver_interface.h"
 #include "options/program_profile.h"
 #include "tests/core/driver_interface/session_fixture.h"
+#include "tests/support/filters_text.h"
 #include "tests/support/qt_app.h"
 
 namespace cv {
@@ -130,8 +131,7 @@ TEST(ConnectionPromptWindow, RoundedCornersAndDragStrip) {
     EXPECT_EQ(window.pos(), QPoint(130, 120));
 }
 
-constexpr const char* kFilters =
-    "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::AllowAllFilters();
 
 // A driver session whose request thread asks through the prompt window, with
 // the child-window flag written to a settings hive as the program does.
