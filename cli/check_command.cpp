@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cli/filters_check.h"
 #include "cli/json_writer.h"
 #include "cli/logged_messages.h"
 #include "cli/rule_hint.h"
+#include "cli/session_reload.h"
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
 #include "core/driver_interface/hosts_file.h"
@@ -49,7 +51,7 @@ class Checker {
         }
         {
             // The loader reads under the filters lock; without one it reads anyway.
-            auto lock = LockFile::Take(kFiltersLockName);
+            auto lock = TakeFiltersLock();
             CheckUsers();
             CheckChains();
         }
@@ -218,13 +220,21 @@ class Checker {
     std::vector<JsonObject> chains_;
 };
 
+}  // namespace
+
+int CheckFiltersFile(const CommandContext& ctx, const std::string& path) {
+    return Checker(ctx, path).Run();
+}
+
+namespace {
+
 int RunCheck(const CommandContext& ctx) {
     if (ctx.args.size() > 1) {
         std::fprintf(ctx.err, "usage: cvctl check [FILE] [--json]\n");
         return 2;
     }
     std::string path = ctx.args.empty() ? JoinPath(ctx.install_dir, kFiltersFileName) : ctx.args[0];
-    return Checker(ctx, path).Run();
+    return CheckFiltersFile(ctx, path);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ struct CommandRegistrar {
 
 #define CV_CLI_COMMAND(id, usage, summary, fn) \
     static ::cv::cli::CommandRegistrar cv_cli_command_##id({#id, usage, summary, fn})
+// A command whose name is no identifier ("install-rules").
+#define CV_CLI_NAMED_COMMAND(id, name, usage, summary, fn) \
+    static ::cv::cli::CommandRegistrar cv_cli_command_##id({name, usage, summary, fn})
 // A command that also writes JSON; exits as Command::exits (nullptr: none more).
 #define CV_CLI_JSON_COMMAND(id, usage, summary, fn, exits) \
     static ::cv::cli::CommandRegistrar cv_cli_command_##id({#id, usage, summary, fn, true, exits})

@@ -29,7 +29,8 @@ void Usage(FILE* to) {
     }
     std::fprintf(to,
                  "\n--json: the listings and reports (status, programs, connections, listening,\n"
-                 "counters, check) as one JSON object, logs as one object a line; see cvctl(1).\n"
+                 "counters, check, parse) as one JSON object, logs as one object a line; see\n"
+                 "cvctl(1).\n"
                  "\nExit status: 0 success; 1 the command failed; 2 a usage error;\n"
                  "status: 3 the daemon runs but may not be used.\n"
                  "See cvctl(1), filters.dat(5).\n");

@@ -25,10 +25,11 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
     }
     const std::string& path = ctx.args[0];
     const std::string filters = ctx.install_dir + "/" + kFiltersFileName;
+    const std::string lock_dir = RunningSessionDir();
     std::optional<std::string> status;
     bool was_unattended = false;
     {
-        auto lock = LockFile::Take(kFiltersLockName);
+        auto lock = LockFile::Take(kFiltersLockName, lock_dir);
         auto rows = pcontrol::ReadAppControl(filters);
         auto it = std::find_if(rows.begin(), rows.end(),
                                [&](const pcontrol::AppControlRow& r) { return r.path == path; });
@@ -49,7 +50,7 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
         // A program never asked about: its entry is added.
         auto line = pcontrol::StatusLine(word, path);
         if (path[0] != '/' || path.find_first_of("\n=") != std::string::npos || !line ||
-            !ReplaceRule(filters, path, *line)) {
+            !ReplaceRule(filters, path, *line, lock_dir)) {
             std::fprintf(ctx.err, "cvctl: cannot add %s to %s\n", path.c_str(), filters.c_str());
             return 1;
         }
@@ -58,7 +59,7 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
         return 0;
     }
     // Without a session there is no lock file, and nobody else to wait for.
-    const pcontrol::EditOptions options{{}, false};
+    const pcontrol::EditOptions options{lock_dir, false};
     pcontrol::EditResult result =
         word ? pcontrol::ChangeStatus(filters, path, *status, word, options)
              : pcontrol::RemoveProgram(filters, path, options);

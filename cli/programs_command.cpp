@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/info_listing.h"
+#include "cli/session_reload.h"
 #include "cli/unattended_list.h"
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
@@ -24,7 +25,7 @@ int Programs(const CommandContext& ctx) {
         return 2;
     }
     // Without a session there is no lock file: nobody else edits the file then.
-    auto lock = LockFile::Take(kFiltersLockName);
+    auto lock = TakeFiltersLock();
     std::vector<std::string> asked = ReadUnattendedList(ctx.install_dir);
     std::vector<std::vector<std::string>> rows;
     for (auto& row : pcontrol::ReadAppControl(ctx.install_dir + "/" + kFiltersFileName)) {

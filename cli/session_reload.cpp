@@ -2,15 +2,24 @@
 
 #include <signal.h>
 
+#include "common/object_names.h"
 #include "core/driver_interface/session_holder.h"
 #include "core/shell/reload_request.h"
 
 namespace cv::cli {
 
+std::string RunningSessionDir() {
+    return FindSessionHolder().session_dir;
+}
+
+std::optional<LockFile> TakeFiltersLock() {
+    return LockFile::Take(kFiltersLockName, RunningSessionDir());
+}
+
 ReloadResult ReloadRunningSession() {
-    if (RequestReload())
-        return ReloadResult::kRequested;
     SessionHolder holder = FindSessionHolder();
+    if (RequestReload(holder.session_dir) || (!holder.session_dir.empty() && RequestReload()))
+        return ReloadResult::kRequested;
     if (!holder.unattended)
         return ReloadResult::kNoSession;
     return ::kill(holder.pid, SIGHUP) == 0 ? ReloadResult::kRequested : ReloadResult::kNotAllowed;

@@ -1,5 +1,7 @@
 #include "core/driver_interface/session_holder.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <vector>
 
@@ -10,15 +12,39 @@
 
 namespace cv {
 
-bool IsUnattendedSessionCommand(const std::string& cmdline) {
-    std::vector<std::string> args;
-    for (size_t at = 0; at < cmdline.size();) {
-        size_t end = cmdline.find('\0', at);
+namespace {
+
+std::vector<std::string> SplitNul(const std::string& text) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\0', at);
         if (end == std::string::npos)
-            end = cmdline.size();
-        args.push_back(cmdline.substr(at, end - at));
+            end = text.size();
+        parts.push_back(text.substr(at, end - at));
         at = end + 1;
     }
+    return parts;
+}
+
+}  // namespace
+
+std::string SessionDirOfEnvironment(const std::string& environ, uid_t uid) {
+    std::string session, runtime;
+    for (const std::string& e : SplitNul(environ)) {
+        if (e.rfind("CV_SESSION_DIR=", 0) == 0)
+            session = e.substr(15);
+        else if (e.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            runtime = e.substr(16);
+    }
+    if (!session.empty())
+        return session;
+    if (!runtime.empty())
+        return runtime + "/corvane";
+    return "/tmp/corvane-" + std::to_string(uid);
+}
+
+bool IsUnattendedSessionCommand(const std::string& cmdline) {
+    std::vector<std::string> args = SplitNul(cmdline);
     if (args.size() < 3)
         return false;
     const std::string& exe = args[0];
@@ -47,8 +73,13 @@ SessionHolder FindSessionHolder(const std::string& dir) {
         return holder;
     holder.pid = static_cast<pid_t>(std::atol(text.c_str() + at + key.size()));
     if (holder.pid > 0) {
-        auto cmdline = ReadWholeFile("/proc/" + std::to_string(holder.pid) + "/cmdline");
+        std::string proc = "/proc/" + std::to_string(holder.pid);
+        auto cmdline = ReadWholeFile(proc + "/cmdline");
         holder.unattended = cmdline && IsUnattendedSessionCommand(*cmdline);
+        struct stat st;
+        auto environ = ReadWholeFile(proc + "/environ");
+        if (environ && ::stat(proc.c_str(), &st) == 0)
+            holder.session_dir = SessionDirOfEnvironment(*environ, st.st_uid);
     }
     return holder;
 }

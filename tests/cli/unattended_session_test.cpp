@@ -45,7 +45,9 @@ class Unattended : public ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         if (env.empty())
             env = fw_.env();
-        return test::RunCommand(argv, test::OwnEnvironment(env));
+        test::ChildOptions options = test::OwnEnvironment(env);
+        options.error = test::ChildOptions::Error::kOwnPipe;
+        return test::RunCommand(argv, std::move(options));
     }
 
     // The session's chains are in the driver.
@@ -147,6 +149,39 @@ TEST_F(Unattended, AllowsUnderTheOtherSettingAndReloadsOnSighup) {
     // cvctl reload does the same.
     EXPECT_EQ(Cvctl({"reload"}).status, 0);
     ASSERT_TRUE(out.WaitFor("filters.dat is loaded.", 2)) << out.Text();
+}
+
+// The fleet's way: a candidate file checked, refused with its faults, or
+// installed over the live one and reloaded.
+TEST_F(Unattended, InstallRulesRefusesABadFileAndInstallsAGoodOne) {
+    std::string web = fw_.Program("web_client");
+    StartSession("allow");
+    auto& out = session_->output();
+    const std::string live = fw_.Filters();
+
+    std::string bad = fw_.Dir("bad.dat");
+    fw_.Write("bad.dat",
+              "[_main_]\ndefault=discard\n[_users_]\n*=*\n[discard]\n"
+              "DENY TCP OUT FROM ANY TO ANY:99999\n");
+    test::CommandResult refused = Cvctl({"install-rules", bad});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.error.find(bad + ":6: [discard]:1: Corvane : Invalid port: 99999."),
+              std::string::npos)
+        << refused.error;
+    EXPECT_NE(refused.error.find("does not check"), std::string::npos) << refused.error;
+    EXPECT_EQ(fw_.Filters(), live);
+
+    std::string good = kFilters;
+    good.insert(good.find("\n\n"), "\n" + web + "=discard");
+    fw_.Write("good.dat", good);
+    test::CommandResult installed = Cvctl({"install-rules", fw_.Dir("good.dat")});
+    EXPECT_EQ(installed.status, 0) << installed.output << installed.error;
+    EXPECT_EQ(fw_.Filters(), good);
+    EXPECT_NE(installed.output.find("The running session reloads filters.dat."), std::string::npos)
+        << installed.output;
+    ASSERT_TRUE(out.WaitFor("filters.dat is loaded.")) << out.Text();
+    EXPECT_EQ(Connect(web), 1) << "its own chain denies it, unasked\n" << out.Text();
+    EXPECT_EQ(out.CountOf("Asked while unattended"), 0) << out.Text();
 }
 
 TEST_F(Unattended, SurvivesADaemonRestartAndHoldsTheDriver) {
