@@ -7,6 +7,7 @@
 
 #include "platform/fifo_event.h"
 #include "tests/core/driver_interface/session_fixture.h"
+#include "tests/support/filters_text.h"
 
 namespace cv {
 namespace {
@@ -250,8 +251,7 @@ class HeldPrompt : public ConnectionPrompt {
     std::string path;
 };
 
-constexpr const char* kFilters =
-    "[_main_]\ndefault=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n";
+const std::string kFilters = test::AllowAllFilters();
 
 TEST(ProcessInfoSession, AnswersHeldRequestAndRemembersInFilters) {
     test::SessionFixture f;
