@@ -18,6 +18,7 @@
 #include "driver/sim/sim_socket_layer.h"
 #include "driver/sim/sim_transport.h"
 #include "driver/tables/object_table.h"
+#include "tests/driver/device_requests.h"
 
 namespace cv::drv::testing {
 
@@ -142,22 +143,14 @@ class SimDriver {
         return out;
     }
 
-    // IOCTL_CMD_GET_REQUEST: the request, or nothing.
+    // The request, or nothing; the call itself succeeds.
     std::optional<flt_request> GetRequest() {
-        std::vector<uint8_t> out(sizeof(flt_request));
-        DeviceAnswer a = DeviceControl(state, DeviceKind::Control, IOCTL_CMD_GET_REQUEST, {}, out);
-        EXPECT_EQ(a.status, STATUS_SUCCESS);
-        if (a.information == 0)
-            return std::nullopt;
-        flt_request r;
-        std::memcpy(&r, out.data(), sizeof r);
-        return r;
+        RequestReply reply = testing::GetRequest(state);
+        EXPECT_EQ(reply.status, STATUS_SUCCESS);
+        return reply.request;
     }
     NTSTATUS SetAnswer(uint32_t id, uint32_t answer) {
-        flt_answer a{id, answer};
-        std::vector<uint8_t> in(sizeof a);
-        std::memcpy(in.data(), &a, sizeof a);
-        return DeviceControl(state, DeviceKind::Control, IOCTL_CMD_SET_ANSWER, in, {}).status;
+        return testing::SetAnswer(state, id, answer);
     }
 
     uint32_t StateOf(const SimSocket& s) {

@@ -44,19 +44,12 @@ TEST(HeldRequestStress, AnswersCancelsAndCloseRace) {
         std::thread answerer([&] {
             std::mt19937 rng(round);
             while (!stop) {
-                std::vector<uint8_t> out(sizeof(flt_request));
-                DeviceAnswer a =
-                    DeviceControl(d.state, DeviceKind::Control, IOCTL_CMD_GET_REQUEST, {}, out);
-                if (a.information == 0) {
+                std::optional<flt_request> r = GetRequest(d.state).request;
+                if (!r) {
                     std::this_thread::yield();
                     continue;
                 }
-                flt_answer answer{};
-                std::memcpy(&answer.id, out.data(), 4);
-                answer.answer = rng() % 2 ? kAnswerDeny : 1;
-                std::vector<uint8_t> in(sizeof answer);
-                std::memcpy(in.data(), &answer, sizeof answer);
-                DeviceControl(d.state, DeviceKind::Control, IOCTL_CMD_SET_ANSWER, in, {});
+                SetAnswer(d.state, r->id, rng() % 2 ? kAnswerDeny : 1);
             }
         });
         std::thread canceller([&] {

@@ -28,6 +28,7 @@
 #include "driver/kernel/io_manager.h"
 #include "driver/seccomp/datagram/datagram_guard.h"
 #include "driver/seccomp/seccomp_provider.h"
+#include "tests/driver/device_requests.h"
 #include "tests/driver/seccomp/supervised_harness.h"
 #include "tests/support/temp_dir.h"
 
@@ -132,22 +133,9 @@ class ProviderDriver : public drv::DriverHost {
         return records_;
     }
 
-    std::optional<flt_request> GetRequest() {
-        std::vector<uint8_t> out(sizeof(flt_request));
-        auto a =
-            drv::DeviceControl(state, drv::DeviceKind::Control, IOCTL_CMD_GET_REQUEST, {}, out);
-        if (a.status != STATUS_SUCCESS || a.information == 0)
-            return std::nullopt;
-        flt_request r;
-        std::memcpy(&r, out.data(), sizeof r);
-        return r;
-    }
+    std::optional<flt_request> GetRequest() { return drv::testing::GetRequest(state).request; }
     NTSTATUS SetAnswer(uint32_t id, uint32_t answer) {
-        flt_answer a{id, answer};
-        std::vector<uint8_t> in(sizeof a);
-        std::memcpy(in.data(), &a, sizeof a);
-        return drv::DeviceControl(state, drv::DeviceKind::Control, IOCTL_CMD_SET_ANSWER, in, {})
-            .status;
+        return drv::testing::SetAnswer(state, id, answer);
     }
     template <typename T>
     std::vector<T> Enumerate(uint32_t code) {
