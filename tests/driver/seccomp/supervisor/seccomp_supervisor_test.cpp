@@ -244,7 +244,22 @@ TEST_F(SeccompSupervisorTest, DeniedDatagramSendFails) {
     EXPECT_EQ(4, recv(sink.get(), buf, sizeof buf, 0));
 }
 
-TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
+// A datagram from a denied source and then one from an allowed source, to
+// each receive call of the probe: the denied one never arrives.
+struct DeniedSourceCase {
+    const char* name;
+    const char* mode;      // the probe's receive
+    const char* bound;     // its line before the port it bound
+    const char* got;       // its line before the allowed source's port
+    const char* got_tail;  // and after it
+    bool whole;            // the line is no more than that (else it may go on)
+};
+
+class DeniedSourceReceive : public SeccompSupervisorTest,
+                            public ::testing::WithParamInterface<DeniedSourceCase> {};
+
+TEST_P(DeniedSourceReceive, DatagramFromADeniedSourceIsNeverDelivered) {
+    const DeniedSourceCase& c = GetParam();
     uint16_t bad_port, good_port;
     UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
     h.policy().SetRule([bad_port](const SocketEvent& e) -> std::optional<Verdict> {
@@ -252,15 +267,31 @@ TEST_F(SeccompSupervisorTest, DatagramFromADeniedSourceIsNeverDelivered) {
             return Verdict::Deny(STATUS_ACCESS_DENIED);
         return Verdict::Allow();
     });
-    auto probe = h.RunProbe({"udp-recv", "0"});
-    const uint16_t port = PortInLine(probe.Line(), "bound ");
+    auto probe = h.RunProbe({c.mode, "0"});
+    const uint16_t port = PortInLine(probe.Line(), c.bound);
     ASSERT_NE(0, port);
     sockaddr_in to = LoopbackTo(port);
     sendto(bad.get(), "bad", 3, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     sendto(good.get(), "good", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    EXPECT_EQ("ok from 127.0.0.1:" + std::to_string(good_port) + " good", probe.Line());
+    const std::string line = probe.Line();
+    const std::string got = c.got + std::to_string(good_port) + c.got_tail;
+    if (c.whole)
+        EXPECT_EQ(got, line);
+    else
+        EXPECT_EQ(0u, line.find(got)) << line;
+    EXPECT_EQ(std::string::npos, line.find("bad")) << line;
     EXPECT_EQ(0, probe.Wait());
 }
+
+INSTANTIATE_TEST_SUITE_P(Receives, DeniedSourceReceive,
+                         ::testing::Values(DeniedSourceCase{"recvfrom", "udp-recv", "bound ",
+                                                            "ok from 127.0.0.1:", " good", true},
+                                           // recvmmsg: the allowed one may come alone or with more.
+                                           DeniedSourceCase{"recvmmsg", "udp-recvmmsg", "ok bound ",
+                                                            "ok got 1 good@", "", false}),
+                         [](const ::testing::TestParamInfo<DeniedSourceCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(SeccompSupervisorTest, StreamReceiveWithWaitAllReturnsTheWholeBuffer) {
     LoopbackServer server;
@@ -297,27 +328,6 @@ TEST_F(SeccompSupervisorTest, SendMmsgStopsAtTheFirstDeniedDatagram) {
     char b;
     EXPECT_EQ(1, recv(open_sink.get(), &b, 1, 0));
     EXPECT_EQ(-1, recv(closed_sink.get(), &b, 1, 0));
-}
-
-TEST_F(SeccompSupervisorTest, RecvMmsgDropsDatagramsFromADeniedSource) {
-    uint16_t bad_port, good_port;
-    UniqueFd bad = UdpSocket(&bad_port), good = UdpSocket(&good_port);
-    h.policy().SetRule([bad_port](const SocketEvent& e) -> std::optional<Verdict> {
-        if (e.op == SocketOp::kReceiveDatagram && e.remote.sin_port == htons(bad_port))
-            return Verdict::Deny(STATUS_ACCESS_DENIED);
-        return Verdict::Allow();
-    });
-    auto probe = h.RunProbe({"udp-recvmmsg", "0"});
-    const uint16_t port = PortInLine(probe.Line(), "ok bound ");
-    ASSERT_NE(0, port);
-    sockaddr_in to = LoopbackTo(port);
-    sendto(bad.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    sendto(good.get(), "y", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    // The denied one is dropped; the allowed one may come alone or with more.
-    std::string line = probe.Line();
-    EXPECT_EQ(0u, line.find("ok got 1 y@" + std::to_string(good_port))) << line;
-    EXPECT_EQ(std::string::npos, line.find("x@")) << line;
-    EXPECT_EQ(0, probe.Wait());
 }
 
 TEST_F(SeccompSupervisorTest, FilterRefusesWhatWouldGoAroundIt) {
