@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "common/object_names.h"
+#include "platform/append_file.h"
 #include "platform/lock_file.h"
+#include "platform/log_service.h"
 #include "platform/unique_fd.h"
 
 namespace cv {
@@ -138,10 +140,17 @@ bool TrafficLog::WriteLine(std::string_view text) const {
     if (!lock)
         return false;
     // The umask decides the mode; in the installed data folder its default ACL
-    // makes the file writable by every member of the group.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd)
+    // makes the file writable by every member of the group, who may also
+    // leave a link or a FIFO there: both are refused, and told once a file.
+    std::string why;
+    UniqueFd fd = OpenForAppend(path, 0666, &why);
+    if (!fd) {
+        if (why.ends_with("refused") && path != refused_path_) {
+            refused_path_ = path;
+            LogError(why.c_str());
+        }
         return false;
+    }
     char stamp[16];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d\t", now.tm_hour, now.tm_min, now.tm_sec);
     // A cut line keeps its line end, so the next line stays a line of its own.

@@ -53,6 +53,7 @@ class TrafficLog {
     std::string install_folder_;
     std::string lock_dir_;
     LocalTimeFn clock_;
+    mutable std::string refused_path_;  // the day's file last told as refused
 };
 
 }  // namespace cv

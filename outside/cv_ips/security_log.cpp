@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/object_names.h"
+#include "platform/append_file.h"
 #include "platform/lock_file.h"
 #include "platform/unique_fd.h"
 
@@ -67,11 +68,9 @@ bool SecurityLog::Append(const std::vector<Alert>& alerts, std::string& error) c
         error = "cannot open the lock " + std::string(kSecurityLockName);
         return false;
     }
-    UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
-        error = path_ + ": " + std::strerror(errno);
+    UniqueFd fd = OpenForAppend(path_, 0644, &error);
+    if (!fd.valid())
         return false;
-    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);

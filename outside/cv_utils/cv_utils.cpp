@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "platform/append_file.h"
 
 namespace {
 
@@ -39,14 +43,27 @@ std::string FormatLine(const char* text) {
     return stamp + body + "\n";
 }
 
+// A log the service may not write is told once, on standard error: it
+// has no other place to tell it.
+void ReportRefused(const std::string& why) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        std::fprintf(stderr, "Cv_Utils: %s\n", why.c_str());
+}
+
 void Append(const char* file, const char* text) {
     std::string dir = LibraryFolder() + "/log";
     ::mkdir(dir.c_str(), 0755);
     std::string path = dir + "/" + file;
-    // As the umask (or the log folder's default ACL) allows.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
+    // As the umask (or the log folder's default ACL) allows; never through
+    // a link a member of the group left in its folder.
+    std::string why;
+    cv::UniqueFd log = cv::OpenForAppend(path, 0666, &why);
+    if (!log) {
+        ReportRefused(why);
         return;
+    }
+    int fd = log.get();
     std::string line = FormatLine(text);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -63,7 +80,6 @@ void Append(const char* file, const char* text) {
         left -= static_cast<size_t>(n);
     }
     ::flock(fd, LOCK_UN);
-    ::close(fd);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "common/object_names.h"
 #include "platform/lock_file.h"
+#include "platform/log_service.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -159,6 +162,24 @@ TEST(TrafficLog, DropsTheLineWithoutLockOrFolder) {
         struct stat st;
         EXPECT_NE(::stat(f.install.File("log").c_str(), &st), 0) << "the log folder is not created";
     }
+}
+
+TEST(TrafficLog, ALinkInTheLogFolderIsRefusedAndToldOnce) {
+    // A member of the group may write the log folder; a root session must
+    // not append to where its link points.
+    LogFolder f;
+    std::string target = f.install.Write("root-owned", "kept\n");
+    ASSERT_EQ(::symlink(target.c_str(), f.install.File("log/20260307.log").c_str()), 0);
+    std::vector<std::string> told;
+    ScopedLogObserver observer(
+        [&](const std::string& fn, const std::string& msg) { told.push_back(fn + "|" + msg); });
+    f.now = At(2026, 3, 7, 1, 2, 3);
+    TrafficLog log = f.Log();
+    EXPECT_FALSE(log.WriteLine("ALLOW"));
+    EXPECT_FALSE(log.WriteLine("DENY"));
+    EXPECT_EQ(f.install.Read("root-owned"), "kept\n");
+    EXPECT_EQ(told, std::vector<std::string>{"LogError|" + f.install.path() +
+                                             "/log/20260307.log: is a link, refused"});
 }
 
 TEST(TrafficLog, OverlongLineKeepsItsLineEnd) {
