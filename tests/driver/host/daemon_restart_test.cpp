@@ -134,9 +134,7 @@ TEST_P(HeldAcrossRestart, AHeldConnectIsAskedAboutAgainByTheNextDaemon) {
     EXPECT_EQ(again->event.dst.port, held->event.dst.port);
     EXPECT_EQ(server.accepted(), 0) << "went through without an answer";
 
-    flt_answer answer{again->id, kActionAllow};
-    auto sent = dev->Control(IOCTL_CMD_SET_ANSWER, test::Bytes(&answer, sizeof answer), 0);
-    ASSERT_TRUE(sent && sent->status == STATUS_SUCCESS);
+    ASSERT_TRUE(test::SetAnswer(*dev, again->id, kActionAllow));
     EXPECT_EQ(program.Wait(), 0) << second.Log();
     EXPECT_EQ(server.SettledCount(), 1u);
 }

@@ -1,5 +1,6 @@
 // What a test that plays the session does on the real daemon's control
-// device: load a catch-all chain, name the processes the driver asks about.
+// device: load a catch-all chain, name the processes the driver asks about,
+// take the held requests and answer them.
 #pragma once
 
 #include <cstring>
@@ -60,17 +61,29 @@ inline void AnswerNameRequests(DriverDevice& dev) {
     }
 }
 
+// IOCTL_CMD_GET_REQUEST: the oldest held request, or nothing.
+inline std::optional<flt_request> GetRequest(DriverDevice& dev) {
+    auto reply = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
+    if (!reply || reply->status != STATUS_SUCCESS || reply->output.size() != sizeof(flt_request))
+        return std::nullopt;
+    flt_request r;
+    std::memcpy(&r, reply->output.data(), sizeof r);
+    return r;
+}
+
+// IOCTL_CMD_SET_ANSWER for request `id`: whether the call succeeded.
+inline bool SetAnswer(DriverDevice& dev, uint32_t id, uint32_t answer) {
+    flt_answer a{id, answer};
+    auto reply = dev.Control(IOCTL_CMD_SET_ANSWER, Bytes(&a, sizeof a), 0);
+    return reply && reply->status == STATUS_SUCCESS;
+}
+
 // The oldest held request, once one is held (names answered meanwhile).
 inline std::optional<flt_request> WaitForHeld(DriverDevice& dev) {
     std::optional<flt_request> r;
     WaitUntil([&] {
         AnswerNameRequests(dev);
-        auto req = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
-        if (!req || req->status != STATUS_SUCCESS || req->output.size() != sizeof(flt_request))
-            return false;
-        r.emplace();
-        std::memcpy(&*r, req->output.data(), sizeof *r);
-        return true;
+        return (r = GetRequest(dev)).has_value();
     });
     return r;
 }

@@ -53,8 +53,7 @@ TEST(HeldRequest, AKilledClientsHeldConnectGoesOnAsAllowed) {
             if (!w.signaled())
                 return 4;
             test::AnswerNameRequests(*dev);
-            auto req = dev->Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
-            if (req && req->status == STATUS_SUCCESS && req->output.size() == sizeof(flt_request)) {
+            if (test::GetRequest(*dev)) {
                 if (::write(held[1], "h", 1) != 1)
                     return 5;
                 ::pause();  // never answers

@@ -412,9 +412,7 @@ TEST_F(PacketHook, AHeldNonBlockingConnectIsDecidedByTheNextDaemon) {
     EXPECT_EQ(again->event.dst.port, held->event.dst.port);
     EXPECT_EQ(server.AcceptPending(), 0u) << "the SYN went on without an answer";
 
-    flt_answer answer{again->id, kActionAllow};
-    auto sent = control->Control(IOCTL_CMD_SET_ANSWER, test::Bytes(&answer, sizeof answer), 0);
-    ASSERT_TRUE(sent && sent->status == STATUS_SUCCESS);
+    ASSERT_TRUE(test::SetAnswer(*control, again->id, kActionAllow));
     EXPECT_EQ(program.Wait(), 0) << daemon_->Log();
     EXPECT_EQ(server.AcceptAtLeast(1), 1u);
 }

@@ -24,6 +24,7 @@
 #include "common/object_names.h"
 #include "platform/driver_device.h"
 #include "tests/driver/host/daemon_process.h"
+#include "tests/driver/host/driver_client.h"
 #include "tests/driver/seccomp/provider_driver.h"
 #include "tests/driver/seccomp/supervised_harness.h"
 #include "tests/support/network_environment.h"
@@ -288,23 +289,8 @@ void Load(DriverDevice& dev, const std::vector<flt_rule>& rules) {
 
 std::optional<flt_request> WaitRequest(DriverDevice& dev) {
     std::optional<flt_request> r;
-    WaitUntil([&] {
-        auto reply = dev.Control(IOCTL_CMD_GET_REQUEST, {}, sizeof(flt_request));
-        if (!reply || reply->status != STATUS_SUCCESS ||
-            reply->output.size() != sizeof(flt_request))
-            return false;
-        r.emplace();
-        std::memcpy(&*r, reply->output.data(), sizeof *r);
-        return true;
-    });
+    WaitUntil([&] { return (r = cv::test::GetRequest(dev)).has_value(); });
     return r;
-}
-
-void Answer(DriverDevice& dev, uint32_t id, uint32_t answer) {
-    flt_answer a{id, answer};
-    std::vector<uint8_t> in(sizeof a);
-    std::memcpy(in.data(), &a, sizeof a);
-    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_SET_ANSWER, in, 0)->status);
 }
 
 TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
@@ -337,7 +323,7 @@ TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
     ASSERT_TRUE(held);
     EXPECT_EQ(+held->event.dst.port, htons(allowed.port()));
     EXPECT_EQ(0u, allowed.AcceptPending());
-    Answer(*control, held->id, 1);
+    ASSERT_TRUE(cv::test::SetAnswer(*control, held->id, 1));
     ASSERT_EQ("ok connected", client.Line());
     EXPECT_EQ(1u, allowed.AcceptAtLeast(1));
     std::vector<tcp_nfo> tcp;
