@@ -20,6 +20,22 @@ inline std::vector<uint8_t> Bytes(const void* p, size_t n) {
     return {b, b + n};
 }
 
+// Chain 0 := rules, as the session loads it; whether every call succeeded.
+inline bool LoadRules(DriverDevice& dev, const std::vector<flt_rule>& rules) {
+    uint32_t chain = 0;
+    auto ok = [](const std::optional<DriverDevice::Reply>& a) {
+        return a && a->status == STATUS_SUCCESS;
+    };
+    if (!ok(dev.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(&chain, 4), 0)))
+        return false;
+    for (flt_rule r : rules) {
+        r.chain = chain;
+        if (!ok(dev.Control(IOCTL_CMD_APPEND_RULE, Bytes(&r, sizeof r), 0)))
+            return false;
+    }
+    return ok(dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(&chain, 4), 0));
+}
+
 // Chain 0 = one logged catch-all "allowall" rule: connects of programs
 // without a chain of their own are held for the client's answer.
 inline bool LoadAllowAll(DriverDevice& dev) {
@@ -30,13 +46,7 @@ inline bool LoadAllowAll(DriverDevice& dev) {
     r.log = kLogOn;
     std::memset(r.users, 0xFF, sizeof r.users);
     std::strncpy(r.name, "allowall", sizeof r.name);
-    uint32_t chain = 0;
-    auto ok = [](const std::optional<DriverDevice::Reply>& a) {
-        return a && a->status == STATUS_SUCCESS;
-    };
-    return ok(dev.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(&chain, 4), 0)) &&
-           ok(dev.Control(IOCTL_CMD_APPEND_RULE, Bytes(&r, sizeof r), 0)) &&
-           ok(dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(&chain, 4), 0));
+    return LoadRules(dev, {r});
 }
 
 // Names every process the driver asks about (type 3 records).

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/flt_records.h"
@@ -109,16 +111,31 @@ size_t OutgoingRecordsTo(const std::vector<flt_event>& records, uint16_t port) {
     return n;
 }
 
-TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
+// The daemon in the test's namespace (shared, so that its packet hook sees
+// the supervised programs' loopback traffic) with its control device open.
+class SeccompDaemon : public ::testing::Test {
+  protected:
+    // hook: also waits for the packet hook.
+    void Start(bool hook) {
+        daemon.emplace(dir.path(), /*shared_netns=*/true);
+        ASSERT_TRUE(daemon->ready()) << daemon->Log();
+        control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+        ASSERT_TRUE(control);
+        if (hook) {
+            ASSERT_TRUE(daemon->WaitForLine("packet hook installed")) << daemon->Log();
+        }
+    }
+
+    cv::test::TempDir dir;
+    std::optional<cv::test::DaemonProcess> daemon;
+    std::unique_ptr<DriverDevice> control;
+};
+
+TEST_F(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for the packet hook";
     ASSERT_TRUE(PrivateNetwork::entered) << "cannot make a network namespace";
-    cv::test::TempDir dir;
-    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
-    ASSERT_TRUE(daemon.ready()) << daemon.Log();
-    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
-    ASSERT_TRUE(control);
-    ASSERT_TRUE(daemon.WaitForLine("packet hook installed")) << daemon.Log();
+    ASSERT_NO_FATAL_FAILURE(Start(/*hook=*/true));
     Session session(*control);
     // Listeners on 0.0.0.0 that never accept: the handshake completes all the same.
     LoopbackServer tracked(LoopbackServer::Mode::kByTest, "0.0.0.0");
@@ -147,34 +164,18 @@ TEST(SeccompDaemon, SegmentsOfASupervisedConnectionPassWithoutARecord) {
 }
 
 // Chain 0 as a session loads it: cleared, filled, activated.
-void LoadRules(DriverDevice& dev, const std::vector<flt_rule>& rules) {
-    std::vector<uint8_t> chain(4, 0);
-    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_CLEAR_CHAIN, chain, 0)->status);
-    for (flt_rule r : rules) {
-        r.chain = 0;
-        std::vector<uint8_t> in(sizeof r);
-        std::memcpy(in.data(), &r, sizeof r);
-        ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_APPEND_RULE, in, 0)->status);
-    }
-    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, chain, 0)->status);
-}
-
-TEST(SeccompDaemon, AProgramReadingUdpWithReadGetsWhatTheRulesOfTheSessionAllow) {
+TEST_F(SeccompDaemon, AProgramReadingUdpWithReadGetsWhatTheRulesOfTheSessionAllow) {
     if (geteuid() == 0) {
         ASSERT_TRUE(PrivateNetwork::entered) << "cannot make a network namespace";
     }
-    cv::test::TempDir dir;
-    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
-    ASSERT_TRUE(daemon.ready()) << daemon.Log();
-    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
-    ASSERT_TRUE(control);
+    ASSERT_NO_FATAL_FAILURE(Start(/*hook=*/false));
     Session session(*control);
     uint16_t a_port, b_port;
     UniqueFd a = UdpSocket(&a_port), b = UdpSocket(&b_port);
     const flt_rule all = MakeRule(kActionAllow, kProtoAny, kDirAny, "all");
     flt_rule no_a = MakeRule(kActionDeny, kProtoUdp, kDirIn, "no-a");
     no_a.from_port_lo = NetPort(a_port);
-    LoadRules(*control, {no_a, all});
+    ASSERT_TRUE(cv::test::LoadRules(*control, {no_a, all}));
 
     auto probe = Spawn({SupervisorHarness::CvRunPath(), SupervisorHarness::ProbePath(), "udp-read",
                         "0", "read", "2"},
@@ -185,7 +186,7 @@ TEST(SeccompDaemon, AProgramReadingUdpWithReadGetsWhatTheRulesOfTheSessionAllow)
     ASSERT_TRUE(SendText(b.get(), "b1", port));
     EXPECT_EQ("ok got b1", probe.Line());
     // The activation is answered once the filters follow the new rules.
-    LoadRules(*control, {all});
+    ASSERT_TRUE(cv::test::LoadRules(*control, {all}));
     ASSERT_TRUE(SendText(a.get(), "a2", port));
     EXPECT_EQ("ok got a2", probe.Line());
     EXPECT_EQ(0, probe.Wait());
@@ -224,17 +225,12 @@ void SendTruncatedSegment(const sockaddr_in& from, const sockaddr_in& to) {
               sendto(raw.get(), p, sizeof p, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to));
 }
 
-TEST(SeccompDaemon, ASeenFlowPassesBeforeTheQueueWhileABrokenSegmentOfItStillReachesTheCheck) {
+TEST_F(SeccompDaemon, ASeenFlowPassesBeforeTheQueueWhileABrokenSegmentOfItStillReachesTheCheck) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for the packet hook";
     ASSERT_TRUE(PrivateNetwork::entered) << "cannot make a network namespace";
-    cv::test::TempDir dir;
-    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
-    ASSERT_TRUE(daemon.ready()) << daemon.Log();
-    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
-    ASSERT_TRUE(control);
-    ASSERT_TRUE(daemon.WaitForLine("packet hook installed")) << daemon.Log();
-    std::string log = daemon.Log();
+    ASSERT_NO_FATAL_FAILURE(Start(/*hook=*/true));
+    std::string log = daemon->Log();
     size_t at = log.find("chain ");
     ASSERT_NE(at, std::string::npos);
     std::string chain = log.substr(at + 6, log.find_first_of(",\n", at) - at - 6);
@@ -269,42 +265,22 @@ TEST(SeccompDaemon, ASeenFlowPassesBeforeTheQueueWhileABrokenSegmentOfItStillRea
     EXPECT_EQ(0, client.Wait());
 }
 
-std::vector<uint8_t> U32(uint32_t v) {
-    std::vector<uint8_t> b(4);
-    std::memcpy(b.data(), &v, 4);
-    return b;
-}
-
-// Chain 0 := rules, through the control device as the session loads it.
-void Load(DriverDevice& dev, const std::vector<flt_rule>& rules) {
-    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_CLEAR_CHAIN, U32(0), 0)->status);
-    for (flt_rule r : rules) {
-        r.chain = 0;
-        std::vector<uint8_t> in(sizeof r);
-        std::memcpy(in.data(), &r, sizeof r);
-        ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_APPEND_RULE, in, 0)->status);
-    }
-    ASSERT_EQ(STATUS_SUCCESS, dev.Control(IOCTL_CMD_ACTIVATE_CHAIN, U32(0), 0)->status);
-}
-
 std::optional<flt_request> WaitRequest(DriverDevice& dev) {
     std::optional<flt_request> r;
     WaitUntil([&] { return (r = cv::test::GetRequest(dev)).has_value(); });
     return r;
 }
 
-TEST(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
+TEST_F(SeccompDaemon, DeniedHeldAndListedConnectsThroughTheDaemonsDevices) {
     if (geteuid() == 0 && !PrivateNetwork::entered)
         GTEST_SKIP() << "as root this test needs a network namespace of its own";
-    cv::test::TempDir dir;
-    cv::test::DaemonProcess daemon(dir.path(), /*shared_netns=*/true);
-    ASSERT_TRUE(daemon.ready()) << daemon.Log();
-    auto control = DriverDevice::Open(kControlDeviceName, nullptr, dir.path());
+    ASSERT_NO_FATAL_FAILURE(Start(/*hook=*/false));
     auto info = DriverDevice::Open(kInfoDeviceName, nullptr, dir.path());
-    ASSERT_TRUE(control && info);
+    ASSERT_TRUE(info);
     LoopbackServer allowed, denied;
-    Load(*control, {MakeRule(kActionDeny, kProtoTcp, kDirOut, "block", denied.port()),
-                    MakeRule(kActionAllow, kProtoAny, kDirAny, "allowall")});
+    ASSERT_TRUE(cv::test::LoadRules(
+        *control, {MakeRule(kActionDeny, kProtoTcp, kDirOut, "block", denied.port()),
+                   MakeRule(kActionAllow, kProtoAny, kDirAny, "allowall")}));
     Session session(*control);
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), SupervisorHarness::ProbePath());
