@@ -73,7 +73,7 @@ void EventDispatcher::HandleRecord(std::span<const uint8_t> record) {
 
     auto text = FormatTrafficRecord(ev, process, config_.route_address);
     if (text && config_.traffic_log)
-        config_.traffic_log->WriteLine(*text);
+        config_.traffic_log->WriteLine(*text, ev.pid);
     if (config_.observers)
         config_.observers->Notify(
             {ev, process, text ? std::string_view(*text) : std::string_view()});

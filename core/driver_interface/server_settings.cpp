@@ -46,9 +46,4 @@ const char* UnattendedAnswerName(UnattendedAnswer answer) {
     return "deny";
 }
 
-bool SystemLogEnabled(const std::string& install_dir) {
-    std::string value = Lowered(install_dir, "logging", "system_log");
-    return value != "off" && value != "no" && value != "false" && value != "0";
-}
-
 }  // namespace cv

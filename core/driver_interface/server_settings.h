@@ -4,7 +4,7 @@
 //   [session]
 //   unattended=deny|allow|allow-and-log   what an unattended session answers
 //   [logging]
-//   system_log=on|off                     lines also to the journal or syslog
+//   system_log=on|off                     (outside/cv_utils/system_log.h)
 #pragma once
 
 #include <optional>
@@ -21,8 +21,5 @@ enum class UnattendedAnswer { kDeny, kAllow, kAllowAndLog };
 std::optional<UnattendedAnswer> ReadUnattendedAnswer(const std::string& install_dir,
                                                      std::string* bad_value = nullptr);
 const char* UnattendedAnswerName(UnattendedAnswer answer);
-
-// The [logging] system_log= switch; on unless it says off (or no, false, 0).
-bool SystemLogEnabled(const std::string& install_dir);
 
 }  // namespace cv

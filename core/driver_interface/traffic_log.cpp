@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/object_names.h"
+#include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
@@ -124,7 +125,8 @@ std::optional<std::string> FormatTrafficRecord(const flt_event& ev, std::string_
 TrafficLog::TrafficLog(std::string install_folder, std::string lock_dir, LocalTimeFn clock)
     : install_folder_(std::move(install_folder)),
       lock_dir_(std::move(lock_dir)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      system_log_(SystemLogSwitchedOn(install_folder_)) {}
 
 std::string TrafficLog::DailyFilePath(const std::tm& day) const {
     char name[64];
@@ -133,7 +135,9 @@ std::string TrafficLog::DailyFilePath(const std::tm& day) const {
     return install_folder_ + name;
 }
 
-bool TrafficLog::WriteLine(std::string_view text) const {
+bool TrafficLog::WriteLine(std::string_view text, int32_t pid) const {
+    if (system_log_)
+        SendToSystemLog(TrafficEntry(std::string(text), pid));
     const std::tm now = clock_();
     std::string path = DailyFilePath(now);
     auto lock = LockFile::Take(kTrafficLockName, lock_dir_);

@@ -44,7 +44,9 @@ class TrafficLog {
     // Appends "HH:MM:SS\ttext\r\n" to the file of the day the call reads from
     // the clock. False when the line is dropped: the lock cannot be opened,
     // the file cannot be opened (the log folder is not created) or written.
-    bool WriteLine(std::string_view text) const;
+    // The line also goes to the system log (with its process, when pid > 0),
+    // unless corvane.conf switched that off when the log was made.
+    bool WriteLine(std::string_view text, int32_t pid = 0) const;
 
     // install folder + "/log/YYYYMMDD.log" for that day.
     std::string DailyFilePath(const std::tm& day) const;
@@ -54,6 +56,7 @@ class TrafficLog {
     std::string lock_dir_;
     LocalTimeFn clock_;
     mutable std::string refused_path_;  // the day's file last told as refused
+    bool system_log_;
 };
 
 }  // namespace cv

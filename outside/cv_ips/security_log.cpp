@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/object_names.h"
+#include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
 #include "platform/lock_file.h"
 #include "platform/unique_fd.h"
@@ -36,6 +37,30 @@ std::string Endpoint(uint32_t address, uint16_t port, bool with_port) {
     return text;
 }
 
+// The install folder of a log file INSTALL/log/security.log.
+std::string InstallFolderOf(const std::string& log_path) {
+    size_t slash = log_path.rfind('/');
+    size_t up = slash == std::string::npos || slash == 0 ? std::string::npos
+                                                         : log_path.rfind('/', slash - 1);
+    return up == std::string::npos ? "." : log_path.substr(0, up);
+}
+
+SystemLogEntry SecurityEntry(const Alert& a, const std::string& line) {
+    const Packet& p = a.packet;
+    bool ports = p.proto != Proto::kIcmp;
+    SystemLogEntry entry;
+    entry.kind = SystemLogKind::kSecurity;
+    entry.priority = 4;
+    entry.message = line.substr(0, line.find('\n'));
+    entry.fields = {{"CORVANE_ACTION", a.attempt},
+                    {"CORVANE_TYPE", a.type},
+                    {"CORVANE_SEVERITY", std::to_string(a.priority)},
+                    {"CORVANE_PROTOCOL", ProtocolName(p.proto)},
+                    {"CORVANE_SOURCE", Endpoint(p.src, p.sport, ports)},
+                    {"CORVANE_DESTINATION", Endpoint(p.dst, p.dport, ports)}};
+    return entry;
+}
+
 }  // namespace
 
 std::string FormatSecurityLine(const Alert& a) {
@@ -61,8 +86,13 @@ bool SecurityLog::Append(const std::vector<Alert>& alerts, std::string& error) c
     if (alerts.empty())
         return true;
     std::string text;
-    for (const Alert& a : alerts)
-        text += FormatSecurityLine(a);
+    bool system_log = SystemLogSwitchedOn(InstallFolderOf(path_));
+    for (const Alert& a : alerts) {
+        std::string line = FormatSecurityLine(a);
+        if (system_log)
+            SendToSystemLog(SecurityEntry(a, line));
+        text += line;
+    }
     auto lock = LockFile::Take(kSecurityLockName, lock_dir_);
     if (!lock) {
         error = "cannot open the lock " + std::string(kSecurityLockName);

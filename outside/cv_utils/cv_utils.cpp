@@ -1,7 +1,8 @@
 // The logging service. Lines go to log/event.log and log/error.log of the
 // folder that holds this library: date TAB time TAB text. Each line is one
 // write() on an O_APPEND descriptor under flock, so appends of threads and
-// processes never interleave within a line.
+// processes never interleave within a line. Each also goes to the system
+// log (journal or syslog) unless corvane.conf switches that off.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
 
 namespace {
@@ -51,6 +53,19 @@ void ReportRefused(const std::string& why) {
         std::fprintf(stderr, "Cv_Utils: %s\n", why.c_str());
 }
 
+void ToSystemLog(cv::SystemLogKind kind, const char* text) {
+    if (!cv::SystemLogSwitchedOn(LibraryFolder()))
+        return;
+    cv::SystemLogEntry entry;
+    entry.kind = kind;
+    entry.priority = kind == cv::SystemLogKind::kError ? 3 : 6;
+    entry.message = text ? text : "";
+    while (!entry.message.empty() && (entry.message.back() == '\n' ||
+                                      entry.message.back() == '\r' || entry.message.back() == ' '))
+        entry.message.pop_back();
+    cv::SendToSystemLog(entry);
+}
+
 void Append(const char* file, const char* text) {
     std::string dir = LibraryFolder() + "/log";
     ::mkdir(dir.c_str(), 0755);
@@ -86,8 +101,10 @@ void Append(const char* file, const char* text) {
 
 extern "C" __attribute__((visibility("default"))) void LogEvent(const char* text) {
     Append("event.log", text);
+    ToSystemLog(cv::SystemLogKind::kEvent, text);
 }
 
 extern "C" __attribute__((visibility("default"))) void LogError(const char* text) {
     Append("error.log", text);
+    ToSystemLog(cv::SystemLogKind::kError, text);
 }
