@@ -27,6 +27,7 @@
 #include "capture/live_capture.h"
 #include "capture/record_io.h"
 #include "common/command_line.h"
+#include "platform/full_io.h"
 
 namespace cv::capture {
 namespace {

@@ -1,28 +1,13 @@
 #include "capture/record_io.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+
+#include "platform/full_io.h"
 
 namespace cv::capture {
 
 namespace {
 constexpr size_t kReadSize = 256 * 1024;
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-    auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void AppendRecord(std::vector<uint8_t>& out, RecordKind kind,
@@ -57,9 +42,7 @@ bool RecordReader::Next(RecordHeader& header, std::span<const uint8_t>& payload)
             start_ = 0;
             end_ = have;
         }
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = ReadSome(fd_, buffer_.data() + end_, buffer_.size() - end_);
         if (n <= 0)
             return false;
         end_ += static_cast<size_t>(n);

@@ -1,4 +1,5 @@
-// Whole writes and reads of the helper's records on a pipe.
+// The helper's records on a pipe: built into a buffer (written with
+// WriteAll, platform/full_io.h) and read back a large read at a time.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,6 @@
 #include "capture/helper_protocol.h"
 
 namespace cv::capture {
-
-// Every byte, retrying after EINTR; false when the pipe is gone.
-bool WriteAll(int fd, const void* data, size_t size);
 
 // Appends one record (header and payload parts) to a buffer.
 void AppendRecord(std::vector<uint8_t>& out, RecordKind kind,

@@ -18,7 +18,7 @@
 #include "core/driver_interface/hosts_file.h"
 #include "core/driver_interface/rule_parser.h"
 #include "platform/account_database.h"
-#include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
 #include "platform/profile_file.h"

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 
 namespace cv::logs {
@@ -17,28 +17,6 @@ namespace cv::logs {
 namespace {
 
 constexpr size_t kReadSize = 256 * 1024;
-
-ssize_t ReadSome(int fd, char* buf, size_t size) {
-    while (true) {
-        ssize_t n = ::read(fd, buf, size);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // The lock, waited for until stop is set; nullopt when stopped or when the
 // lock file cannot be opened.

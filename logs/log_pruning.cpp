@@ -14,6 +14,7 @@
 #include "common/object_names.h"
 #include "logs/log_files.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 
 namespace cv::logs {

@@ -2,15 +2,11 @@
 // beside the target, flushed, then renamed over it. Callers hold the file's lock.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace cv {
 
 bool WriteFileAtomically(const std::string& path, std::string_view content);
-
-// Whole content of a file; nullopt when it cannot be read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace cv

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/object_dirs.h"
 #include "platform/registry_hive.h"
 

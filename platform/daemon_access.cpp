@@ -11,6 +11,7 @@
 
 #include "common/version.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/object_dirs.h"
 
 namespace cv {

@@ -10,48 +10,19 @@
 
 #include "common/device_frame.h"
 #include "common/nt_status.h"
+#include "platform/full_io.h"
 #include "platform/object_dirs.h"
 
 namespace cv {
 
 namespace {
 
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (r == 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // Reads and throws away n bytes.
 bool Skip(int fd, size_t n) {
     uint8_t buf[4096];
     while (n > 0) {
         size_t chunk = n < sizeof buf ? n : sizeof buf;
-        if (!ReadAll(fd, buf, chunk))
+        if (!ReadExact(fd, buf, chunk, FdKind::kSocket))
             return false;
         n -= chunk;
     }
@@ -92,7 +63,7 @@ std::unique_ptr<DriverDevice> DriverDevice::Open(const std::string& name, Device
         return nullptr;
     }
     uint8_t status_bytes[4];
-    if (!ReadAll(fd.get(), status_bytes, 4)) {
+    if (!ReadExact(fd.get(), status_bytes, 4, FdKind::kSocket)) {
         // A server that closes without an answer refused us.
         *error = DeviceOpenError::kAccessDenied;
         return nullptr;
@@ -121,10 +92,10 @@ std::optional<ControlAnswer> DriverDevice::Control(uint32_t code, std::span<cons
         return std::nullopt;
     int fd = fd_.get();
     std::vector<uint8_t> frame = EncodeRequest(code, static_cast<uint32_t>(output.size()), input);
-    if (!WriteAll(fd, frame.data(), frame.size()))
+    if (!WriteAll(fd, frame.data(), frame.size(), FdKind::kSocket))
         return std::nullopt;
     uint8_t header_bytes[kAnswerHeaderSize];
-    if (!ReadAll(fd, header_bytes, sizeof header_bytes))
+    if (!ReadExact(fd, header_bytes, sizeof header_bytes, FdKind::kSocket))
         return std::nullopt;
     AnswerHeader header = DecodeAnswerHeader(
         std::span<const uint8_t, kAnswerHeaderSize>(header_bytes, kAnswerHeaderSize));
@@ -134,7 +105,7 @@ std::optional<ControlAnswer> DriverDevice::Control(uint32_t code, std::span<cons
         ::shutdown(fd, SHUT_RDWR);
         return std::nullopt;
     }
-    if (!ReadAll(fd, output.data(), header.output_length))
+    if (!ReadExact(fd, output.data(), header.output_length, FdKind::kSocket))
         return std::nullopt;
     return ControlAnswer{header.status, header.output_length};
 }

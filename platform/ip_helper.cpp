@@ -7,7 +7,7 @@
 #include <charconv>
 #include <memory>
 
-#include "platform/atomic_file.h"
+#include "platform/full_io.h"
 
 namespace cv {
 

@@ -10,7 +10,7 @@
 #include <charconv>
 #include <memory>
 
-#include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/unique_fd.h"
 
 namespace cv {

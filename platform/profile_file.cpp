@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 
 namespace cv {
 

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "platform/object_dirs.h"

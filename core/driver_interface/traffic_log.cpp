@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "common/object_names.h"
 #include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "platform/unique_fd.h"
@@ -56,19 +55,6 @@ const char* Protocol(uint32_t protocol) {
     if (protocol == static_cast<uint32_t>(kProtoUdp))
         return "UDP";
     return "IP";
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -162,7 +148,7 @@ bool TrafficLog::WriteLine(std::string_view text, int32_t pid) const {
     size_t room = kTrafficTextSize - 1 - line.size() - 2;
     line.append(text.substr(0, room));
     line += "\r\n";
-    return WriteAll(fd.get(), line);
+    return WriteAll(fd.get(), line.data(), line.size());
 }
 
 }  // namespace cv

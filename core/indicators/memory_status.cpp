@@ -2,9 +2,10 @@
 
 #include <sys/resource.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "platform/full_io.h"
 
 namespace cv::indicators {
 
@@ -27,15 +28,6 @@ std::map<std::string, uint64_t> KilobyteFields(const std::string& text) {
             fields[line.substr(0, colon)] = kb * 1024;
     }
     return fields;
-}
-
-std::optional<std::string> ReadText(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace
@@ -65,7 +57,7 @@ std::optional<uint64_t> ParseVmSize(const std::string& text) {
 }
 
 std::optional<MemoryStatus> ReadMemoryStatus(const std::string& proc_root) {
-    auto meminfo = ReadText(proc_root + "/meminfo");
+    auto meminfo = ReadWholeFile(proc_root + "/meminfo");
     auto m = meminfo ? ParseMeminfo(*meminfo) : std::nullopt;
     if (!m)
         return std::nullopt;
@@ -73,7 +65,7 @@ std::optional<MemoryStatus> ReadMemoryStatus(const std::string& proc_root) {
     m->total_virtual = getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                            ? limit.rlim_cur
                            : kUserAddressSpace;
-    auto status = ReadText(proc_root + "/self/status");
+    auto status = ReadWholeFile(proc_root + "/self/status");
     uint64_t mapped = status ? ParseVmSize(*status).value_or(0) : 0;
     m->available_virtual = mapped < m->total_virtual ? m->total_virtual - mapped : 0;
     return m;

@@ -1,23 +1,15 @@
 #include "core/indicators/processor_sampler.h"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
+
+#include "platform/full_io.h"
 
 namespace cv::indicators {
 
 namespace {
 
 constexpr uint64_t kMissing = ~uint64_t{0};
-
-std::optional<std::string> ReadText(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 }  // namespace
 
@@ -85,7 +77,7 @@ ProcessorSampler::ProcessorSampler(Kind kind, std::string proc_root,
     : kind_(kind), proc_root_(std::move(proc_root)), find_process_(std::move(find_process)) {}
 
 int ProcessorSampler::Sample() {
-    auto stat_text = ReadText(proc_root_ + "/stat");
+    auto stat_text = ReadWholeFile(proc_root_ + "/stat");
     auto cpu = stat_text ? ParseProcStat(*stat_text) : std::nullopt;
     if (!cpu)
         return 0;  // no data: nothing to compare with
@@ -95,7 +87,7 @@ int ProcessorSampler::Sample() {
     if (kind_ == Kind::kProcess) {
         pid = find_process_ ? find_process_() : std::nullopt;
         auto text =
-            pid ? ReadText(proc_root_ + "/" + std::to_string(*pid) + "/stat") : std::nullopt;
+            pid ? ReadWholeFile(proc_root_ + "/" + std::to_string(*pid) + "/stat") : std::nullopt;
         auto ticks = text ? ParseProcessTime(*text) : std::nullopt;
         value = ticks ? *ticks : kMissing;
     }

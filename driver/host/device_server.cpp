@@ -19,6 +19,7 @@
 #include "driver/host/process_watch.h"
 #include "driver/host/token_user.h"
 #include "driver/kernel/caller_identity.h"
+#include "platform/full_io.h"
 #include "platform/object_dirs.h"
 
 namespace cv::host {
@@ -29,55 +30,10 @@ const char* DeviceName(drv::DeviceKind kind) {
     return kind == drv::DeviceKind::Control ? kControlDeviceName : kInfoDeviceName;
 }
 
-enum class ReadResult { kDone, kEof, kShort };
-
-// kEof only when the peer closed before the first byte.
-ReadResult ReadAll(int fd, uint8_t* p, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::recv(fd, p + got, n - got, 0);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return got == 0 ? ReadResult::kEof : ReadResult::kShort;
-        }
-        if (r == 0)
-            return got == 0 ? ReadResult::kEof : ReadResult::kShort;
-        got += static_cast<size_t>(r);
-    }
-    return ReadResult::kDone;
-}
-
-bool WriteAll(int fd, iovec* iov, int count) {
-    while (count > 0) {
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = static_cast<size_t>(count);
-        ssize_t w = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        size_t left = static_cast<size_t>(w);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
-    }
-    return true;
-}
-
 void SendOpenStatus(int fd, uint32_t status) {
     uint8_t b[4];
     std::memcpy(b, &status, 4);
-    iovec iov{b, 4};
-    WriteAll(fd, &iov, 1);
+    WriteAll(fd, b, 4, FdKind::kSocket);
 }
 
 UniqueFd Listen(const std::string& path) {
@@ -209,10 +165,11 @@ void DeviceServer::Serve(Client& c) {
     std::vector<uint8_t> output;
     for (;;) {
         uint8_t header_bytes[kFrameHeaderSize];
-        ReadResult r = ReadAll(c.fd.get(), header_bytes, sizeof header_bytes);
-        if (r == ReadResult::kEof)
+        // Nothing at all is the peer's close; part of a header, a cut frame.
+        ssize_t got = ReadFull(c.fd.get(), header_bytes, sizeof header_bytes, FdKind::kSocket);
+        if (got <= 0)
             break;
-        if (r == ReadResult::kShort) {
+        if (got < static_cast<ssize_t>(sizeof header_bytes)) {
             HostLog("malformed frame from pid %d on %s: cut short; connection closed", c.pid, name);
             break;
         }
@@ -226,8 +183,7 @@ void DeviceServer::Serve(Client& c) {
             break;
         }
         input.resize(h.input_length);
-        if (ReadAll(c.fd.get(), input.data(), input.size()) != ReadResult::kDone &&
-            h.input_length > 0) {
+        if (!ReadExact(c.fd.get(), input.data(), input.size(), FdKind::kSocket)) {
             HostLog("malformed frame from pid %d on %s: input cut short; connection closed", c.pid,
                     name);
             break;
@@ -272,7 +228,7 @@ void DeviceServer::Serve(Client& c) {
         std::memcpy(answer_bytes, &answer.status, 4);
         std::memcpy(answer_bytes + 4, &length, 4);
         iovec iov[2] = {{answer_bytes, sizeof answer_bytes}, {output.data(), length}};
-        if (!WriteAll(c.fd.get(), iov, length ? 2 : 1))
+        if (!WriteAll(c.fd.get(), std::span<iovec>(iov, length ? 2 : 1), FdKind::kSocket))
             break;
     }
     // The peer sees the end now; the descriptor goes when the thread is reaped.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {

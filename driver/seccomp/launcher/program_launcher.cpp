@@ -13,6 +13,7 @@
 #include "driver/seccomp/launcher/supervised_filter.h"
 #include "driver/seccomp/listener/attach_channel.h"
 #include "platform/daemon_access.h"
+#include "platform/full_io.h"
 #include "platform/unique_fd.h"
 
 namespace cv::seccomp {
@@ -25,20 +26,6 @@ void Forward(int sig) {
         kill(g_child, sig);
 }
 
-bool ReadAll(int fd, void* buf, size_t size) {
-    auto* p = static_cast<char*>(buf);
-    while (size > 0) {
-        ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // In the child: filter, report the listener, wait for the daemon, exec.
 [[noreturn]] void RunChild(const std::vector<std::string>& argv, int report, int go) {
     UniqueFd listener = InstallSupervisedFilter();
@@ -46,7 +33,7 @@ bool ReadAll(int fd, void* buf, size_t size) {
     if (write(report, &number, sizeof number) != sizeof number || !listener)
         _exit(kLaunchFailed);
     char ok = 0;
-    if (!ReadAll(go, &ok, 1) || ok != 1)
+    if (!ReadExact(go, &ok, 1) || ok != 1)
         _exit(kLaunchFailed);
     // The program must never hold its own listener.
     listener.reset();
@@ -112,7 +99,7 @@ int RunSupervised(const std::vector<std::string>& argv, const std::string& attac
         return kLaunchFailed;
     };
     int number = 0;
-    if (!ReadAll(report_r.get(), &number, sizeof number))
+    if (!ReadExact(report_r.get(), &number, sizeof number))
         return fail("the program did not start");
     if (number < 0) {
         std::fprintf(stderr, "cv_run: cannot install the socket filter: %s\n",

@@ -6,6 +6,7 @@
 
 #include "common/object_names.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "tests/core/driver_interface/rules_fixture.h"
 
