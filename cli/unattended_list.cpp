@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/object_dirs.h"
 
 namespace cv::cli {

@@ -7,8 +7,8 @@
 
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
-#include "platform/atomic_file.h"
 #include "platform/driver_device.h"
+#include "platform/full_io.h"
 
 namespace cv {
 

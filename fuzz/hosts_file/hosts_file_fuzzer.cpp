@@ -17,6 +17,7 @@
 #include "core/driver_interface/inet_addr.h"
 #include "fuzz/support/rules_fuzz_env.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/profile_file.h"
 
 namespace {
