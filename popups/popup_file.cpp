@@ -5,6 +5,7 @@
 
 #include "common/object_names.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
 #include "platform/unique_fd.h"
@@ -18,21 +19,11 @@ bool IsTrailingBlank(char c) {
 }
 
 // The whole file, created empty when it does not exist.
-bool ReadOrCreate(const std::string& path, std::string& bytes) {
+std::optional<std::string> ReadOrCreate(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664));
     if (!fd.valid())
-        return false;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
+        return std::nullopt;
+    return ReadToEnd(fd.get());
 }
 
 }  // namespace
@@ -79,10 +70,10 @@ PopUpFileResult ReadPopUpFile(const std::string& path, const std::string& lock_d
     std::optional<LockFile> lock = LockFile::Take(kPopupsLockName, lock_dir);
     if (!lock)
         return PopUpFileResult::kNoLock;
-    std::string bytes;
-    if (!ReadOrCreate(path, bytes))
+    std::optional<std::string> bytes = ReadOrCreate(path);
+    if (!bytes)
         return PopUpFileResult::kOpenFailed;
-    entries = ParsePopUpEntries(bytes);
+    entries = ParsePopUpEntries(*bytes);
     return PopUpFileResult::kDone;
 }
 

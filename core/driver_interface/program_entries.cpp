@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "common/object_names.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "platform/unique_fd.h"
@@ -30,18 +30,7 @@ std::optional<std::string> OpenAndRead(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd)
         return std::nullopt;
-    std::string content;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return content;
-        content.append(buf, static_cast<size_t>(n));
-    }
+    return ReadToEnd(fd.get());
 }
 
 // Lines end at a line feed, which is not part of the line; text after the

@@ -10,6 +10,7 @@
 #include "common/object_names.h"
 #include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
+#include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/unique_fd.h"
 
@@ -101,16 +102,9 @@ bool SecurityLog::Append(const std::vector<Alert>& alerts, std::string& error) c
     UniqueFd fd = OpenForAppend(path_, 0644, &error);
     if (!fd.valid())
         return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteAll(fd.get(), text.data(), text.size())) {
+        error = path_ + ": " + std::strerror(errno);
+        return false;
     }
     return true;
 }

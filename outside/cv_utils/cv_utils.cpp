@@ -17,6 +17,7 @@
 
 #include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
+#include "platform/full_io.h"
 
 namespace {
 
@@ -82,18 +83,7 @@ void Append(const char* file, const char* text) {
     std::string line = FormatLine(text);
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    cv::WriteAll(fd, line.data(), line.size());
     ::flock(fd, LOCK_UN);
 }
 

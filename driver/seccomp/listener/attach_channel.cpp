@@ -4,26 +4,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/seccomp/listener/fd_passing.h"
+#include "platform/full_io.h"
 
 namespace cv::seccomp {
 namespace {
 
 bool ReadStatus(int fd, NTSTATUS* status) {
     uint8_t b[4];
-    size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = recv(fd, b + got, sizeof b - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<size_t>(n);
-    }
+    if (!ReadExact(fd, b, sizeof b, FdKind::kSocket))
+        return false;
     *status = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     return true;
 }
