@@ -8,6 +8,7 @@
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
 #include "platform/atomic_file.h"
+#include "platform/full_io.h"
 #include "platform/object_dirs.h"
 
 namespace cv::cli {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/full_io.h"  // ReadWholeFile, the readers' side
+
 namespace cv {
 
 bool WriteFileAtomically(const std::string& path, std::string_view content);
