@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,14 @@ constexpr auto kEndWait = std::chrono::seconds(10);
 
 using EnableIpsFn = int(uintptr_t);
 using DisableIpsFn = void();
+
+// A child's end between fork and exec: the bare system call, so that nothing
+// of the parent's runs in the child (a sanitizer's exit check would report
+// the parent's threads that ended and are not joined yet as its own).
+[[noreturn]] void EndChild(int status) {
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
 
 }  // namespace
 
@@ -237,9 +246,9 @@ void StartDetached(const std::string& path) {
             ::sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::execv(argv[0], argv);
-            ::_exit(127);
+            EndChild(127);
         }
-        ::_exit(0);
+        EndChild(0);
     }
     if (child > 0) {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {

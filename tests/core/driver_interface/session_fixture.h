@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -190,6 +192,11 @@ class SessionFixture {
     }
 
     void WriteFilters(const std::string& content) { install_.Write(kFiltersFileName, content); }
+    // The filters.dat that the install folder ships.
+    static std::string ReadShippedFilters() {
+        std::ifstream in(std::string(CV_TEST_SOURCE_DIR) + "/dist/filters.dat", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
     std::string Filters() const { return install_.Read(kFiltersFileName); }
 
     DriverInterfaceOptions Options(ConnectionPrompt* prompt = nullptr) {

@@ -38,20 +38,6 @@ class ShellFixture : public SessionFixture {
         shell::SetMessageBoxHandler({});
     }
 
-    static std::string ReadShippedFilters() {
-        std::string path = std::string(CV_TEST_SOURCE_DIR) + "/dist/filters.dat";
-        FILE* f = std::fopen(path.c_str(), "rb");
-        std::string text;
-        if (f) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-                text.append(buf, n);
-            std::fclose(f);
-        }
-        return text;
-    }
-
     // The stored switches (1: on).
     void SetSwitches(int firewall, int intrusion, int popup) {
         profile_.Write(Setting::kFirewall, firewall);
