@@ -87,7 +87,37 @@ function(cv_layer_includes_of_dir dir)
     endforeach()
 endfunction()
 
+# cv_layer_order(NAME...): libraries from the lowest up, each of which may
+# link only those before it. Inside a folder whose subfolders are libraries
+# of their own, a header of a higher one is then out of reach: linking it
+# would be refused here. Checked by cv_layer_includes.
+function(cv_layer_order)
+    string(REPLACE ";" "," order "${ARGN}")
+    set_property(GLOBAL APPEND PROPERTY CV_LAYER_ORDERS "${order}")
+endfunction()
+
+function(cv_check_layer_orders)
+    get_property(orders GLOBAL PROPERTY CV_LAYER_ORDERS)
+    foreach(o ${orders})
+        string(REPLACE "," ";" order "${o}")
+        set(below)
+        foreach(lib ${order})
+            if(TARGET ${lib})
+                get_target_property(links ${lib} LINK_LIBRARIES)
+                get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
+                foreach(l ${links} ${interface})
+                    if(l IN_LIST order AND NOT l IN_LIST below)
+                        message(FATAL_ERROR "${lib} links ${l}, which is not below it")
+                    endif()
+                endforeach()
+            endif()
+            list(APPEND below ${lib})
+        endforeach()
+    endforeach()
+endfunction()
+
 # Called once every target exists.
 function(cv_layer_includes)
     cv_layer_includes_of_dir(${CMAKE_SOURCE_DIR})
+    cv_check_layer_orders()
 endfunction()

@@ -1,10 +1,10 @@
 #include "driver/driver_entry.h"
 
 #include "driver/dispatch/transport_filter.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
 #include "driver/kernel/work_queue.h"
 #include "driver/permissions/permission_requests.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/socket_tables.h"
 
 namespace cv::drv {

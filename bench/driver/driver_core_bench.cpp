@@ -11,8 +11,8 @@
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
 #include "driver/dispatch/control_device.h"
-#include "driver/driver_state.h"
 #include "driver/rules/rule_match.h"
+#include "driver/state/driver_state.h"
 
 namespace {
 
@@ -62,10 +62,10 @@ void BM_MatchRules(benchmark::State& st) {
     flt_event record = MakeRecord();
     flt_rule copy;
     for (auto _ : st) {
-        uint32_t d = drv::MatchRules(state, record, {}, &copy);
+        uint32_t d = drv::MatchRules(state.rules(), record, {}, &copy);
         benchmark::DoNotOptimize(d);
     }
-    if (drv::MatchRules(state, record, {}, &copy) != kActionAllow)
+    if (drv::MatchRules(state.rules(), record, {}, &copy) != kActionAllow)
         st.SkipWithError("no fit");
     st.counters["ns_per_rule"] =
         benchmark::Counter(double(n) * double(st.iterations()),
@@ -87,11 +87,11 @@ void BM_DecisionAmongProcesses(benchmark::State& st) {
     flt_rule copy;
     for (auto _ : st) {
         bool named = state.processes.HasName(uint32_t(record.pid));
-        uint32_t d = drv::MatchRules(state, record, {}, &copy);
+        uint32_t d = drv::MatchRules(state.rules(), record, {}, &copy);
         benchmark::DoNotOptimize(named);
         benchmark::DoNotOptimize(d);
     }
-    if (drv::MatchRules(state, record, {}, &copy) != kActionAllow)
+    if (drv::MatchRules(state.rules(), record, {}, &copy) != kActionAllow)
         st.SkipWithError("no fit");
     st.SetItemsProcessed(int64_t(st.iterations()));
 }

@@ -11,9 +11,9 @@
 #include "common/ioctl_codes.h"
 #include "common/tcp_states.h"
 #include "driver/dispatch/control_device.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/pool.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/object_table.h"
 #include "driver/tables/socket_tables.h"
 

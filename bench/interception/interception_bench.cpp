@@ -11,10 +11,10 @@
 #include "driver/dispatch/control_device.h"
 #include "driver/dispatch/packet_check.h"
 #include "driver/driver_entry.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/work_queue.h"
 #include "driver/sim/sim_socket_layer.h"
 #include "driver/sim/sim_transport.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/connection_table.h"
 #include "driver/tables/listen_table.h"
 

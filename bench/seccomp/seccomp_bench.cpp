@@ -37,11 +37,11 @@
 #include "driver/daemon/receive_rules.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_host.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
 #include "driver/seccomp/datagram/datagram_guard.h"
 #include "driver/seccomp/listener/notify_listener.h"
 #include "driver/seccomp/seccomp_provider.h"
+#include "driver/state/driver_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/driver_state.h"
 #include "driver/seccomp/datagram/datagram_filter.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::daemon {
 

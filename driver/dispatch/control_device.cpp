@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/ioctl_codes.h"
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::drv {
 

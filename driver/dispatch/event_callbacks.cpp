@@ -1,11 +1,11 @@
 #include "driver/dispatch/event_callbacks.h"
 
+#include "driver/decisions/decision_record.h"
 #include "driver/dispatch/filter_device.h"
 #include "driver/dispatch/request_handlers.h"
-#include "driver/driver_state.h"
-#include "driver/events/decision_record.h"
 #include "driver/kernel/pool.h"
 #include "driver/kernel/transport_object.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/context_table.h"
 #include "driver/tables/object_table.h"
 #include "driver/tables/tcp_tracker.h"

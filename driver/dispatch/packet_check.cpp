@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/dispatch/tcp_flag_table.h"
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/connection_table.h"
 #include "driver/tables/listen_table.h"
 

@@ -5,14 +5,14 @@
 #include "driver/dispatch/control_device.h"
 #include "driver/dispatch/filter_device.h"
 #include "driver/dispatch/request_handlers.h"
-#include "driver/dispatch/transport_calls.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
 #include "driver/kernel/irql.h"
 #include "driver/kernel/pool.h"
 #include "driver/kernel/transport_object.h"
 #include "driver/permissions/permission_requests.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/object_table.h"
+#include "driver/transport/transport_calls.h"
 
 namespace cv::drv {
 

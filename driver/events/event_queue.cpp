@@ -5,7 +5,7 @@
 
 #include "common/sid.h"
 #include "driver/events/named_events.h"
-#include "driver/permissions/process_list.h"
+#include "driver/processes/process_list.h"
 
 namespace cv::drv {
 

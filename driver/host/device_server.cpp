@@ -13,12 +13,12 @@
 #include "common/device_frame.h"
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
-#include "driver/driver_state.h"
 #include "driver/host/host_log.h"
 #include "driver/host/peer_credentials.h"
 #include "driver/host/process_watch.h"
 #include "driver/host/token_user.h"
 #include "driver/kernel/caller_identity.h"
+#include "driver/state/driver_state.h"
 #include "platform/full_io.h"
 #include "platform/object_dirs.h"
 

@@ -4,9 +4,9 @@
 
 #include "common/nt_status.h"
 #include "driver/dispatch/filter_device.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/device.h"
 #include "driver/kernel/io_manager.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::host {
 

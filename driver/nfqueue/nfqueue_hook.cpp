@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "driver/dispatch/packet_check.h"
-#include "driver/driver_state.h"
 #include "driver/host/host_log.h"
 #include "driver/kernel/irql.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::nfq {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/kernel_event.h"
 #include "driver/kernel/list_entry.h"
 #include "driver/kernel/pool.h"
 #include "driver/kernel/transport_object.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/object_table.h"
 
 namespace cv::drv {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "common/nt_status.h"
-#include "driver/events/decision_record.h"
+#include "driver/decisions/decision_record.h"
 #include "driver/kernel/device.h"
 #include "driver/kernel/request.h"
 

@@ -9,7 +9,17 @@
 
 namespace cv::drv {
 
-struct DriverState;
+class ChainTable;
+class UserList;
+class ProcessList;
+
+// What matching reads besides the record: the chains, the user list, and
+// the process list that gives each process's chain.
+struct RuleTables {
+    const ChainTable& chains;
+    const UserList& users;
+    const ProcessList& processes;
+};
 
 namespace match_detail {
 
@@ -88,7 +98,7 @@ inline bool RuleFits(const flt_rule& rule, const flt_event& record, uint32_t use
 // `owner_token` is the owner's token-user blob (empty when none). The
 // decision is stored in the record unless it was taken before any rule was
 // looked at. `copy` receives the deciding rule (the default rule when none).
-uint32_t MatchRules(DriverState& state, flt_event& record, std::span<const uint8_t> owner_token,
-                    flt_rule* copy = nullptr);
+uint32_t MatchRules(const RuleTables& rules, flt_event& record,
+                    std::span<const uint8_t> owner_token, flt_rule* copy = nullptr);
 
 }  // namespace cv::drv

@@ -1,11 +1,11 @@
 // The query for a connection's local end after its connect or accept. The
 // request must be built at Passive level: from a raised level the call is
 // repeated by a work item on the delayed work queue.
-#include "driver/dispatch/transport_calls.h"
 #include "driver/kernel/irql.h"
 #include "driver/kernel/pool.h"
 #include "driver/kernel/work_queue.h"
 #include "driver/tables/object_table.h"
+#include "driver/transport/transport_calls.h"
 
 namespace cv::drv {
 

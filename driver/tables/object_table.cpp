@@ -4,14 +4,14 @@
 
 #include "common/flt_records.h"
 #include "common/tcp_states.h"
-#include "driver/dispatch/transport_calls.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/clock.h"
 #include "driver/kernel/pool.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/connection_table.h"
 #include "driver/tables/enumeration_buffer.h"
 #include "driver/tables/listen_table.h"
+#include "driver/transport/transport_calls.h"
 
 namespace cv::drv {
 

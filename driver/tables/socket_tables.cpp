@@ -1,8 +1,8 @@
 #include "driver/tables/socket_tables.h"
 
-#include "driver/driver_state.h"
 #include "driver/kernel/pool.h"
 #include "driver/kernel/work_queue.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/connection_table.h"
 #include "driver/tables/context_table.h"
 #include "driver/tables/listen_table.h"

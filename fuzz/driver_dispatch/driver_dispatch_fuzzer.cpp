@@ -12,9 +12,9 @@
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
 #include "driver/dispatch/control_device.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/pool.h"
 #include "driver/rules/rule_match.h"
+#include "driver/state/driver_state.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void QueueFromBytes(drv::DriverState& state, std::span<const uint8_t> bytes) {
     flt_event e{};
     std::memcpy(&e, bytes.data(), std::min(bytes.size(), sizeof e));
     flt_rule copy;
-    drv::MatchRules(state, e, bytes, &copy);
+    drv::MatchRules(state.rules(), e, bytes, &copy);
     kern::PoolBuffer token =
         kern::PoolBuffer::Copy(bytes.first(std::min<size_t>(bytes.size(), 40)));
     state.queue.QueueEvent(e, &token);

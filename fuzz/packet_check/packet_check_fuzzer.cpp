@@ -12,7 +12,7 @@
 
 #include "common/tcp_states.h"
 #include "driver/dispatch/packet_check.h"
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/connection_table.h"
 #include "driver/tables/listen_table.h"
 

@@ -13,7 +13,7 @@
 #include "common/ioctl_codes.h"
 #include "driver/dispatch/control_device.h"
 #include "driver/driver_host.h"
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::drv::test {
 

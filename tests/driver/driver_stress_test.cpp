@@ -74,7 +74,7 @@ TEST(DriverStress, MatchQueueReloadDrainAndAnswerConcurrently) {
                     Record(kEventConnect, i % 2, i % 3 ? 6 : 17, Endpoint(Ip(10, 0, 0, 1), 4000),
                            Endpoint(Ip(10, 0, 0, 2), uint16_t(1000 + i % 6)), 1 + i % 8);
                 flt_rule copy;
-                MatchRules(core.state, e, blob, &copy);
+                MatchRules(core.state.rules(), e, blob, &copy);
                 std::memcpy(e.rule_name, copy.name, sizeof e.rule_name);
                 kern::PoolBuffer token = kern::PoolBuffer::Copy(blob);
                 e.sid_len = uint32_t(blob.size());

@@ -12,11 +12,11 @@
 #include "common/ioctl_codes.h"
 #include "driver/dispatch/control_device.h"
 #include "driver/driver_entry.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/io_manager.h"
 #include "driver/kernel/pool.h"
 #include "driver/sim/sim_socket_layer.h"
 #include "driver/sim/sim_transport.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/object_table.h"
 #include "tests/driver/device_requests.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/flt_records.h"
-#include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/kernel/clock.h"
 #include "driver/kernel/transport_address.h"
+#include "driver/state/driver_state.h"
 #include "driver/tables/connection_table.h"
 #include "driver/tables/context_table.h"
 #include "driver/tables/listen_table.h"

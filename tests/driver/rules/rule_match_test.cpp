@@ -122,7 +122,7 @@ struct MatchFixture : ::testing::Test {
 TEST_F(MatchFixture, StartupRuleAllowsEveryProtocolAndNamesItself) {
     for (uint32_t proto : {6u, 17u, 0u}) {
         flt_event r = Out(proto, 40000, kRemote, 80);
-        EXPECT_EQ(MatchRules(core.state, r, {}, &copy), kActionAllow);
+        EXPECT_EQ(MatchRules(core.state.rules(), r, {}, &copy), kActionAllow);
         EXPECT_EQ(+r.decision, kDecisionAllowed);
         EXPECT_EQ(RuleName(copy), "startup");
         EXPECT_EQ(+copy.log, kLogOn);
@@ -133,7 +133,7 @@ TEST_F(MatchFixture, StartupRuleAllowsEveryProtocolAndNamesItself) {
 TEST_F(MatchFixture, InactiveChainDeniesWithTheDefaultRuleAndLeavesTheDecision) {
     ASSERT_EQ(core.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(uint32_t{0}), 0).status, STATUS_SUCCESS);
     ASSERT_EQ(core.Append(Rule(kActionAllow, -1, kDirAny, "all")), STATUS_SUCCESS);
-    EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}, &copy), kActionDeny);
     EXPECT_EQ(+record.decision, kDecisionNone);
     EXPECT_EQ(RuleName(copy), "default");
     EXPECT_EQ(+copy.action, kActionDeny);
@@ -150,7 +150,7 @@ TEST_F(MatchFixture, RecordWithoutIpv4EndpointsIsDeniedWithoutCopy) {
     flt_event no_remote = record;
     no_remote.dst.family = 23;
     for (flt_event* r : {&no_local, &bad_len, &no_remote}) {
-        EXPECT_EQ(MatchRules(core.state, *r, {}, &copy), kActionDeny);
+        EXPECT_EQ(MatchRules(core.state.rules(), *r, {}, &copy), kActionDeny);
         EXPECT_EQ(r->decision, kDecisionNone);
         EXPECT_EQ(std::memcmp(&copy, &sentinel, sizeof copy), 0);
     }
@@ -162,7 +162,7 @@ TEST_F(MatchFixture, FirstAppendedFittingRuleDecides) {
     core.Append(Rule(kActionDeny, kProtoTcp, kDirOut, "first"));
     core.Append(Rule(kActionAllow, kProtoTcp, kDirOut, "second"));
     core.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(uint32_t{0}), 0);
-    EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}, &copy), kActionDeny);
     EXPECT_EQ(+record.decision, kDecisionDenied);
     EXPECT_EQ(RuleName(copy), "first");
     EXPECT_EQ(+copy.chain, 0u);
@@ -172,7 +172,7 @@ TEST_F(MatchFixture, NoFittingRuleDeniesWithDefaultAndStoresTheDecision) {
     core.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(uint32_t{0}), 0);
     core.Append(Rule(kActionAllow, kProtoUdp, kDirAny, "udp"));
     core.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(uint32_t{0}), 0);
-    EXPECT_EQ(MatchRules(core.state, record, {}), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}), kActionDeny);
     EXPECT_EQ(+record.decision, kDecisionDenied);
 }
 
@@ -180,7 +180,7 @@ TEST_F(MatchFixture, UnknownActionFailsClosed) {
     core.Control(IOCTL_CMD_CLEAR_CHAIN, Bytes(uint32_t{0}), 0);
     core.Append(Rule(7, -1, kDirAny, "odd"));
     core.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(uint32_t{0}), 0);
-    EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}, &copy), kActionDeny);
 }
 
 TEST_F(MatchFixture, ProcessNamedAsAChainOwnerUsesThatChain) {
@@ -192,13 +192,13 @@ TEST_F(MatchFixture, ProcessNamedAsAChainOwnerUsesThatChain) {
         STATUS_SUCCESS);
     EXPECT_EQ(core.state.processes.GetProcessChain(100), 5u);
     // Not active yet: denied by default.
-    EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}, &copy), kActionDeny);
     EXPECT_EQ(RuleName(copy), "default");
     core.Control(IOCTL_CMD_ACTIVATE_CHAIN, Bytes(uint32_t{5}), 0);
-    EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}, &copy), kActionDeny);
     EXPECT_EQ(RuleName(copy), "own");
     record.pid = 101;  // another process stays on chain 0
-    EXPECT_EQ(MatchRules(core.state, record, {}, &copy), kActionAllow);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}, &copy), kActionAllow);
 }
 
 TEST_F(MatchFixture, UserBitZeroFitsOwnersOutsideTheListOrAnyoneWithoutAList) {
@@ -212,14 +212,14 @@ TEST_F(MatchFixture, UserBitZeroFitsOwnersOutsideTheListOrAnyoneWithoutAList) {
 
     // Fewer than 2 entries: everyone is user 0.
     ASSERT_EQ(core.Control(IOCTL_CMD_SET_USERS, EncodeUserList({{}}), 0).status, STATUS_SUCCESS);
-    EXPECT_EQ(MatchRules(core.state, record, alice_token), kActionAllow);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, alice_token), kActionAllow);
 
     ASSERT_EQ(core.Control(IOCTL_CMD_SET_USERS, EncodeUserList({{}, alice.bytes()}), 0).status,
               STATUS_SUCCESS);
-    EXPECT_EQ(MatchRules(core.state, record, bob_token), kActionAllow);
-    EXPECT_EQ(MatchRules(core.state, record, alice_token, &copy), kActionDeny);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, bob_token), kActionAllow);
+    EXPECT_EQ(MatchRules(core.state.rules(), record, alice_token, &copy), kActionDeny);
     EXPECT_EQ(RuleName(copy), "default");
-    EXPECT_EQ(MatchRules(core.state, record, {}), kActionAllow);  // no owner blob: user 0
+    EXPECT_EQ(MatchRules(core.state.rules(), record, {}), kActionAllow);  // no owner blob: user 0
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "driver/dispatch/transport_calls.h"
+#include "driver/transport/transport_calls.h"
 
 #include "driver/kernel/pool.h"
 #include "driver/kernel/request.h"

@@ -1,10 +1,10 @@
-#include "driver/events/decision_record.h"
+#include "driver/decisions/decision_record.h"
 
 #include <cstring>
 
-#include "driver/driver_state.h"
 #include "driver/kernel/caller_identity.h"
 #include "driver/rules/rule_match.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::drv {
 
@@ -29,7 +29,7 @@ void BuildDecisionRecord(DecisionRecord& out, const ObjectRecord& object, uint32
 uint32_t DecideRecord(DriverState& state, DecisionRecord& d, flt_rule& rule) {
     // Left as it is when no rule was looked at: nothing logs then.
     rule = flt_rule{};
-    uint32_t decision = MatchRules(state, d.record, d.token.bytes(), &rule);
+    uint32_t decision = MatchRules(state.rules(), d.record, d.token.bytes(), &rule);
     std::memcpy(d.record.rule_name, rule.name, sizeof rule.name);
     d.record.chain = state.processes.GetProcessChain(static_cast<uint32_t>(d.record.pid));
     return decision;

@@ -1,4 +1,4 @@
-#include "driver/permissions/process_list.h"
+#include "driver/processes/process_list.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "driver/tables/byte_counters.h"
+#include "driver/state/byte_counters.h"
 
 namespace cv::drv {
 

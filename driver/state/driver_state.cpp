@@ -1,4 +1,4 @@
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 
 namespace cv::drv {
 

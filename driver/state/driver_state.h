@@ -8,14 +8,15 @@
 #include <span>
 
 #include "common/nt_status.h"
-#include "driver/dispatch/control_device.h"
 #include "driver/driver_host.h"
 #include "driver/events/event_queue.h"
 #include "driver/events/named_events.h"
-#include "driver/permissions/process_list.h"
+#include "driver/processes/process_list.h"
 #include "driver/rules/chain_table.h"
+#include "driver/rules/rule_match.h"
 #include "driver/rules/user_list.h"
-#include "driver/tables/byte_counters.h"
+#include "driver/state/byte_counters.h"
+#include "driver/state/control_device_state.h"
 
 namespace cv::drv {
 
@@ -52,6 +53,8 @@ struct DriverState {
     NTSTATUS InitializeCore();
     // Clears the chains, frees the queue, the user list and the process records.
     void ReleaseCore();
+    // What matching reads.
+    RuleTables rules() const { return {chains, users, processes}; }
 
     DriverHost* host = nullptr;  // may stay null: no events, no packet hook
     ByteCounters counters;
