@@ -1,15 +1,23 @@
 // cv_fltdvr: the driver as a daemon. Runs in the foreground until SIGTERM or
-// SIGINT; no options but --help and --version (CV_DRIVER_DIR overrides the
-// object directory).
+// SIGINT, or detached with -d/--background; options --help and --version
+// too (CV_DRIVER_DIR overrides the object directory). Its messages go to
+// standard error and to the system log (unless standard error is the
+// journal already, or corvane.conf switches it off).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "common/command_line.h"
 
+#include "driver/daemon/background.h"
 #include "driver/daemon/seccomp_service.h"
 #include "driver/host/fltdvr_daemon.h"
+#include "driver/host/host_log.h"
+#include "outside/cv_utils/system_log.h"
+#include "platform/install_dir.h"
 #include "platform/object_dirs.h"
 #ifdef CV_HAVE_NFQUEUE
 #include "driver/nfqueue/nfqueue_hook.h"
@@ -18,7 +26,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: cv_fltdvr\n"
+    "usage: cv_fltdvr [-d | --background]\n"
     "       cv_fltdvr --help | --version\n"
     "\n"
     "The Corvane filter driver daemon: decides the socket calls of the programs run\n"
@@ -27,6 +35,8 @@ constexpr const char* kUsage =
     "and checks every IPv4 packet while a session is open. Usually started as the\n"
     "service cv_fltdvr (systemctl start cv_fltdvr).\n"
     "\n"
+    "  -d, --background  detach, and write the pid file beside the object\n"
+    "                 directory (/run/cv_fltdvr.pid as root)\n"
     "  -h, --help     print this help\n"
     "  -V, --version  print the version\n"
     "\n"
@@ -38,10 +48,15 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        if (auto code = cv::AnswerStandardOption(argv[1], "cv_fltdvr", kUsage))
+    bool background = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-d") == 0 || std::strcmp(argv[i], "--background") == 0) {
+            background = true;
+            continue;
+        }
+        if (auto code = cv::AnswerStandardOption(argv[i], "cv_fltdvr", kUsage))
             return *code;
-        std::fprintf(stderr, "cv_fltdvr: unexpected argument %s\n%s", argv[1], kUsage);
+        std::fprintf(stderr, "cv_fltdvr: unexpected argument %s\n%s", argv[i], kUsage);
         return 2;
     }
     cv::host::DaemonOptions options;
@@ -55,5 +70,19 @@ int main(int argc, char** argv) {
         return cv::nfq::MakeNfqueueHook(state);
     };
 #endif
-    return cv::host::RunDaemon(options);
+    std::string pid_file;
+    if (background) {
+        pid_file = cv::daemon::PidFilePath(options.dir);
+        std::string why;
+        if (!cv::daemon::Detach(pid_file, why)) {
+            std::fprintf(stderr, "cv_fltdvr: cannot detach: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    cv::host::SendHostLogToSystemLog(!cv::StandardErrorIsJournal() &&
+                                     cv::SystemLogSwitchedOn(cv::CurrentInstallDir()));
+    int code = cv::host::RunDaemon(options);
+    if (!pid_file.empty())
+        ::unlink(pid_file.c_str());
+    return code;
 }

@@ -2,10 +2,23 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
+#include "outside/cv_utils/system_log.h"
+
 namespace cv::host {
+
+namespace {
+
+std::atomic<bool> to_system_log{false};
+
+}  // namespace
+
+void SendHostLogToSystemLog(bool on) {
+    to_system_log = on;
+}
 
 void HostLog(const char* format, ...) {
     char line[1024];
@@ -21,6 +34,12 @@ void HostLog(const char* format, ...) {
     // One write per line, so lines of several threads never interleave.
     ssize_t ignored = ::write(STDERR_FILENO, line, len);
     (void)ignored;
+    if (to_system_log) {
+        SystemLogEntry entry;
+        entry.kind = SystemLogKind::kDaemon;
+        entry.message.assign(line + prefix, len - prefix - 1);
+        SendToSystemLog(entry, "cv_fltdvr");
+    }
 }
 
 }  // namespace cv::host

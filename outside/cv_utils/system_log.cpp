@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -174,6 +175,14 @@ bool SendToSystemLog(const SystemLogEntry& entry, const std::string& identifier)
     char host[256] = "";
     ::gethostname(host, sizeof host - 1);
     return syslog.Send(SyslogMessage(entry, app, Timestamp(), host, ::getpid()));
+}
+
+bool StandardErrorIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st;
+    if (!stream || ::fstat(STDERR_FILENO, &st) != 0)
+        return false;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
 }
 
 bool SystemLogSwitchedOn(const std::string& install_dir) {

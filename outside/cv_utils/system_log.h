@@ -44,6 +44,10 @@ std::string SyslogMessage(const SystemLogEntry& entry, const std::string& identi
 // identifier: "" for this program's name.
 bool SendToSystemLog(const SystemLogEntry& entry, const std::string& identifier = {});
 
+// Standard error is a stream into the journal (systemd's JOURNAL_STREAM
+// names it): its lines are there already.
+bool StandardErrorIsJournal();
+
 // The switch in install_dir/corvane.conf: on unless system_log= says off
 // (or no, false, 0).
 bool SystemLogSwitchedOn(const std::string& install_dir);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -232,6 +233,56 @@ TEST(SystemLog, JournalGetsEachKindWithItsFields) {
     // The files stay as they are.
     EXPECT_NE(dir.Read("log/event.log").find("\tFirewall Started.\n"), std::string::npos);
     EXPECT_NE(dir.Read("log/security.log").find("Port scan"), std::string::npos);
+}
+
+// cv_fltdvr -d: detached, its pid file written and removed at its end, its
+// messages in the journal.
+TEST(SystemLog, ABackgroundDaemonTellsTheJournal) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a mount namespace with its own /run)";
+    test::TempDir dir;
+    const std::string objects = dir.File("drv");
+    std::string failure;
+    std::string out = InOwnMounts(
+        [&](int to_parent) {
+            ::mkdir("/run/systemd", 0755);
+            ::mkdir("/run/systemd/journal", 0755);
+            int s = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strcpy(addr.sun_path, "/run/systemd/journal/socket");
+            if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+                return 4;
+            std::string command = "CV_DRIVER_DIR=" + objects + " " + CV_TEST_DIST_DIR +
+                                  "/cv_fltdvr --background </dev/null";
+            if (std::system(command.c_str()) != 0)
+                return 5;
+            std::string pid_text = ReadWholeFile(objects + ".pid").value_or("");
+            pid_t daemon = static_cast<pid_t>(std::atol(pid_text.c_str()));
+            std::string serving;
+            test::WaitUntil([&] {
+                char buf[65536];
+                ssize_t n = ::recv(s, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    auto fields = ParseNative(std::string(buf, static_cast<size_t>(n)));
+                    if (fields["MESSAGE"].find("serving") != std::string::npos)
+                        serving = fields["CORVANE_KIND"] + "|" + fields["SYSLOG_IDENTIFIER"];
+                }
+                return !serving.empty();
+            });
+            bool alive = daemon > 0 && ::kill(daemon, 0) == 0;
+            if (daemon > 0)
+                ::kill(daemon, SIGTERM);
+            bool removed =
+                test::WaitUntil([&] { return ::access((objects + ".pid").c_str(), F_OK) != 0; });
+            dprintf(to_parent, "%s|%d|%d", serving.c_str(), alive, removed);
+            return 0;
+        },
+        &failure);
+    if (failure.rfind("SETUP", 0) == 0)
+        GTEST_SKIP() << failure;
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(out, "daemon|cv_fltdvr|1|1");
 }
 
 TEST(SystemLog, RsyslogGetsStructuredDataAndTheSwitchStopsIt) {
