@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,12 @@ namespace cv {
 
 enum class FdKind { kFile, kSocket };  // kFile: files and pipes
 
-// Test seam: while one is alive, the calling thread's system calls here meet
-// its faults, one a call, in order; once they are used up the calls run
-// plainly. A fault either fails the call with an error, without running it,
-// or runs it on at most a number of bytes (a short count).
+// Test seam: while one is alive, the system calls here of the thread that
+// made it meet its faults, one a call, in order; once they are used up the
+// calls run plainly. A fault either fails the call with an error, without
+// running it, or runs it on at most a number of bytes (a short count). One
+// thread at a time; no thread-local state, which a library that is unloaded
+// would leave behind.
 class IoFaults {
   public:
     struct Fault {
@@ -42,10 +46,15 @@ class IoFaults {
     static Fault Fail(int error) { return {error}; }
     static Fault Short(size_t most) { return {0, most}; }
 
-    explicit IoFaults(std::vector<Fault> faults) : faults_(std::move(faults)), outer_(active_) {
+    explicit IoFaults(std::vector<Fault> faults)
+        : faults_(std::move(faults)), outer_(active_), outer_owner_(owner_.load()) {
         active_ = this;
+        owner_.store(std::this_thread::get_id());
     }
-    ~IoFaults() { active_ = outer_; }
+    ~IoFaults() {
+        owner_.store(outer_owner_);
+        active_ = outer_;
+    }
     IoFaults(const IoFaults&) = delete;
     IoFaults& operator=(const IoFaults&) = delete;
 
@@ -55,8 +64,8 @@ class IoFaults {
     // Runs call(size), or fails it, as the next fault says.
     template <class Call>
     static ssize_t Apply(size_t size, Call call) {
-        IoFaults* f = active_;
-        if (f) {
+        if (owner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+            IoFaults* f = active_;
             ++f->calls_;
             if (f->next_ < f->faults_.size()) {
                 Fault fault = f->faults_[f->next_++];
@@ -75,7 +84,9 @@ class IoFaults {
     size_t next_ = 0;
     int calls_ = 0;
     IoFaults* outer_;
-    static inline thread_local IoFaults* active_ = nullptr;
+    std::thread::id outer_owner_;
+    static inline IoFaults* active_ = nullptr;  // the owner's only
+    static inline std::atomic<std::thread::id> owner_{};
 };
 
 // One read, again after EINTR: the bytes read, 0 at the end, -1 on an error.
