@@ -18,6 +18,8 @@
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"
 #include "skin/skin_label.h"
+#include "skin/skin_list.h"
+#include "skin/skin_menu.h"
 
 namespace cv {
 
@@ -25,7 +27,6 @@ namespace {
 
 constexpr int kHandCursorId = 1006;
 constexpr int kCaptionHeight = 33;
-const QColor kListBack{170, 0, 0};
 
 // The header and the scroll bars in the skin's colours. The cells take
 // theirs from the palette: a style sheet on the view itself would make every
@@ -50,13 +51,6 @@ constexpr const char* kProgressStyle =
     " border-radius: 4px; }"
     "QProgressBar::chunk { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
     " stop:0 rgb(255,244,110), stop:1 rgb(214,182,64)); border-radius: 3px; }";
-
-constexpr const char* kMenuStyle =
-    "QMenu { background: rgb(132,20,16); color: rgb(240,220,0); border: 1px solid rgb(240,220,0);"
-    " padding: 2px; }"
-    "QMenu::item { padding: 4px 24px 4px 24px; }"
-    "QMenu::item:selected { background: rgb(240,220,0); color: rgb(132,20,16); }"
-    "QMenu::indicator { width: 12px; height: 12px; left: 6px; }";
 
 struct PeriodItem {
     int command;
@@ -223,12 +217,7 @@ bool CCv_Log::OnInitDialog() {
     font.setPixelSize(13);
     font.setWeight(QFont::Normal);
     list_->setFont(font);
-    QPalette colours = list_->palette();
-    colours.setColor(QPalette::Base, kListBack);
-    colours.setColor(QPalette::Text, kSkinTextColour);
-    colours.setColor(QPalette::Highlight, kSkinTextColour);
-    colours.setColor(QPalette::HighlightedText, kSkinBackColour);
-    list_->setPalette(colours);
+    UseSkinListLook(*list_);
     // Nothing is loaded here: the first paint starts the loader.
     return true;
 }
@@ -411,11 +400,7 @@ bool CCv_Log::OnCommand(int id) {
 }
 
 std::unique_ptr<QMenu> CCv_Log::BuildMenu(int buttonId) {
-    auto menu = std::make_unique<QMenu>(this);
-    menu->setStyleSheet(kMenuStyle);
-    QFont font(SkinFontFamily());
-    font.setPixelSize(13);
-    menu->setFont(font);
+    std::unique_ptr<QMenu> menu = NewSkinMenu(this);
     auto add = [&](int command, const char* text, bool checked) {
         QAction* a = menu->addAction(QString::fromLatin1(text));
         a->setData(command);
@@ -514,22 +499,13 @@ int CCv_Log::AddColumn(const char* caption, int column, int subItem, int mask, i
     (void)subItem;  // -1: the same as the column
     (void)mask;     // format, width, text and sub-item are always set
     (void)format;   // left-aligned
-    QString text = QString::fromLatin1(caption);
-    int at = model_->InsertColumn(text, column);
-    list_->setColumnWidth(at,
-                          list_->horizontalHeader()->fontMetrics().horizontalAdvance(text) + 25);
-    return at;
+    return AddListColumn(*list_, *model_, list_->horizontalHeader()->fontMetrics(), caption,
+                         column);
 }
 
 int CCv_Log::AddItem(int row, int subItem, const char* text, int imageIndex) {
     (void)imageIndex;  // the list shows no images
-    std::string_view t = text ? text : "";
-    if (subItem == 0) {
-        row = model_->InsertRow(row);
-        model_->SetText(row, 0, t);
-        return row;
-    }
-    return model_->SetText(row, subItem, t) ? row : -1;
+    return AddListItem(*model_, row, subItem, text);
 }
 
 void CCv_Log::SetHeader() {

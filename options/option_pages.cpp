@@ -10,6 +10,7 @@
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"
 #include "skin/skin_label.h"
+#include "skin/skin_list.h"
 #include "skin/skin_resources.h"
 
 namespace cv {
@@ -167,10 +168,7 @@ CNetwork::CNetwork(QWidget* parent, const DeviceSource& devices) : OptionPage(10
     list_ = new QListWidget(this);
     list_->setObjectName(QString::number(15017));
     list_->setGeometry(16, 50, 350, 76);
-    list_->setStyleSheet(QStringLiteral(
-        "QListWidget { background: rgb(132, 20, 16); color: rgb(240, 220, 0);"
-        " border: 1px solid rgb(90, 10, 8); }"
-        "QListWidget::item:selected { background: rgb(240, 220, 0); color: rgb(132, 20, 16); }"));
+    UseSkinListBoxLook(*list_);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(12);
     font.setWeight(QFont::Black);

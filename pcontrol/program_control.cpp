@@ -24,6 +24,8 @@
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"
 #include "skin/skin_label.h"
+#include "skin/skin_list.h"
+#include "skin/skin_menu.h"
 
 namespace cv {
 
@@ -32,7 +34,6 @@ namespace {
 constexpr int kHandCursorId = 2004;
 constexpr int kCaptionHeight = 29;
 const QRect kCloseBox{380, 10, 17, 15};
-const QColor kListBack{170, 0, 0};
 
 constexpr const char* kProcessesKey = "PROCESSES";
 constexpr const char* kControlKey = "CONTROL";
@@ -54,14 +55,6 @@ constexpr const char* kScrollStyle =
     " min-height: 20px; margin: 2px; }"
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
-constexpr const char* kMenuStyle =
-    "QMenu { background: rgb(132,20,16); color: rgb(240,220,0); border: 1px solid rgb(240,220,0);"
-    " padding: 2px; }"
-    "QMenu::item { padding: 4px 22px 4px 24px; }"
-    "QMenu::item:selected { background: rgb(240,220,0); color: rgb(132,20,16); }"
-    "QMenu::item:disabled { color: rgb(190,120,100); }"
-    "QMenu::separator { height: 1px; background: rgb(240,220,0); margin: 3px 6px; }"
-    "QMenu::indicator { width: 12px; height: 12px; left: 6px; }";
 
 // Captions as the views give them, blanks included.
 const std::vector<const char*> kProcessColumns = {"PROCESS                         ",
@@ -90,15 +83,6 @@ constexpr ViewItem kViews[] = {
     {CProgramControl::kCmdShowConnectedPorts, CProgramControl::kCmdConnectedPorts,
      "Show Connected Ports", "Connected Ports", kConnectedKey},
 };
-
-std::unique_ptr<QMenu> NewMenu(QWidget* parent) {
-    auto menu = std::make_unique<QMenu>(parent);
-    menu->setStyleSheet(kMenuStyle);
-    QFont font(SkinFontFamily());
-    font.setPixelSize(13);
-    menu->setFont(font);
-    return menu;
-}
 
 QAction* AddMenuItem(QMenu& menu, int command, const char* text, bool enabled, bool checked) {
     QAction* a = menu.addAction(QString::fromLatin1(text));
@@ -193,13 +177,7 @@ bool CProgramControl::OnInitDialog() {
     font.setPixelSize(13);
     font.setWeight(QFont::Normal);
     list_->setFont(font);
-    QPalette colours = list_->palette();
-    colours.setColor(QPalette::Base, kListBack);
-    colours.setColor(QPalette::Window, kListBack);
-    colours.setColor(QPalette::Text, kSkinTextColour);
-    colours.setColor(QPalette::Highlight, kSkinTextColour);
-    colours.setColor(QPalette::HighlightedText, kSkinBackColour);
-    list_->setPalette(colours);
+    UseSkinListLook(*list_);
 
     if (view != 0)
         OnRunningProcesses();
@@ -252,22 +230,14 @@ int CProgramControl::AddColumn(const char* caption, int column, int subItem, int
     (void)subItem;  // -1: the same as the column
     (void)mask;     // format, width, text and sub-item are always set
     (void)format;   // the alignment follows the view
-    QString text = QString::fromLatin1(caption);
     Qt::Alignment align = column == 0 || m_view == kControlKey ? Qt::AlignLeft : Qt::AlignRight;
-    int at = model_->InsertColumn(text, column, align);
-    QFontMetrics metrics(list_->font());
-    list_->setColumnWidth(at, metrics.horizontalAdvance(text) + 25);
-    return at;
+    // Measured in the list's font.
+    return AddListColumn(*list_, *model_, list_->fontMetrics(), caption, column, align);
 }
 
 int CProgramControl::AddItem(int row, int subItem, const char* text, const std::string& icon_path) {
-    std::string_view t = text ? text : "";
-    if (subItem == 0) {
-        row = model_->InsertRow(row, icons_.For(icon_path));
-        model_->SetText(row, 0, t);
-        return row;
-    }
-    return model_->SetText(row, subItem, t) ? row : -1;
+    return AddListItem(*model_, row, subItem, text,
+                       [&](int at) { return model_->InsertRow(at, icons_.For(icon_path)); });
 }
 
 void CProgramControl::ShowView(const char* key, const char* label, Columns columns) {
@@ -500,7 +470,7 @@ bool CProgramControl::OnCommand(int id) {
 }
 
 std::unique_ptr<QMenu> CProgramControl::BuildContextMenu() {
-    auto menu = NewMenu(this);
+    auto menu = NewSkinMenu(this);
     const bool control = m_view == kControlKey;
     const bool processes = m_view == kProcessesKey;
     AddMenuItem(*menu, kCmdAskProcess, "Ask Process", control, false);
@@ -514,7 +484,7 @@ std::unique_ptr<QMenu> CProgramControl::BuildContextMenu() {
 }
 
 std::unique_ptr<QMenu> CProgramControl::BuildMenu(int buttonId) {
-    auto menu = NewMenu(this);
+    auto menu = NewSkinMenu(this);
     if (buttonId == kFileButtonId) {
         AddMenuItem(*menu, kCmdExit, "Exit", true, false);
     } else if (buttonId == kProgramControlButtonId) {

@@ -2,12 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QFont>
-#include <QPalette>
 #include <QRect>
 #include <string>
 
 #include "skin/skin_button.h"
 #include "skin/skin_label.h"
+#include "skin/skin_list.h"
 #include "skin/skin_resources.h"
 
 namespace cv::popups {
@@ -35,11 +35,7 @@ CSkinLabel* MakeLabel(QWidget* parent, int id, const char* text, const QRect& wh
 }
 
 void StyleList(QAbstractItemView* list) {
-    list->setStyleSheet(
-        QStringLiteral("QAbstractItemView { color: rgb(240, 220, 0); background: rgb(132, 20, 16);"
-                       " border: 1px solid rgb(90, 10, 8); }"
-                       "QAbstractItemView::item:selected { color: rgb(132, 20, 16);"
-                       " background: rgb(240, 220, 0); }"));
+    UseSkinListBoxLook(*list);
     QFont font = SkinFont();
     font.setWeight(QFont::Normal);
     list->setFont(font);

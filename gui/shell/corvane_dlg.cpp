@@ -18,7 +18,6 @@
 #include "core/shell/error_reports.h"
 #include "core/shell/shell_ids.h"
 #include "gui/shell/about_dlg.h"
-#include "gui/shell/menu_look.h"
 #include "gui/shell/message_box.h"
 #include "gui/shell/window_messages.h"
 #include "platform/log_service.h"
@@ -27,6 +26,7 @@
 #include "skin/skin_font.h"
 #include "skin/skin_ids.h"
 #include "skin/skin_label.h"
+#include "skin/skin_menu.h"
 
 namespace cv::shell {
 
@@ -144,7 +144,7 @@ void CCorvaneDlg::MakeControls() {
     status_->SetTextColor(kSkinTextColour);
 
     caption_menu_ = new QMenu(this);
-    UseSkinLook(*caption_menu_);
+    UseSkinMenuPalette(*caption_menu_);
     always_on_top_ = caption_menu_->addAction("Always on top");
     always_on_top_->setObjectName(QString::number(kCmdAlwaysOnTop));
     always_on_top_->setCheckable(true);

@@ -12,12 +12,11 @@
 #include "platform/log_service.h"
 #include "skin/skin_button.h"
 #include "skin/skin_ids.h"
+#include "skin/skin_list.h"
 
 namespace cv::shell {
 
 namespace {
-
-const QColor kListBack{165, 24, 24};
 
 constexpr const char* kListStyle =
     "QHeaderView::section { background: rgb(96,13,10); color: rgb(240,220,0); border: none;"
@@ -60,13 +59,7 @@ CCustomRulesDlg::CCustomRulesDlg(std::string install_folder, LocalAddressFn loca
     list_->horizontalHeader()->setHighlightSections(false);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setStyleSheet(kListStyle);
-    QPalette colours = list_->palette();
-    colours.setColor(QPalette::Base, kListBack);
-    colours.setColor(QPalette::Window, kListBack);
-    colours.setColor(QPalette::Text, kSkinTextColour);
-    colours.setColor(QPalette::Highlight, kSkinTextColour);
-    colours.setColor(QPalette::HighlightedText, kSkinBackColour);
-    list_->setPalette(colours);
+    UseSkinListLook(*list_);
 
     auto button = [this](int id, const char* text, int x) {
         auto* b = new CSkinButton(QString::fromLatin1(text), this);
@@ -94,9 +87,8 @@ CCustomRulesDlg::CCustomRulesDlg(std::string install_folder, LocalAddressFn loca
     for (const char* c : kRuleColumns)
         captions << QString::fromLatin1(c);
     model_->setHorizontalHeaderLabels(captions);
-    QFontMetrics metrics(list_->horizontalHeader()->font());
     for (int i = 0; i < captions.size(); ++i)
-        list_->setColumnWidth(i, metrics.horizontalAdvance(captions[i]) + 25);
+        FitColumnToCaption(*list_, i, list_->horizontalHeader()->fontMetrics());
     // The whole section: Apply never drops a rule that was not shown.
     rows_ = LoadCustomRules(FiltersPath(), local_address_());
     Rebuild();

@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "core/shell/shell_ids.h"
-#include "gui/shell/menu_look.h"
 #include "gui/shell/window_messages.h"
+#include "skin/skin_menu.h"
 #include "skin/skin_resources.h"
 
 namespace cv::shell {
@@ -63,7 +63,7 @@ CSystemTray::CSystemTray(std::function<bool()> child_window_open, QObject* paren
     : QObject(parent), child_window_open_(std::move(child_window_open)), menu_(new QMenu) {
     menu_->setObjectName(QString::number(kTrayMenu));
     menu_->setTitle("System Tray");
-    UseSkinLook(*menu_);
+    UseSkinMenuPalette(*menu_);
     for (const MenuItem& item : kMenuItems) {
         if (!item.text) {
             menu_->addSeparator();

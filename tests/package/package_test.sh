@@ -50,13 +50,14 @@ check "group corvane created" test -n "$gid"
 for f in cv_fltdvr cv_run cvctl; do
     check "$f 0755 root:root" mode_is "$inst/$f" 755 0 0
 done
-for f in libcv_platform.so libCv_Utils.so; do
+for f in libcv_platform.so libcv_skin.so libCv_Utils.so; do
     check "$f 0644 root:root" mode_is "$inst/$f" 644 0 0
 done
 check "install folder 0755 root:root" mode_is "$inst" 755 0 0
-# Every program finds every library it links in the install folder.
+# Every program and library finds every library it links in the install
+# folder.
 for f in "$inst"/*; do
-    [ -f "$f" ] && [ -x "$f" ] && [ ! -L "$f" ] || continue
+    [ -f "$f" ] && { [ -x "$f" ] || [[ "$f" == *.so ]]; } && [ ! -L "$f" ] || continue
     check "$(basename "$f") finds its libraries" sh -c "! ldd '$f' | grep -q 'not found'"
 done
 check "data folder 2770 root:corvane" mode_is "$data" 2770 0 "$gid"
