@@ -172,6 +172,7 @@ bool WindowPhase(test::Firewall& fw, const std::string& client, const std::strin
     ProgramProfile profile = ProgramProfile::CurrentUser();
     DeviceConnector connector(fw.Dir("drv"));
     CWindowPrompt prompt;
+    prompt.set_input_delay({});  // the click comes as soon as the window shows
     TimedPrompt timed(prompt);
     DriverInterfaceOptions options;
     options.install_folder = fw.Dir("inst");

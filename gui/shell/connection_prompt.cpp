@@ -1,7 +1,10 @@
 #include "gui/shell/connection_prompt.h"
 
+#include <QApplication>
 #include <QThread>
 #include <QTimer>
+
+#include "gui/shell/connection_prompt_layout.h"
 
 namespace cv {
 
@@ -15,7 +18,7 @@ PromptAnswer AnswerOf(int result, bool remember) {
 
 }  // namespace
 
-CWindowPrompt::CWindowPrompt() {
+CWindowPrompt::CWindowPrompt() : input_delay_(prompt_layout::kInputGuardMs) {
     QMetaObject::invokeMethod(
         &gui_, [this] { BuildSpare(); }, Qt::QueuedConnection);
 }
@@ -25,6 +28,9 @@ void CWindowPrompt::BuildSpare() {
         return;
     spare_ = std::make_unique<CConnectionPromptDlg>();
     spare_->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown without the keyboard focus: a key typed into another window
+    // must not answer it.
+    spare_->setAttribute(Qt::WA_ShowWithoutActivating);
     spare_->winId();  // makes the native window too
 }
 
@@ -49,6 +55,7 @@ CWindowPrompt::~CWindowPrompt() {
 PromptAnswer CWindowPrompt::Ask(const flt_request& request) {
     if (QThread::currentThread() == gui_.thread()) {
         CConnectionPromptDlg dialog(request);
+        dialog.set_input_delay(input_delay_);
         window_ = &dialog;
         int result = dialog.exec();
         return AnswerOf(result, dialog.remember());
@@ -71,6 +78,7 @@ void CWindowPrompt::Open(const flt_request& request, const std::shared_ptr<Pendi
     BuildSpare();
     CConnectionPromptDlg* dialog = spare_.release();  // deleted when it closes
     dialog->SetRequest(request);
+    dialog->set_input_delay(input_delay_);
     dialog->set_on_answer([this, pending](bool allow, bool remember) {
         Finish(pending, {allow ? kActionAllow : kActionDeny, remember});
         // The next prompt's window, built once the answer has gone out (the
@@ -80,7 +88,7 @@ void CWindowPrompt::Open(const flt_request& request, const std::shared_ptr<Pendi
     window_ = dialog;
     dialog->show();
     dialog->raise();
-    dialog->activateWindow();
+    QApplication::alert(dialog);
     if (on_shown_)
         on_shown_(dialog);
 }

@@ -1,12 +1,16 @@
 // The connection prompt as a window. Ask is called by the request thread
 // (CProcessInfo): it has the GUI thread open the prompt window and waits
 // until the window ends. The window is not modal, so the main window and the
-// tray icon stay usable while it waits. Only the GUI thread may create and
-// destroy this object; it must outlive every session that asks through it.
+// tray icon stay usable while it waits. It does not take the keyboard from
+// the window that has it (it asks for attention instead), and ignores
+// clicks and keys for a moment after it appears. Only the GUI thread may
+// create and destroy this object; it must outlive every session that asks
+// through it.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -35,6 +39,8 @@ class CWindowPrompt : public ConnectionPrompt {
     CConnectionPromptDlg* window() const { return window_; }
     // GUI thread: called with each prompt window right after it is shown.
     void set_on_shown(std::function<void(CConnectionPromptDlg*)> f) { on_shown_ = std::move(f); }
+    // GUI thread: how long each window ignores input after it appears.
+    void set_input_delay(std::chrono::milliseconds delay) { input_delay_ = delay; }
 
   private:
     struct Pending {
@@ -51,6 +57,7 @@ class CWindowPrompt : public ConnectionPrompt {
     QPointer<CConnectionPromptDlg> window_;
     std::unique_ptr<CConnectionPromptDlg> spare_;
     std::function<void(CConnectionPromptDlg*)> on_shown_;
+    std::chrono::milliseconds input_delay_;
 
     std::mutex mutex_;
     std::condition_variable finished_;

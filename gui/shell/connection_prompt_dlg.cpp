@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <cstring>
 #include <utility>
@@ -108,6 +109,11 @@ CConnectionPromptDlg::CConnectionPromptDlg(QWidget* parent) : CSkinDialog(kPromp
     deny->SetIcons(skin_id::kDenyHoverIcon, 0, 0, skin_id::kDenyIcon, 0, 0);
     connect(deny, &QAbstractButton::clicked, this, &QDialog::reject);
     allow->setFocus();
+
+    // Keys reach the dialog's own handler (Return, Escape) through it.
+    installEventFilter(this);
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        button->installEventFilter(this);
 }
 
 void CConnectionPromptDlg::SetRequest(const flt_request& request) {
@@ -129,6 +135,30 @@ void CConnectionPromptDlg::SetRequest(const flt_request& request) {
 void CConnectionPromptDlg::ShowGivenUp() {
     std::string heading = PromptHeading(request_.event.direction) + "\n" + kGivenUpText;
     findChild<CSkinLabel*>("1076")->SetText(QString::fromStdString(heading));
+}
+
+bool CConnectionPromptDlg::TakesInput() const {
+    return shown_.isValid() && shown_.elapsed() >= input_delay_.count();
+}
+
+void CConnectionPromptDlg::showEvent(QShowEvent* event) {
+    shown_.start();
+    CSkinDialog::showEvent(event);
+}
+
+bool CConnectionPromptDlg::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return !TakesInput();
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            // The dialog's own presses drag it.
+            return watched != this && !TakesInput();
+        default:
+            return false;
+    }
 }
 
 void CConnectionPromptDlg::done(int result) {

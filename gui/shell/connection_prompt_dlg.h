@@ -1,9 +1,12 @@
 // The connection prompt (dialog 184): a small caption-less, topmost window
 // that names the program and the connection of one held request and ends
 // with Allow (accepted) or Deny (rejected, also Escape and any other close).
-// The remember check box and its text button set the remember flag.
+// The remember check box and its text button set the remember flag. For a
+// moment after each show its buttons ignore clicks and keys (input_delay).
 #pragma once
 
+#include <QElapsedTimer>
+#include <chrono>
 #include <functional>
 
 #include "common/flt_records.h"
@@ -33,13 +36,24 @@ class CConnectionPromptDlg : public CSkinDialog {
         on_answer_ = std::move(f);
     }
 
+    // How long after each show clicks and keys are ignored; none by default.
+    void set_input_delay(std::chrono::milliseconds delay) { input_delay_ = delay; }
+    // Whether a click or key is taken now.
+    bool TakesInput() const;
+
     void done(int result) override;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     flt_request request_{};
     bool remember_ = false;
     std::function<void(bool allow, bool remember)> on_answer_;
     CSkinButton* remember_box_ = nullptr;
+    std::chrono::milliseconds input_delay_{0};
+    QElapsedTimer shown_;
 };
 
 }  // namespace cv

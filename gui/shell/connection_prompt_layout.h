@@ -14,6 +14,9 @@ struct Rect {
 inline constexpr int kWidth = 400;
 inline constexpr int kHeight = 276;
 inline constexpr int kCaptionHeight = 29;  // the drag strip
+// After each show the buttons ignore clicks and keys for this long, so a
+// click or key meant for what stood there before answers nothing.
+inline constexpr int kInputGuardMs = 500;
 
 inline constexpr Rect kHeading{16, 31, 368, 48};           // 1076
 inline constexpr Rect kApplicationLabel{20, 84, 120, 16};  // 1091

@@ -515,6 +515,10 @@ void CCorvaneDlg::timerEvent(QTimerEvent* e) {
 void CCorvaneDlg::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && isActiveWindow() && !indicators_open_ && panels_)
         panels_->ShowPanels(false);
+    // A minimised window is out of sight as a parked one: a double click
+    // on the tray icon shows it.
+    if (e->type() == QEvent::WindowStateChange && isVisible())
+        tray_.SetDefaultItem(isMinimized() ? kCmdShow : kCmdRunInTray);
     CSkinDialog::changeEvent(e);
 }
 

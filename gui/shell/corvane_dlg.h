@@ -16,6 +16,7 @@
 #include "core/features/feature_switches.h"
 #include "core/shell/companion_windows.h"
 #include "core/shell/reload_request.h"
+#include "gui/shell/companion_stacking.h"
 #include "gui/shell/system_tray.h"
 #include "options/program_profile.h"
 #include "skin/skin_dialog.h"
@@ -123,6 +124,7 @@ class CCorvaneDlg : public CSkinDialog, private SwitchView {
 
     MainWindowServices services_;
     CSystemTray tray_;
+    CompanionStacking stacking_{*this};
     std::unique_ptr<FeatureSwitches> switches_;
     std::unique_ptr<IndicatorPanels> panels_;
     std::optional<ReloadRequests> reloads_;

@@ -205,6 +205,8 @@ void CSystemTray::ParkWindow(QWidget* window) {
 }
 
 void CSystemTray::RestoreWindow(QWidget* window) {
+    // A minimised window comes back too.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();

@@ -1,9 +1,10 @@
 // A desktop for end-to-end window tests: a private X server (Xvfb) with
-// `trayer` as the notification area, and `xdotool` to find windows by title
-// or class, read their place and click or type into them.
+// `trayer` as the notification area, `openbox` as window manager when a test
+// asks for one, and `xdotool` to find windows by title or class, read their
+// place and click or type into them.
 //
 //   Xvfb :N  ── trayer (notification area, bottom right)
-//     │
+//     │     └── openbox (stacking, focus, transients, minimising)
 //     └── the program under test, its windows found and clicked by xdotool
 //
 // Every process gets DISPLAY=:N; the server listens on its Unix socket only.
@@ -50,11 +51,14 @@ struct WindowGeometry {
 
 class Desktop {
   public:
-    // Starts Xvfb and, with a tray, trayer; check ready() (and why_not()).
-    explicit Desktop(bool with_tray = true) {
+    // Starts Xvfb and, with a tray, trayer, with a window manager openbox;
+    // check ready() (and why_not()).
+    explicit Desktop(bool with_tray = true, bool with_window_manager = false) {
         std::vector<const char*> needed{"Xvfb"};
         if (with_tray)
             needed.insert(needed.end(), {"trayer", "xdotool"});
+        if (with_window_manager)
+            needed.insert(needed.end(), {"openbox", "xprop"});
         for (const char* p : needed) {
             if (!HaveProgram(p)) {
                 why_not_ = std::string(p) + " is not installed (scripts/deps installs it)";
@@ -64,7 +68,7 @@ class Desktop {
         if (!StartServer())
             return;
         if (!with_tray) {
-            ready_ = true;
+            ready_ = with_window_manager ? StartWindowManager() : true;
             return;
         }
         trayer_.emplace(ChildProcess::Spawn(
@@ -76,10 +80,12 @@ class Desktop {
             why_not_ = "trayer did not start on " + display_;
             return;
         }
-        ready_ = true;
+        // After trayer: a window mapped while openbox starts may stay unmapped.
+        ready_ = with_window_manager ? StartWindowManager() : true;
     }
     ~Desktop() {
         trayer_.reset();
+        window_manager_.reset();
         if (server_pid_ > 0) {
             ::kill(server_pid_, SIGTERM);
             int status;
@@ -147,7 +153,48 @@ class Desktop {
         return Xdo(args).status == 0;
     }
 
+    // A property of the root window (or of a window) as xprop prints it.
+    std::string Property(const std::string& name, const std::string& window = "") const {
+        std::vector<std::string> args{"xprop"};
+        if (window.empty())
+            args.push_back("-root");
+        else
+            args.insert(args.end(), {"-id", window});
+        args.push_back(name);
+        return RunProgram(args, env()).output;
+    }
+    // The managed windows from bottom to top (_NET_CLIENT_LIST_STACKING), as
+    // decimal ids like xdotool's.
+    std::vector<std::string> Stacking() const { return WindowList("_NET_CLIENT_LIST_STACKING"); }
+    // The window that has the focus (_NET_ACTIVE_WINDOW), or "0".
+    std::string ActiveWindow() const {
+        auto list = WindowList("_NET_ACTIVE_WINDOW");
+        return list.empty() ? "0" : list[0];
+    }
+
   private:
+    std::vector<std::string> WindowList(const std::string& property) const {
+        std::string text = Property(property);
+        std::vector<std::string> ids;
+        auto at = text.find('#');
+        if (at == std::string::npos)
+            return ids;
+        std::istringstream items(text.substr(at + 1));
+        for (std::string item; std::getline(items, item, ',');)
+            ids.push_back(std::to_string(std::strtoul(item.c_str(), nullptr, 16)));
+        return ids;
+    }
+    bool StartWindowManager() {
+        window_manager_.emplace(ChildProcess::Spawn({"/usr/bin/openbox", "--sm-disable"}, env()));
+        // openbox manages the screen once it has set its check window.
+        if (!WaitUntil([&] {
+                return Property("_NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+            })) {
+            why_not_ = "openbox did not start on " + display_;
+            return false;
+        }
+        return true;
+    }
     bool StartServer() {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -189,6 +236,7 @@ class Desktop {
     std::string display_;
     pid_t server_pid_ = -1;
     std::optional<ChildProcess> trayer_;
+    std::optional<ChildProcess> window_manager_;
 };
 
 }  // namespace cv::test

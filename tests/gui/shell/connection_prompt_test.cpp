@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/driver_interface/driver_interface.h"
+#include "gui/shell/connection_prompt_layout.h"
 #include "options/program_profile.h"
 #include "tests/core/driver_interface/session_fixture.h"
 #include "tests/support/filters_text.h"
@@ -112,6 +113,28 @@ TEST(ConnectionPromptWindow, RememberBoxAndItsTextButton) {
     EXPECT_TRUE(window.isVisible()) << "neither control ends the prompt";
 }
 
+// Clicks and keys that come at once after the window appears are ignored;
+// once the delay has passed a click answers it.
+TEST(ConnectionPromptWindow, IgnoresInputForAMomentAfterItIsShown) {
+    CConnectionPromptDlg window(Request(5, 4711, kDirOut, kProtoTcp));
+    window.set_input_delay(std::chrono::milliseconds(prompt_layout::kInputGuardMs));
+    std::vector<bool> answers;
+    window.set_on_answer([&](bool allow, bool) { answers.push_back(allow); });
+    window.show();
+    QTest::mouseClick(window.findChild<QPushButton*>("1"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QPushButton*>("2"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QAbstractButton*>("1074"), Qt::LeftButton);
+    QTest::keyClick(window.findChild<QPushButton*>("1"), Qt::Key_Space);
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(window.remember()) << "the remember box ignored its click too";
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return window.TakesInput(); }));
+    QTest::mouseClick(window.findChild<QPushButton*>("2"), Qt::LeftButton);
+    EXPECT_EQ(answers, std::vector<bool>{false});
+}
+
 TEST(ConnectionPromptWindow, RoundedCornersAndDragStrip) {
     CConnectionPromptDlg window(Request(5, 4711, kDirOut, kProtoTcp));
     window.move(100, 100);
@@ -147,6 +170,7 @@ class PromptSession : public ::testing::Test {
         // As the program does: a close waiting for an open prompt runs the GUI.
         o.pump = [] { QCoreApplication::processEvents(); };
         session_ = std::make_unique<DriverInterface>(f_.connector, std::move(o));
+        prompt_.set_input_delay({});
         prompt_.set_on_shown([this](CConnectionPromptDlg* w) {
             flag_while_shown_ = profile_.Read(Setting::kChilds);
             shown_path_ = w->findChild<QLineEdit*>("1075")->text();
@@ -261,6 +285,7 @@ TEST(WindowPrompt, DestroyedWhileAskingAnswersDeny) {
 
 TEST(WindowPrompt, AskOnTheGuiThreadRunsTheWindowInPlace) {
     CWindowPrompt prompt;
+    prompt.set_input_delay({});
     QTimer::singleShot(0, [&] {
         ASSERT_NE(prompt.window(), nullptr);
         QTest::mouseClick(prompt.window()->findChild<QPushButton*>("1"), Qt::LeftButton);
@@ -272,6 +297,7 @@ TEST(WindowPrompt, AskOnTheGuiThreadRunsTheWindowInPlace) {
 
 TEST(WindowPrompt, TheOpenWindowSaysWhenItsProgramGaveUp) {
     CWindowPrompt prompt;
+    prompt.set_input_delay({});
     PromptAnswer answer{};
     std::thread worker([&] { answer = prompt.Ask(Request(3, 40, kDirOut, kProtoTcp)); });
     ASSERT_TRUE(test::ProcessEventsUntil([&] { return prompt.window() != nullptr; }));
