@@ -17,7 +17,7 @@
 #include "core/driver_interface/filters_file.h"
 #include "core/driver_interface/hosts_file.h"
 #include "core/driver_interface/rule_parser.h"
-#include "platform/account_database.h"
+#include "core/driver_interface/user_accounts.h"
 #include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
@@ -118,15 +118,9 @@ class Checker {
                 Fail(kUsersSection, e.line, "more than 128 user entries: " + who + " is not used");
                 continue;
             }
-            auto found = LookupAccountName(key.machine, key.account);
-            if (!found) {
-                Fail(kUsersSection, e.line, "Error getting SID for " + who);
-            } else if (found->use != SidNameUse::kUser &&
-                       found->use != SidNameUse::kWellKnownGroup) {
-                Fail(kUsersSection, e.line,
-                     "Invalid SID type (" + std::to_string(static_cast<int>(found->use)) +
-                         ") for " + who);
-            }
+            std::string fault = AccountFault(e.key);
+            if (!fault.empty())
+                Fail(kUsersSection, e.line, fault);
         }
     }
 

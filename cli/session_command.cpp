@@ -171,6 +171,11 @@ class Session {
             std::string why = connector_.ControlOpenFailure();
             if (!why.empty())
                 console_.Print("cvctl: " + why);
+            std::string fault = session_->load_fault();
+            if (!fault.empty()) {
+                LogEvent("Firewall Stopped.");
+                console_.Print("The firewall is off: " + fault);
+            }
             return false;
         }
         std::string other_version = DaemonVersionMismatch(DriverObjectDir());
@@ -275,6 +280,8 @@ class Session {
                 console_.Print("Internet access is stopped: \"resume\" loads filters.dat.");
             } else if (session_->is_open() ? session_->Reload() : SwitchFirewallOn()) {
                 console_.Print("filters.dat is loaded.");
+            } else if (session_->is_open()) {
+                console_.Print("filters.dat is not loaded: the rules loaded before stay in force.");
             } else {
                 console_.Print("Firewall is Deactivated!");
             }

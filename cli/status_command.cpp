@@ -9,11 +9,13 @@
 
 #include "cli/command.h"
 #include "cli/json_writer.h"
+#include "cli/session_reload.h"
 #include "cli/text_table.h"
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
 #include "common/object_names.h"
 #include "common/version.h"
+#include "core/driver_interface/session_notes.h"
 #include "platform/daemon_access.h"
 #include "platform/driver_device.h"
 #include "platform/object_dirs.h"
@@ -83,6 +85,9 @@ int Status(const CommandContext& ctx) {
     Report report(ctx);
     std::string dir = DriverObjectDir();
     report.Add("object directory", dir);
+    // What the session said of itself (the firewall off for a filters.dat that did not load).
+    for (const auto& [name, text] : ReadSessionNotes(RunningSessionDir()))
+        report.Add(name, text);
     DeviceOpenError error = DeviceOpenError::kNone;
     auto device = DriverDevice::Open(kInfoDeviceName, &error, dir);
     if (!device) {

@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "common/ioctl_codes.h"
+#include "common/sid.h"
 #include "core/driver_interface/environment_strings.h"
 #include "core/driver_interface/error_report.h"
 #include "core/driver_interface/rule_parser.h"
-#include "platform/account_database.h"
+#include "core/driver_interface/user_accounts.h"
 #include "platform/log_service.h"
 #include "platform/main_window_message.h"
 #include "platform/profile_file.h"
@@ -21,6 +22,20 @@ constexpr size_t kProcessesNamedAtLoad = 100;
 bool Send(ControlDevice& device, uint32_t code, const void* in, size_t in_len) {
     uint32_t none = 0;
     return device.Control(code, {static_cast<const uint8_t*>(in), in_len}, {}, none);
+}
+
+// Faults name the file, not its folder: they are shown where space is short.
+std::string FileName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::string NoSection(const std::string& path, const char* section) {
+    return FileName(path) + ": no [" + section + "] section, or it is empty";
+}
+
+std::string UserLineFault(const std::string& path, const UserFault& fault) {
+    return FileName(path) + ":[" + kUsersSection + "]:" + std::to_string(fault.line) + ": " +
+           fault.reason;
 }
 
 void ClearChain(ControlDevice& device, uint32_t chain) {
@@ -61,13 +76,27 @@ void ChainLoader::ClearChains(ControlDevice& device) {
         ClearChain(device, c);
 }
 
+std::string ChainLoader::ConfigFault(const std::string& path) {
+    UserList users = ReadUserList(path);
+    if (users.section_empty)
+        return NoSection(path, kUsersSection);
+    ResolvedUsers resolved = ResolveUsers(users);
+    if (resolved.fault)
+        return UserLineFault(path, *resolved.fault);
+    if (ReadChainTable(path).section_empty)
+        return NoSection(path, kMainSection);
+    return "";
+}
+
 bool ChainLoader::LoadConfig(ControlDevice& device, const std::string& path) {
+    load_fault_.clear();
     if (!LoadUsers(device, path))
         return false;
     ChainTable table = ReadChainTable(path);
     if (table.section_empty) {
         LogError("Corvane : LoadConfigFile : Error in filters.dat file");
         PostErrorReport(kErrorConfigurationMissing);
+        load_fault_ = NoSection(path, kMainSection);
         return false;
     }
     int count = 0;
@@ -161,34 +190,20 @@ bool ChainLoader::LoadUsers(ControlDevice& device, const std::string& path) {
     if (users.section_empty) {
         LogError("Corvane : LoadUsers : Error in filters.dat file");
         PostErrorReport(kErrorConfigurationMissing);
+        load_fault_ = NoSection(path, kUsersSection);
         return false;
     }
-    std::vector<std::vector<uint8_t>> entries;
-    for (size_t i = 0; i < users.entries.size(); ++i) {
-        if (i == 0) {
-            entries.emplace_back();
-            continue;
-        }
-        const ConfigLine& entry = users.entries[i];
-        AccountKey key = SplitAccountKey(entry.key);
-        const char* machine = key.machine.empty() ? "." : key.machine.c_str();
-        auto found = LookupAccountName(key.machine, key.account);
-        if (!found) {
-            ReportError("LoadUsers: %s:[_users_]:%d: Error getting SID for %s\\%s", path.c_str(),
-                        entry.line, machine, key.account.c_str());
-            return false;
-        }
-        if (found->use != SidNameUse::kUser && found->use != SidNameUse::kWellKnownGroup) {
-            ReportError("INIT\tLoadUsers: %s:[_users_]:%d: Invalid SID type (%d) for %s\\%s",
-                        path.c_str(), entry.line, static_cast<int>(found->use), machine,
-                        key.account.c_str());
-            return false;
-        }
-        entries.push_back(found->sid.bytes());
+    ResolvedUsers resolved = ResolveUsers(users);
+    if (resolved.fault) {
+        ReportError("LoadUsers: %s:[_users_]:%d: %s", path.c_str(), resolved.fault->line,
+                    resolved.fault->reason.c_str());
+        load_fault_ = UserLineFault(path, *resolved.fault);
+        return false;
     }
-    std::vector<uint8_t> list = EncodeUserList(entries);
+    std::vector<uint8_t> list = EncodeUserList(resolved.sids);
     if (!Send(device, IOCTL_CMD_SET_USERS, list.data(), list.size())) {
         LogError("Corvane: DriverInterface: Error in sending sids to driver. \n");
+        load_fault_ = "the driver refused the user list";
         return false;
     }
     return true;

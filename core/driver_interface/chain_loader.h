@@ -31,6 +31,11 @@ class ChainLoader {
     // name, rules), the running processes' names, the activation of every
     // chain. false when the users or [_main_] cannot be loaded.
     bool LoadConfig(ControlDevice& device, const std::string& path);
+    // Why LoadConfig would fail on the file at path, checked without the
+    // driver ("" when it loads): "filters.dat:[_users_]:3: no such user: nosuchuser".
+    static std::string ConfigFault(const std::string& path);
+    // Why the last LoadConfig failed ("" when it loaded).
+    const std::string& load_fault() const { return load_fault_; }
 
     // Chain 0 back to the start-up rule (allow everything, logged), the other
     // loaded chains cleared.
@@ -53,6 +58,7 @@ class ChainLoader {
     const ProcessNamer& names_;
     DroppedRuleFn dropped_;
     int chain_count_ = 0;
+    std::string load_fault_;
 };
 
 }  // namespace cv

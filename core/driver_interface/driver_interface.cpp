@@ -8,6 +8,7 @@
 #include "common/object_names.h"
 #include "core/driver_interface/event_dispatcher.h"
 #include "core/driver_interface/program_entries.h"
+#include "core/driver_interface/session_notes.h"
 #include "platform/ip_helper.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr size_t kProcessNameSize = 256;  // image paths named to the driver
 constexpr int kPumpIntervalMs = 10;
 constexpr int kReopenIntervalMs = 100;
+constexpr const char* kFirewallNote = "firewall";
 
 std::string OwnImagePath() {
     char buf[4096];
@@ -101,6 +103,7 @@ DriverInterface::~DriverInterface() {
     shutting_down_ = true;
     CloseDriver();
     JoinRestartThreads();
+    SetLoadFault("", false);
 }
 
 void DriverInterface::Wait(Waitable& event) const {
@@ -137,7 +140,36 @@ bool DriverInterface::Reload() {
     Step step(*this);
     if (!step || access_stopped_ || !device_)
         return false;
+    std::string fault;
+    {
+        std::optional<LockFile> filters_lock =
+            LockFile::Take(kFiltersLockName, options_.session_dir);
+        fault = ChainLoader::ConfigFault(filters_path_);
+    }
+    if (!fault.empty()) {
+        LogError("filters.dat is not reloaded: " + fault +
+                 "; the rules loaded before stay in force.");
+        SetLoadFault(fault, /*kept=*/true);
+        return false;
+    }
     return CloseLocked() && OpenLocked();
+}
+
+std::string DriverInterface::load_fault() const {
+    std::lock_guard lock(fault_mutex_);
+    return load_fault_;
+}
+
+void DriverInterface::SetLoadFault(std::string fault, bool kept) {
+    std::lock_guard lock(fault_mutex_);
+    if (fault.empty() && load_fault_.empty())
+        return;
+    std::string note;
+    if (!fault.empty())
+        note = (kept ? "on, filters.dat not reloaded (the rules loaded before stay): " : "off: ") +
+               fault;
+    SetSessionNote(options_.session_dir, kFirewallNote, note);
+    load_fault_ = std::move(fault);
 }
 
 bool DriverInterface::StopAll() {
@@ -219,9 +251,11 @@ bool DriverInterface::OpenLocked(std::unique_ptr<ControlDevice> device) {
     // opened does not stop it.
     std::optional<LockFile> filters_lock = LockFile::Take(kFiltersLockName, options_.session_dir);
     if (!loader_.LoadConfig(*device_, filters_path_)) {
+        SetLoadFault(loader_.load_fault(), /*kept=*/false);
         CloseLocked();
         return false;
     }
+    SetLoadFault("", false);
 
     bool ok = true;
     exit_event_ = LocalEvent::Create(/*manual_reset=*/true, /*initially_set=*/false);

@@ -75,7 +75,8 @@ class DriverInterface {
     // to be answered; that answer is not sent. Ends Stop All.
     bool CloseDriver();
     // The reload rule: close and reopen, unless the session is closed or
-    // access is stopped; true when it reloaded.
+    // access is stopped; true when it reloaded. A filters.dat that would not
+    // load is not loaded: the rules loaded before stay, and load_fault says why.
     bool Reload();
     // Stop All: empties every loaded chain, so the driver denies everything.
     // false when the session is not open.
@@ -87,6 +88,9 @@ class DriverInterface {
     bool access_stopped() const { return access_stopped_; }
     int chain_count() const { return loader_.chain_count(); }
     const std::string& filters_path() const { return filters_path_; }
+    // Why the last open or reload did not load filters.dat ("" when it did):
+    // "filters.dat:[_users_]:3: no such user: nosuchuser".
+    std::string load_fault() const;
 
     // The one-second timer: prunes the running request thread's answers and,
     // while the session is open, tells the programs the daemon refused an
@@ -103,6 +107,9 @@ class DriverInterface {
 
     // device: one opened already (empty: opened here).
     bool OpenLocked(std::unique_ptr<ControlDevice> device = nullptr);
+    // Remembers why filters.dat did not load, and leaves it for cvctl status:
+    // the firewall is off, or (kept) the rules loaded before stay.
+    void SetLoadFault(std::string fault, bool kept);
     bool CloseLocked();
     // The control device of a daemon that comes back within the restart
     // bound; empty when none does or the owner closes the session meanwhile.
@@ -138,6 +145,8 @@ class DriverInterface {
     std::thread dispatcher_thread_;
     std::thread process_info_thread_;
     std::atomic<bool> access_stopped_{false};
+    mutable std::mutex fault_mutex_;
+    std::string load_fault_;
 
     mutable std::mutex process_info_mutex_;  // the pointer only, never held across a step
     std::shared_ptr<CProcessInfo> process_info_;

@@ -17,6 +17,7 @@ constexpr const char* kPopupsOffText = "Pop-up Prevention is Deactivated!";
 constexpr const char* kProgramControlText =
     "Enable and disable programs on your computer. Also view details of local ports that may be "
     "listening or connected to this IP address.";
+constexpr const char* kTrayTip = "Corvane Personal Firewall";
 constexpr const char* kMissingComponents =
     "Corvane Personal Firewall Components are missing. Please re-install.";
 
@@ -34,7 +35,10 @@ bool FeatureSwitches::access_stopped() const {
 std::string FeatureSwitches::CategoryText(int category) const {
     switch (category) {
         case 0:
-            return firewall_on_ ? kFirewallOnText : kFirewallOffText;
+            if (firewall_on_)
+                return kFirewallOnText;
+            return off_reason_.empty() ? kFirewallOffText
+                                       : std::string(kFirewallOffText) + " " + off_reason_;
         case 1:
             return protection_on_ ? kProtectionOnText : kProtectionOffText;
         case 2:
@@ -51,9 +55,14 @@ void FeatureSwitches::FirewallSwitch() {
         if (!session_.OpenDriver()) {
             // The session has posted its own error report.
             view_.SetChecked(kIdFirewallSwitch, false);
+            SwitchedOffBy(session_.load_fault());
             return;
         }
         firewall_on_ = true;
+        if (!off_reason_.empty()) {
+            off_reason_.clear();
+            view_.SetTrayTip(kTrayTip);
+        }
         view_.SetTrayIcon(kIconFirewallOn);
         LogEvent("Firewall Started.");
         view_.StartTimer();
@@ -77,6 +86,15 @@ void FeatureSwitches::FirewallSwitch() {
     view_.SetStatusText(kFirewallOffText);
 }
 
+void FeatureSwitches::SwitchedOffBy(const std::string& fault) {
+    if (fault.empty())
+        return;
+    off_reason_ = fault;
+    LogEvent("Firewall Stopped.");
+    view_.SetStatusText(CategoryText(0));
+    view_.SetTrayTip(std::string(kTrayTip) + "\nThe firewall is off: " + fault);
+}
+
 void FeatureSwitches::StopAllButton() {
     if (!firewall_on_) {
         view_.ShowMessage("Firewall Should be Activated to Stop the Internet Access!");
@@ -96,7 +114,17 @@ void FeatureSwitches::StopAllButton() {
 void FeatureSwitches::ReloadRule() {
     if (!firewall_on_ || access_stopped())
         return;
-    session_.Reload();
+    if (session_.Reload() || session_.is_open())
+        return;
+    // Closed by a load that failed after all: the driver is back on its start-up rule.
+    if (timer_running_) {
+        view_.KillTimer();
+        timer_running_ = false;
+    }
+    firewall_on_ = false;
+    view_.SetChecked(kIdFirewallSwitch, false);
+    view_.SetTrayIcon(kIconFirewallOff);
+    SwitchedOffBy(session_.load_fault());
 }
 
 void FeatureSwitches::Tick() {

@@ -23,6 +23,7 @@ class SwitchView {
     virtual std::string StopAllText() const = 0;
     virtual void SetStopAllText(const std::string& text) = 0;
     virtual void SetTrayIcon(int icon_id) = 0;
+    virtual void SetTrayTip(const std::string& text) = 0;
     virtual void StartTimer() = 0;
     virtual void KillTimer() = 0;
     virtual void ShowMessage(const std::string& text) = 0;
@@ -65,10 +66,15 @@ class FeatureSwitches {
     bool protection_on() const { return protection_on_; }
     bool popups_on() const { return popups_on_; }
     bool access_stopped() const;
-    // The status text of a category for the current states.
+    // The status text of a category for the current states; the firewall's
+    // says why it is off when filters.dat did not load.
     std::string CategoryText(int category) const;
 
   private:
+    // The firewall did not come on because filters.dat did not load: the
+    // stop line, the status text and the tray's tip say why.
+    void SwitchedOffBy(const std::string& fault);
+
     SwitchView& view_;
     DriverInterface& session_;
     std::unique_ptr<IntrusionProtection> ips_;
@@ -78,6 +84,7 @@ class FeatureSwitches {
     bool popups_on_ = false;
     bool timer_running_ = false;
     bool restart_pending_ = false;
+    std::string off_reason_;  // why the firewall could not be switched on
     bool popup_activation_logged_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "gui/screens/screen_registry.h"
 #include "gui/shell/about_dlg.h"
 #include "gui/shell/corvane_dlg.h"
+#include "platform/atomic_file.h"
 
 namespace cv::screens {
 namespace {
@@ -44,6 +45,14 @@ QImage MenuShot(QMenu& menu) {
 CV_SCREEN("main-firewall", [](ScreenContext& c) { return Category(c, kIdFirewallCategory); });
 CV_SCREEN("main-firewall-off", [](ScreenContext& c) {
     auto window = MainWindow(c, false);
+    return Shot(*window);
+});
+CV_SCREEN("main-firewall-off-bad-user", [](ScreenContext& c) {
+    // filters.dat names a user this machine does not have: the status says why it is off.
+    WriteFileAtomically(c.install_folder() + "/filters.dat",
+                        "[_main_]\ndefault=allowall\n[_users_]\n*=*\nnosuchuser=allowall\n"
+                        "[allowall]\nALLOW * * FROM ANY TO ANY\n");
+    auto window = MainWindow(c, true);
     return Shot(*window);
 });
 CV_SCREEN("main-intrusion", [](ScreenContext& c) { return Category(c, kIdIntrusionCategory); });

@@ -555,6 +555,10 @@ void CCorvaneDlg::SetTrayIcon(int icon_id) {
     tray_.SetIcon(icon_id);
 }
 
+void CCorvaneDlg::SetTrayTip(const std::string& text) {
+    tray_.SetTooltip(QString::fromStdString(text));
+}
+
 void CCorvaneDlg::StartTimer() {
     if (!timer_)
         timer_ = startTimer(kTimerIntervalMs);

@@ -90,6 +90,7 @@ class CCorvaneDlg : public CSkinDialog, private SwitchView {
     std::string StopAllText() const override;
     void SetStopAllText(const std::string& text) override;
     void SetTrayIcon(int icon_id) override;
+    void SetTrayTip(const std::string& text) override;
     void StartTimer() override;
     void KillTimer() override;
     void ShowMessage(const std::string& text) override;

@@ -99,6 +99,12 @@ bool CSystemTray::Create(QWidget* target, const QString& tooltip, int icon_id) {
     return Add();
 }
 
+void CSystemTray::SetTooltip(const QString& tooltip) {
+    tooltip_ = tooltip;
+    if (icon_object_)
+        icon_object_->setToolTip(tooltip_);
+}
+
 bool CSystemTray::Add() {
     if (!icon_object_) {
         icon_object_ = std::make_unique<QSystemTrayIcon>();

@@ -31,6 +31,8 @@ class CSystemTray : public QObject {
     // to target as command().
     bool Create(QWidget* target, const QString& tooltip, int icon_id);
     void SetIcon(int icon_id);
+    // The tip from now on (not cut: it may say why the firewall is off).
+    void SetTooltip(const QString& tooltip);
     void Remove();
     void SetDefaultItem(int command_id);
     // A balloon from the icon, titled with the tooltip, with the information

@@ -204,7 +204,7 @@ TEST_F(Cvctl, CheckReportsEveryFailingLine) {
               path +
                   ":8: [_users_]:2: warning: root names the section \"nosuch\", which the "
                   "file does not have: no rule of it applies to this user\n" +
-                  path + ":9: [_users_]:3: Error getting SID for .\\cv-no-such-user-x\n" + path +
+                  path + ":9: [_users_]:3: no such user: cv-no-such-user-x\n" + path +
                   ":13: [custom]:3: not a rule: \"ALOW\" where the action ALLOW or "
                   "DENY belongs (a rule reads: [LABEL:] ALLOW|DENY TCP|UDP|IP|* "
                   "IN|OUT|* FROM ENDPOINT TO ENDPOINT [NOLOG|COUNT])\n" +

@@ -119,9 +119,39 @@ TEST_F(SessionStartup, BadUserLineLeavesTheFirewallClosed) {
     EXPECT_FALSE(fw.StartSession());
     EXPECT_EQ(fw.session().Wait(), 1);
     std::string text = fw.session().output().TextAtEnd();
-    EXPECT_NE(text.find("[_users_]:2: Error getting SID for .\\no-such-user-here"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("The firewall is off: filters.dat:[_users_]:2: no such user: no-such-user-here"),
+        std::string::npos)
         << text;
+}
+
+TEST_F(SessionStartup, AReloadOfABadUserLineKeepsTheRulesAndStatusSaysSo) {
+    test::Firewall fw(test::FiltersText("denyall", test::kDenyAllChain));
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+    std::string client = fw.Program("client");
+    ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
+    ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
+    auto& out = fw.session().output();
+    EXPECT_EQ(fw.Run(client, {server.port_text()}), 1) << "denied by the loaded rules";
+
+    fw.WriteFilters("[_main_]\ndefault=allowall\n[_users_]\n*=*\nnosuchuser=allowall\n" +
+                    std::string(test::kAllowAllChain));
+    fw.session().Type("reload");
+    ASSERT_TRUE(out.WaitFor("filters.dat is not loaded: the rules loaded before stay in force."))
+        << out.Text();
+    EXPECT_NE(out.Text().find("filters.dat:[_users_]:2: no such user: nosuchuser"),
+              std::string::npos)
+        << out.Text();
+    EXPECT_EQ(fw.Run(client, {server.port_text()}), 1) << "still denied: the machine stays shut";
+    test::PipedChild status({fw.Dir("inst/cvctl"), "status"}, fw.Options());
+    status.Wait();
+    EXPECT_NE(status.output().TextAtEnd().find(
+                  "firewall: on, filters.dat not reloaded (the rules loaded before stay): "
+                  "filters.dat:[_users_]:2: no such user: nosuchuser"),
+              std::string::npos)
+        << status.output().TextAtEnd();
+    fw.session().Type("quit");
+    EXPECT_EQ(fw.session().Wait(), 0) << out.Text();
 }
 
 }  // namespace

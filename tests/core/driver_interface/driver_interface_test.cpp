@@ -122,6 +122,7 @@ struct BadUsers {
     const char* name;
     const char* users;
     const char* message;  // %s: the filters path
+    const char* fault;    // the session's load fault
 };
 
 class DriverInterfaceBadUsers : public ::testing::TestWithParam<BadUsers> {};
@@ -138,18 +139,51 @@ TEST_P(DriverInterfaceBadUsers, StopTheLoadWithoutSendingAnything) {
     std::snprintf(expected, sizeof expected, GetParam().message, di.filters_path().c_str());
     auto messages = f.log().Take();
     EXPECT_NE(std::find(messages.begin(), messages.end(), expected), messages.end()) << expected;
+    EXPECT_EQ(di.load_fault(), GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriverInterfaceBadUsers,
     ::testing::Values(
         BadUsers{"UnknownAccount", "*=*\n; who\nno-such-user-here=allowall\n",
-                 "LoadUsers: %s:[_users_]:3: Error getting SID for .\\no-such-user-here"},
+                 "LoadUsers: %s:[_users_]:3: no such user: no-such-user-here",
+                 "filters.dat:[_users_]:3: no such user: no-such-user-here"},
         BadUsers{"OtherMachine", "*=*\nfaraway\\root=allowall\n",
-                 "LoadUsers: %s:[_users_]:2: Error getting SID for faraway\\root"},
+                 "LoadUsers: %s:[_users_]:2: no such machine: faraway (users of this machine only)",
+                 "filters.dat:[_users_]:2: no such machine: faraway (users of this machine only)"},
         BadUsers{"LocalGroup", "*=*\nnogroup=allowall\n",
-                 "INIT\tLoadUsers: %s:[_users_]:2: Invalid SID type (4) for .\\nogroup"}),
+                 "LoadUsers: %s:[_users_]:2: nogroup is a group, not a user",
+                 "filters.dat:[_users_]:2: nogroup is a group, not a user"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriverInterface, AReloadThatWouldFailKeepsTheRulesLoadedBefore) {
+    SessionFixture f;
+    f.WriteFilters(kFilters);
+    DriverInterface di(f.connector, f.Options());
+    ASSERT_TRUE(di.OpenDriver());
+    f.connector.ClearCalls();
+    f.log().Take();
+    const std::string good = f.Filters();
+    f.WriteFilters(
+        "[_main_]\ndefault=allowall\n[_users_]\n*=*\nnosuchuser=allowall\n"
+        "[allowall]\nALLOW * * FROM ANY TO ANY\n");
+
+    EXPECT_FALSE(di.Reload());
+    EXPECT_TRUE(di.is_open());
+    EXPECT_EQ(f.SessionCalls(), Lines{}) << "neither the start-up rule nor the bad file reach it";
+    EXPECT_EQ(di.load_fault(), "filters.dat:[_users_]:2: no such user: nosuchuser");
+    EXPECT_EQ(f.log().Take(), (Lines{"filters.dat is not reloaded: filters.dat:[_users_]:2: no "
+                                     "such user: nosuchuser; the rules loaded before stay in "
+                                     "force."}));
+    EXPECT_EQ(f.session().Read("note-firewall"),
+              "on, filters.dat not reloaded (the rules loaded before stay): "
+              "filters.dat:[_users_]:2: no such user: nosuchuser");
+
+    f.WriteFilters(good);
+    EXPECT_TRUE(di.Reload());
+    EXPECT_EQ(di.load_fault(), "");
+    EXPECT_NE(::access(f.session().File("note-firewall").c_str(), F_OK), 0);
+}
 
 TEST(DriverInterface, MissingSectionsReportCode45) {
     for (const char* filters : {"[_main_]\ndefault=allowall\n", "[_users_]\n*=*\n"}) {

@@ -51,6 +51,23 @@ TEST(Switches, AFailedOpenUnchecksTheSwitch) {
                                        "re-install."});
 }
 
+TEST(Switches, AFirstLoadThatFailsSaysWhyTheFirewallIsOff) {
+    ShellFixture f;
+    f.WriteFilters(
+        "[_main_]\ndefault=allowall\n[_users_]\n*=*\nnosuchuser=allowall\n"
+        "[allowall]\nALLOW * * FROM ANY TO ANY\n");
+    f.SetSwitches(1, 0, 0);
+    f.Start();
+    EXPECT_FALSE(f.Button(kIdFirewallSwitch)->isChecked());
+    const std::string why = "filters.dat:[_users_]:2: no such user: nosuchuser";
+    EXPECT_EQ(f.Status(), "Firewall is Deactivated! " + why);
+    EXPECT_EQ(f.window().tray().tooltip().toStdString(),
+              "Corvane Personal Firewall\nThe firewall is off: " + why);
+    auto log = f.log().Take();
+    EXPECT_NE(std::find(log.begin(), log.end(), "LogEvent: Firewall Stopped."), log.end());
+    EXPECT_EQ(f.session().load_fault(), why);
+}
+
 TEST(Switches, StopAllShowsItsStateOnTheButton) {
     ShellFixture f;
     f.SetSwitches(0, 0, 0);
