@@ -33,6 +33,7 @@ class RecordingView : public shell::SwitchView {
     std::string StopAllText() const override { return stop_all; }
     void SetStopAllText(const std::string& text) override { stop_all = text; }
     void SetTrayIcon(int icon_id) override { tray_icon = icon_id; }
+    void SetTrayTip(const std::string& text) override { tray_tip = text; }
     void StartTimer() override { timer = true; }
     void KillTimer() override { timer = false; }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -46,6 +47,7 @@ class RecordingView : public shell::SwitchView {
     std::map<int, bool> checked;
     std::string stop_all = shell::kStopAllText;
     int tray_icon = 0;
+    std::string tray_tip;
     bool timer = false;
     std::vector<std::string> messages;
     std::vector<std::string> notices;
