@@ -7,8 +7,8 @@
 // does nothing at all (no child-window flag, no log line). Every dialog is
 // modal, constructed with no parent and run on the GUI thread; the main
 // window writes the child-window flag around the run and acts on the result.
-// InstalledCompanionWindows() (companion_windows.cpp) fills in what exists;
-// tests hand the main window their own set.
+// InstalledCompanionWindows() (gui/shell/installed_companion_windows.cpp)
+// fills in what exists; tests hand the main window their own set.
 #pragma once
 
 #include <cstdint>

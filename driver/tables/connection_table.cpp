@@ -146,9 +146,9 @@ std::optional<uint64_t> ConnectionTable::Sweep(uint64_t now, bool all) {
 
 NTSTATUS ConnectionTable::Enumerate(std::span<uint8_t> out, size_t* written) const {
     EnumerationBuffer<tcp_nfo> buffer(out);
-    if (buffer.open() && buckets_) {
+    if (buffer.has_room() && buckets_) {
         kern::SpinLockGuard guard(lock_);
-        for (size_t i = 0; i < kTableBuckets && buffer.open(); ++i) {
+        for (size_t i = 0; i < kTableBuckets && buffer.has_room(); ++i) {
             kern::ListEntry* head = &buckets_[i];
             for (kern::ListEntry* e = head->next; e != head; e = e->next) {
                 const ConnectionEntry* c = EntryOf(e);

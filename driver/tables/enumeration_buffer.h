@@ -22,17 +22,17 @@ class EnumerationBuffer {
     }
 
     // False once the walk must stop.
-    bool open() const { return status_ == STATUS_SUCCESS; }
+    bool has_room() const { return status_ == STATUS_SUCCESS; }
 
     // Writes one record; false when the walk must stop.
     bool Put(const Record& record) {
-        if (!open())
+        if (!has_room())
             return false;
         std::memcpy(out_.data() + written_, &record, sizeof(Record));
         written_ += sizeof(Record);
         if (out_.size() - written_ < sizeof(Record))
             status_ = STATUS_BUFFER_TOO_SMALL;
-        return open();
+        return has_room();
     }
 
     NTSTATUS status() const { return status_; }

@@ -55,9 +55,9 @@ bool ListenTable::FindListenBroadcast(uint32_t addr, uint16_t port, uint32_t pro
 
 NTSTATUS ListenTable::Enumerate(std::span<uint8_t> out, size_t* written) const {
     EnumerationBuffer<listen_nfo> buffer(out);
-    if (buffer.open() && buckets_) {
+    if (buffer.has_room() && buckets_) {
         kern::SpinLockGuard guard(lock_);
-        for (size_t i = 0; i < kTableBuckets && buffer.open(); ++i) {
+        for (size_t i = 0; i < kTableBuckets && buffer.has_room(); ++i) {
             kern::ListEntry* head = &buckets_[i];
             for (kern::ListEntry* e = head->next; e != head; e = e->next) {
                 const ListenEntry* l = EntryOf(e);
