@@ -11,6 +11,7 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "common/object_names.h"
 #include "core/driver_interface/filters_file.h"
@@ -324,12 +325,35 @@ void CProgramControl::OnTimer() {
         return;
     const int top = list_->verticalScrollBar()->value();
     const int left = list_->horizontalScrollBar()->value();
-    const int selected = SelectedRow();
+    int selected = SelectedRow();
+    // In the processes view the selection stays on its process, wherever
+    // the refresh puts its row.
+    std::optional<pcontrol::ListedProcess> process;
+    if (const pcontrol::ListedProcess* p = ProcessAt(selected))
+        process = *p;
     FillView();
+    if (process) {
+        selected = -1;
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            const pcontrol::ListedProcess* p = ProcessAt(row);
+            if (p->pid == process->pid && p->start_time == process->start_time)
+                selected = row;
+        }
+    }
     if (selected >= 0 && selected < model_->rowCount())
         list_->selectRow(selected);
+    else if (process)
+        list_->clearSelection();
     list_->verticalScrollBar()->setValue(top);
     list_->horizontalScrollBar()->setValue(left);
+}
+
+const pcontrol::ListedProcess* CProgramControl::ProcessAt(int row) const {
+    // Rows are inserted at the top: they stand in reverse order of the table.
+    const size_t count = m_processes.size();
+    if (m_view != kProcessesKey || row < 0 || static_cast<size_t>(row) >= count)
+        return nullptr;
+    return &m_processes[count - 1 - static_cast<size_t>(row)];
 }
 
 int CProgramControl::SelectedRow() const {
@@ -394,14 +418,16 @@ void CProgramControl::OnCloseProcess() {
         OnAppControl();
         return;
     }
-    if (m_view != kProcessesKey)
+    // The process selected now, named in the box: the refresh goes on while
+    // the box is open and may put another process in this row.
+    const pcontrol::ListedProcess* selected = ProcessAt(row);
+    if (!selected)
         return;
-    if (!pcontrol::AskYesNo(this, kTerminateWarning, "Corvane Warning"))
+    const pcontrol::ListedProcess process = *selected;
+    const std::string text = std::string(kTerminateWarning) + "\n\n" + process.name + " (" +
+                             std::to_string(process.pid) + ")";
+    if (!pcontrol::AskYesNo(this, text, "Corvane Warning"))
         return;
-    const size_t count = m_processes.size();
-    if (static_cast<size_t>(row) >= count)
-        return;
-    const pcontrol::ListedProcess process = m_processes[count - 1 - static_cast<size_t>(row)];
     if (!pcontrol::TerminateListedProcess(process))
         return;
     LogEvent(process.name + " process is closed.");

@@ -146,6 +146,8 @@ class CV_PCONTROL_EXPORT CProgramControl : public CSkinCompanionDialog {
     void StopTimer();
     void Finish(int result);
     int SelectedRow() const;
+    // The listed process of a row of the running-processes view, or none.
+    const pcontrol::ListedProcess* ProcessAt(int row) const;
     std::string FiltersPath() const;
     pcontrol::EditOptions Edits() const;
 

@@ -221,17 +221,58 @@ TEST_F(ProgramControlTest, ARefusedInfoDeviceClosesTheWindowWithCode42) {
     EXPECT_FALSE(w.TimerRunning());
 }
 
-TEST_F(ProgramControlTest, ARefreshKeepsTheSelectedRowAndTheScrollPosition) {
+TEST_F(ProgramControlTest, ARefreshKeepsTheSelectedProcessAndTheScrollPosition) {
     std::vector<std::unique_ptr<test::ReapOnExit>> children;
     for (int i = 0; i < 40; ++i)
         children.push_back(std::make_unique<test::ReapOnExit>(test::SpawnWaiting()));
     auto w = Open(1);
     ASSERT_GT(w->Model().rowCount(), 40);
     w->List()->selectRow(7);
+    const std::string pid = w->Model().Text(7, 1);
     w->List()->verticalScrollBar()->setValue(5);
     w->OnTimer();
-    EXPECT_EQ(w->List()->selectionModel()->selectedRows().value(0).row(), 7);
+    EXPECT_EQ(w->Model().Text(w->List()->selectionModel()->selectedRows().value(0).row(), 1), pid);
     EXPECT_EQ(w->List()->verticalScrollBar()->value(), 5);
+}
+
+// The refresh that runs while the warning box is open puts another process
+// in the selected row: the box names the one selected, and it is the one
+// closed; the selection follows its process through a refresh.
+TEST_F(ProgramControlTest, CloseProcessEndsTheProcessSelectedThoughARefreshMovedTheRows) {
+    pid_t chosen = test::SpawnWaiting();
+    test::ReapOnExit guard_chosen(chosen);
+    auto w = Open(1);
+    int row = RowOf(*w, 1, std::to_string(chosen));
+    ASSERT_GE(row, 0);
+    w->List()->selectRow(row);
+    std::vector<pid_t> later;
+    std::vector<std::unique_ptr<test::ReapOnExit>> guards;
+    auto start_and_refresh = [&] {
+        // A newer process: its row comes first and moves every other down.
+        later.push_back(test::SpawnWaiting());
+        guards.push_back(std::make_unique<test::ReapOnExit>(later.back()));
+        w->OnTimer();
+    };
+    start_and_refresh();
+    EXPECT_EQ(w->List()->selectionModel()->selectedRows().value(0).row(),
+              RowOf(*w, 1, std::to_string(chosen)))
+        << "the selection stays on its process";
+
+    std::string asked;
+    pcontrol::SetYesNoHandler([&](QWidget*, const std::string& text, const std::string&) {
+        asked = text;
+        start_and_refresh();
+        // The rows under the old selection now hold other processes.
+        w->List()->selectRow(row);
+        return true;
+    });
+    w->OnCloseProcess();
+    const std::string named = "\n\nsleep (" + std::to_string(chosen) + ")";
+    ASSERT_GT(asked.size(), named.size());
+    EXPECT_EQ(asked.substr(asked.size() - named.size()), named) << asked;
+    EXPECT_TRUE(test::WaitUntil([&] { return !test::StillRunning(chosen); }));
+    for (pid_t pid : later)
+        EXPECT_TRUE(test::StillRunning(pid)) << pid;
 }
 
 TEST_F(ProgramControlTest, ClosingAProcessWhosePidWasReusedKillsNothing) {
@@ -257,10 +298,11 @@ TEST_F(ProgramControlTest, ClosingAProcessWhosePidWasReusedKillsNothing) {
         return true;
     });
     w->OnCloseProcess();
-    EXPECT_EQ(asked, (std::vector<std::string>{
-                         "Corvane Warning|Warning: Terminating this process may cause unusual "
-                         "results in this computer. \n Are you sure you want to terminate the "
-                         "process?"}));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].substr(0, asked[0].find("\n\n")),
+              "Corvane Warning|Warning: Terminating this process may cause unusual "
+              "results in this computer. \n Are you sure you want to terminate the "
+              "process?");
     EXPECT_TRUE(test::StillRunning(second));
     EXPECT_TRUE(logged_.empty());
 
