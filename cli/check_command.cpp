@@ -41,10 +41,13 @@ class Checker {
         : ctx_(ctx), path_(std::move(path)), hosts_(ctx.install_dir) {}
 
     int Run() {
-        if (!ReadWholeFile(path_)) {
-            std::fprintf(ctx_.err, "cvctl: %s: cannot read the file\n", path_.c_str());
+        std::string why;
+        if (!ReadRegularFile(path_, kConfigFileLimit, &why)) {
+            std::string reason = why.substr(std::min(why.size(), path_.size() + 2));
+            std::fprintf(ctx_.err, "cvctl: %s: cannot read the file: %s\n", path_.c_str(),
+                         reason.c_str());
             if (ctx_.json) {
-                Report("error", "", 0, "cannot read the file");
+                Report("error", "", 0, "cannot read the file: " + reason);
                 PrintJson();
             }
             return 1;

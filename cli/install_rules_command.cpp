@@ -22,15 +22,16 @@ int InstallRules(const CommandContext& ctx) {
     }
     const std::string& candidate = ctx.args[0];
     const std::string live = JoinPath(ctx.install_dir, kFiltersFileName);
-    auto content = ReadWholeFile(candidate);
+    std::string why;
+    auto content = ReadRegularFile(candidate, kConfigFileLimit, &why);
     if (!content) {
-        std::fprintf(ctx.err, "cvctl: %s: cannot read the file\n", candidate.c_str());
+        std::fprintf(ctx.err, "cvctl: cannot read the file %s\n", why.c_str());
         return 1;
     }
     CommandContext check = ctx;
     check.out = ctx.err;
     check.json = false;
-    if (CheckFiltersFile(check, candidate) != 0 || ReadWholeFile(candidate) != content) {
+    if (CheckFiltersFile(check, candidate) != 0 || ReadRegularFile(candidate) != content) {
         std::fprintf(ctx.err, "cvctl: %s does not check: %s is left as it was\n", candidate.c_str(),
                      live.c_str());
         return 1;

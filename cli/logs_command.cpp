@@ -1,6 +1,7 @@
 // cvctl logs traffic|security|event [DAYS]: the rows of a log view as
 // tab-separated text, newest first, read as the log viewer reads them; with
 // --json one object a row, each column named by its caption.
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -44,27 +45,30 @@ int Logs(const CommandContext& ctx) {
         options.period_days = static_cast<int>(days);
     }
 
-    logs::LogRows rows = logs::LoadAllRows(options);
+    // Streamed, newest first: a log of any size is printed in bounded memory.
     auto columns = logs::ColumnsOf(*kind);
     std::string line;
-    for (size_t i = rows.size(); i-- > 0;) {
-        line.clear();
-        if (ctx.json) {
-            JsonObject row;
-            for (int c = 0; c < rows.ColumnCount(i) && c < static_cast<int>(columns.size()); ++c)
-                row.Add(JsonName(columns[c].caption), rows.Column(i, c));
-            line = row.Text() + "\n";
+    std::atomic<bool> stop{false};
+    logs::ForEachRowNewestFirst(
+        options,
+        [&](const logs::LogRow& row) {
+            line.clear();
+            if (ctx.json) {
+                JsonObject object;
+                for (int c = 0; c < row.count && c < static_cast<int>(columns.size()); ++c)
+                    object.Add(JsonName(columns[c].caption), row.columns[c]);
+                line = object.Text() + "\n";
+            } else {
+                for (int c = 0; c < row.count; ++c) {
+                    if (c)
+                        line += '\t';
+                    line += row.columns[c];
+                }
+                line += '\n';
+            }
             std::fwrite(line.data(), 1, line.size(), ctx.out);
-            continue;
-        }
-        for (int c = 0; c < rows.ColumnCount(i); ++c) {
-            if (c)
-                line += '\t';
-            line += rows.Column(i, c);
-        }
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), ctx.out);
-    }
+        },
+        stop);
     return std::fflush(ctx.out) == 0 ? 0 : 1;
 }
 

@@ -39,6 +39,10 @@ uint64_t CountLineFeeds(const std::string& path);
 // after the last line feed is no line.
 class LineReader {
   public:
+    // A longer line is skipped, so that memory stays bounded whatever the
+    // file holds (no line of a log comes near it).
+    static constexpr size_t kLongestLine = 64 * 1024;
+
     bool Open(const std::string& path);
     // The next line; false at the end of the file or on a read error. The
     // view lives until the next call.
@@ -49,8 +53,35 @@ class LineReader {
 
     UniqueFd fd_;
     std::string buffer_;
-    size_t begin_ = 0;  // first unread byte of buffer_
-    size_t end_ = 0;    // end of the bytes read into buffer_
+    size_t begin_ = 0;       // first unread byte of buffer_
+    size_t end_ = 0;         // end of the bytes read into buffer_
+    bool skipping_ = false;  // inside a line longer than kLongestLine
+};
+
+// Reads a file's lines from its last to its first, in bounded memory, with
+// no copy of it: the end is fixed when the file is opened (taken under its
+// writer's lock, so it falls between two lines), and what is appended later
+// is not read; a rewrite renames a new file over it, so the open one stays
+// as it was. Each line includes its line feed; text after the last line
+// feed is no line; a line longer than LineReader::kLongestLine is skipped.
+class ReverseLineReader {
+  public:
+    // lock_name empty: no lock is taken. Only a regular file is opened.
+    bool Open(const std::string& path, const std::string& lock_name, const std::string& lock_dir,
+              const std::atomic<bool>& stop);
+    // The line before the last one given; false at the start of the file or
+    // on a read error. The view lives until the next call.
+    bool Next(std::string_view& line);
+
+  private:
+    // Prepends the block before start_; false at the start or on an error.
+    bool ReadBack();
+
+    UniqueFd fd_;
+    std::string buffer_;  // the file's bytes [start_, end_)
+    uint64_t start_ = 0;
+    uint64_t end_ = 0;     // just after a line feed, or 0
+    size_t consumed_ = 0;  // bytes at the end of buffer_ already given as lines
 };
 
 }  // namespace cv::logs

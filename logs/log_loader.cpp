@@ -132,4 +132,31 @@ LogRows LoadAllRows(const LoadOptions& options) {
     return std::move(sink.all);
 }
 
+bool ForEachRowNewestFirst(const LoadOptions& options,
+                           const std::function<void(const LogRow&)>& row,
+                           const std::atomic<bool>& stop) {
+    LogLoader loader(options);
+    const SplitDateText cutoff = loader.Cutoff();
+    std::vector<LoadFile> files = loader.LiveFiles();
+    const char* lock = options.kind == LogKind::kTraffic    ? kTrafficLockName
+                       : options.kind == LogKind::kSecurity ? kSecurityLockName
+                                                            : "";
+    LogRow read;
+    for (size_t i = files.size(); i-- > 0;) {
+        ReverseLineReader reader;
+        // Only the newest file is still written to.
+        bool live = i + 1 == files.size();
+        if (!reader.Open(files[i].path, live ? lock : "", options.lock_dir, stop))
+            continue;
+        std::string_view line;
+        while (reader.Next(line)) {
+            if (stop.load(std::memory_order_relaxed))
+                return false;
+            if (ReadLogLine(options.kind, line, files[i].date, cutoff, read))
+                row(read);
+        }
+    }
+    return !stop.load();
+}
+
 }  // namespace cv::logs

@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "logs/log_dates.h"
 #include "logs/log_kind.h"
+#include "logs/log_lines.h"
 #include "logs/log_rows.h"
 
 namespace cv::logs {
@@ -60,5 +62,13 @@ class LogLoader {
 
 // Every row of one load, oldest first (the order they were read in).
 LogRows LoadAllRows(const LoadOptions& options);
+
+// The rows of one load, newest first, one at a time and in bounded memory
+// whatever the size of the files (no copy is made: each file is read back
+// from the end it has when it is opened). The row's texts live until the
+// next call. False when stop was set before the end.
+bool ForEachRowNewestFirst(const LoadOptions& options,
+                           const std::function<void(const LogRow&)>& row,
+                           const std::atomic<bool>& stop);
 
 }  // namespace cv::logs

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -200,6 +202,45 @@ inline std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (!fd)
         return std::nullopt;
     return ReadToEnd(fd.get());
+}
+
+// A configuration or data file that others may have replaced with something
+// else: opened without blocking (a FIFO in its place neither hangs the
+// reader nor is read), read only when it is a regular file of at most
+// `limit` bytes. nullopt otherwise, with `why` saying why, path first; a
+// missing file leaves ENOENT in errno.
+inline constexpr size_t kConfigFileLimit = 16 << 20;
+inline std::optional<std::string> ReadRegularFile(const std::string& path,
+                                                  size_t limit = kConfigFileLimit,
+                                                  std::string* why = nullptr) {
+    auto fail = [&](const std::string& reason, int error) -> std::optional<std::string> {
+        if (why)
+            *why = path + ": " + reason;
+        errno = error;
+        return std::nullopt;
+    };
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
+        return fail(std::strerror(errno), errno);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(std::strerror(errno), errno);
+    if (S_ISDIR(st.st_mode))  // fails as a read of it would
+        return fail(std::strerror(EISDIR), EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return fail("is not a regular file, refused", EINVAL);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
+        if (n < 0)
+            return fail(std::strerror(errno), errno);
+        if (n == 0)
+            return out;
+        if (out.size() + static_cast<size_t>(n) > limit)
+            return fail("is larger than " + std::to_string(limit) + " bytes, refused", EFBIG);
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace cv

@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/full_io.h"
+#include "platform/refused_file.h"
 
 namespace cv {
 
@@ -86,13 +87,15 @@ struct ProfileText {
 // The file's content; nullopt when it exists but cannot be read. A missing
 // file is empty.
 std::optional<std::string> Load(const std::string& path) {
-    auto content = ReadWholeFile(path);
+    std::string why;
+    auto content = ReadRegularFile(path, kConfigFileLimit, &why);
     if (content)
         return content;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 || errno != ENOENT)
-        return std::nullopt;
-    return std::string();
+    if (errno == ENOENT)
+        return std::string();
+    if (errno == EINVAL || errno == EFBIG)
+        ReportRefusedFile(why);
+    return std::nullopt;
 }
 
 std::optional<std::string_view> KeyOf(std::string_view line) {

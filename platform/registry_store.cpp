@@ -19,6 +19,7 @@
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
 #include "platform/object_dirs.h"
+#include "platform/refused_file.h"
 
 namespace cv {
 
@@ -56,9 +57,13 @@ FileState ReadHiveFile(const std::string& path, std::string& text) {
     if (::stat(path.c_str(), &st) != 0) {
         return errno == ENOENT ? FileState::kMissing : FileState::kUnreadable;
     }
-    std::optional<std::string> content = ReadWholeFile(path);
-    if (!content)
+    std::string why;
+    std::optional<std::string> content = ReadRegularFile(path, kConfigFileLimit, &why);
+    if (!content) {
+        if (errno == EINVAL || errno == EFBIG)
+            ReportRefusedFile(why);
         return FileState::kUnreadable;
+    }
     text = std::move(*content);
     return FileState::kRead;
 }

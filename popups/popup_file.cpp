@@ -8,6 +8,7 @@
 #include "platform/full_io.h"
 #include "platform/lock_file.h"
 #include "platform/object_dirs.h"
+#include "platform/refused_file.h"
 #include "platform/unique_fd.h"
 
 namespace cv::popups {
@@ -20,10 +21,12 @@ bool IsTrailingBlank(char c) {
 
 // The whole file, created empty when it does not exist.
 std::optional<std::string> ReadOrCreate(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0664));
-    if (!fd.valid())
-        return std::nullopt;
-    return ReadToEnd(fd.get());
+    UniqueFd made(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664));
+    std::string why;
+    auto content = ReadRegularFile(path, kConfigFileLimit, &why);
+    if (!content && (errno == EINVAL || errno == EFBIG))
+        ReportRefusedFile(why);
+    return content;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -234,6 +235,16 @@ TEST_F(Cvctl, CheckTooManyChainsAndEmptySections) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.out, "");
     EXPECT_NE(missing.err.find("cannot read the file"), std::string::npos);
+
+    // Special files in the place of the file are refused at once.
+    ASSERT_EQ(::mkfifo(install_.File("fifo.dat").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", install_.File("zero.dat").c_str()), 0);
+    for (const char* name : {"fifo.dat", "zero.dat"}) {
+        Result special = Run({"check", install_.File(name)});
+        EXPECT_EQ(special.code, 1) << name;
+        EXPECT_EQ(special.err, "cvctl: " + install_.File(name) +
+                                   ": cannot read the file: is not a regular file, refused\n");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -235,6 +236,36 @@ TEST(FullIo, ReadsAWholeFile) {
     EXPECT_EQ(ReadWholeFile(dir.Write("empty", "")), "");
     EXPECT_FALSE(ReadWholeFile(dir.File("missing")));
     EXPECT_FALSE(ReadWholeFile(dir.path()));  // a folder reads with EISDIR
+}
+
+TEST(FullIo, AConfigurationFileMustBeARegularFileOfBoundedSize) {
+    test::TempDir dir;
+    dir.Write("small", "[a]\nb=1\n");
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("zero").c_str()), 0);
+    dir.Write("large", std::string(4097, 'x'));
+    const struct {
+        const char* name;
+        std::optional<std::string> content;
+        std::string why;  // after "PATH: "
+        int error;
+    } cases[] = {
+        {"small", "[a]\nb=1\n", "", 0},
+        {"fifo", std::nullopt, "is not a regular file, refused", EINVAL},  // and no hang
+        {"zero", std::nullopt, "is not a regular file, refused", EINVAL},
+        {"large", std::nullopt, "is larger than 4096 bytes, refused", EFBIG},
+        {"missing", std::nullopt, "No such file or directory", ENOENT},
+        {".", std::nullopt, "Is a directory", EISDIR},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        errno = 0;
+        EXPECT_EQ(ReadRegularFile(dir.File(c.name), 4096, &why), c.content) << c.name;
+        if (!c.content) {
+            EXPECT_EQ(errno, c.error) << c.name;
+            EXPECT_EQ(why, dir.File(c.name) + ": " + c.why) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -236,6 +236,23 @@ TEST_F(RegistryStoreTest, ADamagedFileIsKeptAsideAndReadsGiveDefaults) {
     EXPECT_EQ(Errors().size(), 1u);
 }
 
+TEST_F(RegistryStoreTest, AHiveThatIsNoRegularFileGivesDefaultsAndIsToldOnce) {
+    // /dev/zero in the hive's place made every read grow without end; a
+    // FIFO blocked it.
+    fs::create_directories(hive_dir_);
+    for (const char* kind : {"zero", "fifo"}) {
+        fs::remove(store_.path());
+        if (std::string(kind) == "zero")
+            fs::create_symlink("/dev/zero", store_.path());
+        else
+            ASSERT_EQ(::mkfifo(store_.path().c_str(), 0600), 0);
+        EXPECT_FALSE(store_.QueryDword("SOFTWARE", "a")) << kind;
+        EXPECT_FALSE(store_.KeyExists("SOFTWARE")) << kind;
+    }
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Corvane: " + store_.path() +
+                                                 ": is not a regular file, refused"});
+}
+
 TEST_F(RegistryStoreTest, ADamagedFileMetFirstByAWriterIsKeptToo) {
     fs::create_directories(hive_dir_);
     dir_.Write("Velmora/Corvane.reg", "garbage");
