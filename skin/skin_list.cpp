@@ -7,10 +7,10 @@
 
 namespace cv {
 
-void UseSkinListLook(QAbstractItemView& list) {
+void UseSkinListLook(QAbstractItemView& list, const QColor& background) {
     QPalette colours = list.palette();
-    colours.setColor(QPalette::Base, kSkinListColour);
-    colours.setColor(QPalette::Window, kSkinListColour);
+    colours.setColor(QPalette::Base, background);
+    colours.setColor(QPalette::Window, background);
     colours.setColor(QPalette::Text, kSkinTextColour);
     colours.setColor(QPalette::Highlight, kSkinTextColour);
     colours.setColor(QPalette::HighlightedText, kSkinBackColour);

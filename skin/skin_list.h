@@ -17,10 +17,12 @@ class QTableView;
 
 namespace cv {
 
-// The report lists' background, RGB(170, 0, 0).
+// The report lists' background, RGB(170, 0, 0); the custom rule list has a
+// red of its own, RGB(165, 24, 24).
 inline const QColor kSkinListColour{170, 0, 0};
+inline const QColor kSkinRuleListColour{165, 24, 24};
 
-void UseSkinListLook(QAbstractItemView& list);
+void UseSkinListLook(QAbstractItemView& list, const QColor& background = kSkinListColour);
 void UseSkinListBoxLook(QAbstractItemView& list);
 // Column `column` as wide as its caption plus 25 pixels, measured by
 // `metrics` (the header's font, or the list's where a window sizes so).

@@ -59,7 +59,7 @@ CCustomRulesDlg::CCustomRulesDlg(std::string install_folder, LocalAddressFn loca
     list_->horizontalHeader()->setHighlightSections(false);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setStyleSheet(kListStyle);
-    UseSkinListLook(*list_);
+    UseSkinListLook(*list_, kSkinRuleListColour);
 
     auto button = [this](int id, const char* text, int x) {
         auto* b = new CSkinButton(QString::fromLatin1(text), this);

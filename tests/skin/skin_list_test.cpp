@@ -50,6 +50,15 @@ TEST(SkinListTest, ReportListIsYellowOnTheListRedWithTheSelectionInverted) {
     EXPECT_EQ(t.view.palette().color(QPalette::HighlightedText), kSkinBackColour);
 }
 
+TEST(SkinListTest, TheRuleListHasARedOfItsOwn) {
+    Table t;
+    UseSkinListLook(t.view, kSkinRuleListColour);
+    const QImage shown = test::Grab(t.view);
+    EXPECT_EQ(kSkinRuleListColour, QColor(165, 24, 24));
+    EXPECT_EQ(t.Cell(shown, 1), kSkinRuleListColour);
+    EXPECT_EQ(shown.pixelColor(100, 110), kSkinRuleListColour);
+}
+
 TEST(SkinListTest, ListBoxIsYellowOnTheSkinRedWithTheSelectionInverted) {
     QListWidget list;
     list.addItems({"Network A", "Network B"});
