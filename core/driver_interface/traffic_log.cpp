@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "common/object_names.h"
-#include "outside/cv_utils/system_log.h"
 #include "platform/append_file.h"
 #include "platform/full_io.h"
 #include "platform/lock_file.h"
@@ -112,7 +111,8 @@ TrafficLog::TrafficLog(std::string install_folder, std::string lock_dir, LocalTi
     : install_folder_(std::move(install_folder)),
       lock_dir_(std::move(lock_dir)),
       clock_(std::move(clock)),
-      system_log_(SystemLogSwitchedOn(install_folder_)) {}
+      system_log_(SystemLogSwitchedOn(install_folder_) ? std::make_unique<SystemLogWriter>()
+                                                       : nullptr) {}
 
 std::string TrafficLog::DailyFilePath(const std::tm& day) const {
     char name[64];
@@ -123,7 +123,7 @@ std::string TrafficLog::DailyFilePath(const std::tm& day) const {
 
 bool TrafficLog::WriteLine(std::string_view text, int32_t pid) const {
     if (system_log_)
-        SendToSystemLog(TrafficEntry(std::string(text), pid));
+        system_log_->Post(text, pid);
     const std::tm now = clock_();
     std::string path = DailyFilePath(now);
     auto lock = LockFile::Take(kTrafficLockName, lock_dir_);

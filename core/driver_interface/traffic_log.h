@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/flt_records.h"
+#include "outside/cv_utils/system_log.h"
 
 namespace cv {
 
@@ -55,8 +57,8 @@ class TrafficLog {
     std::string install_folder_;
     std::string lock_dir_;
     LocalTimeFn clock_;
-    mutable std::string refused_path_;  // the day's file last told as refused
-    bool system_log_;
+    mutable std::string refused_path_;             // the day's file last told as refused
+    std::unique_ptr<SystemLogWriter> system_log_;  // null: switched off
 };
 
 }  // namespace cv

@@ -29,6 +29,26 @@ bool IsSocket(const char* path) {
     return ::stat(path, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+enum class Destination { kNone, kJournal, kSyslog };
+
+// Where entries go, looked at again once a second: a journal or syslog
+// daemon that starts later is found.
+Destination CurrentDestination() {
+    static std::mutex mutex;
+    static Destination destination = Destination::kNone;
+    static int64_t checked = -1;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    std::lock_guard lock(mutex);
+    if (checked != now.tv_sec) {
+        checked = now.tv_sec;
+        destination = IsSocket(kJournalSocket)  ? Destination::kJournal
+                      : IsSocket(kSyslogSocket) ? Destination::kSyslog
+                                                : Destination::kNone;
+    }
+    return destination;
+}
+
 std::string ProgramName() {
     return program_invocation_short_name ? program_invocation_short_name : "corvane";
 }
@@ -134,13 +154,22 @@ SystemLogEntry TrafficEntry(const std::string& line, int pid) {
     return entry;
 }
 
-std::vector<std::string> JournalFields(const SystemLogEntry& entry, const std::string& identifier) {
-    std::vector<std::string> fields = {
-        "MESSAGE=" + entry.message, "PRIORITY=" + std::to_string(entry.priority),
-        "SYSLOG_IDENTIFIER=" + identifier,
-        std::string("CORVANE_KIND=") + SystemLogKindName(entry.kind)};
+// The journal's fields of an entry, in order.
+template <typename Fn>
+void ForEachJournalField(const SystemLogEntry& entry, const std::string& identifier, Fn&& fn) {
+    fn("MESSAGE", entry.message);
+    fn("PRIORITY", std::to_string(entry.priority));
+    fn("SYSLOG_IDENTIFIER", identifier);
+    fn("CORVANE_KIND", SystemLogKindName(entry.kind));
     for (const auto& [name, value] : entry.fields)
-        fields.push_back(name + "=" + value);
+        fn(name, value);
+}
+
+std::vector<std::string> JournalFields(const SystemLogEntry& entry, const std::string& identifier) {
+    std::vector<std::string> fields;
+    ForEachJournalField(entry, identifier, [&](std::string_view name, std::string_view value) {
+        fields.push_back(std::string(name) + "=" + std::string(value));
+    });
     return fields;
 }
 
@@ -162,19 +191,66 @@ std::string SyslogMessage(const SystemLogEntry& entry, const std::string& identi
 
 bool SendToSystemLog(const SystemLogEntry& entry, const std::string& identifier) {
     const std::string app = identifier.empty() ? ProgramName() : identifier;
-    if (IsSocket(kJournalSocket)) {
-        std::vector<std::string> fields = JournalFields(entry, app);
+    Destination destination = CurrentDestination();
+    if (destination == Destination::kJournal) {
+        // Every field in one buffer, each an iovec of its own.
+        std::string buffer;
+        std::vector<std::pair<size_t, size_t>> spans;
+        auto add = [&](std::string_view name, std::string_view value) {
+            size_t at = buffer.size();
+            buffer.append(name).append("=").append(value);
+            spans.emplace_back(at, buffer.size() - at);
+        };
+        buffer.reserve(256 + entry.message.size() * 2);
+        ForEachJournalField(entry, app, add);
         std::vector<iovec> iov;
-        for (auto& f : fields)
-            iov.push_back({f.data(), f.size()});
+        iov.reserve(spans.size());
+        for (auto [at, size] : spans)
+            iov.push_back({buffer.data() + at, size});
         return sd_journal_sendv(iov.data(), static_cast<int>(iov.size())) == 0;
     }
-    if (!IsSocket(kSyslogSocket))
+    if (destination != Destination::kSyslog)
         return false;
     static SyslogSocket syslog;
     char host[256] = "";
     ::gethostname(host, sizeof host - 1);
     return syslog.Send(SyslogMessage(entry, app, Timestamp(), host, ::getpid()));
+}
+
+SystemLogWriter::SystemLogWriter(std::string identifier, size_t capacity)
+    : identifier_(std::move(identifier)), capacity_(capacity), thread_([this] { Loop(); }) {}
+
+SystemLogWriter::~SystemLogWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void SystemLogWriter::Post(std::string_view traffic_line, int pid) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < capacity_; });
+    queue_.emplace_back(traffic_line, pid);
+    if (queue_.size() == 1)
+        changed_.notify_all();
+}
+
+void SystemLogWriter::Loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return !queue_.empty() || ending_; });
+        if (queue_.empty())
+            return;
+        std::deque<std::pair<std::string, int>> taken;
+        taken.swap(queue_);
+        changed_.notify_all();
+        lock.unlock();
+        for (const auto& [line, pid] : taken)
+            SendToSystemLog(TrafficEntry(line, pid), identifier_);
+        lock.lock();
+    }
 }
 
 bool StandardErrorIsJournal() {

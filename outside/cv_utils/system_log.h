@@ -6,7 +6,12 @@
 // system_log=off switches it off; the files stay as they are.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +48,31 @@ std::string SyslogMessage(const SystemLogEntry& entry, const std::string& identi
 // Sends the entry where the machine takes it; false when nothing took it.
 // identifier: "" for this program's name.
 bool SendToSystemLog(const SystemLogEntry& entry, const std::string& identifier = {});
+
+// A thread of its own that sends the traffic lines posted to it (their
+// entries built there), so the writer of the busy traffic log does not wait
+// for the system log. Post waits while the queue is full: nothing is
+// dropped. The end sends what is queued.
+class SystemLogWriter {
+  public:
+    explicit SystemLogWriter(std::string identifier = {}, size_t capacity = 65536);
+    ~SystemLogWriter();
+    SystemLogWriter(const SystemLogWriter&) = delete;
+    SystemLogWriter& operator=(const SystemLogWriter&) = delete;
+
+    void Post(std::string_view traffic_line, int pid);
+
+  private:
+    void Loop();
+
+    std::string identifier_;
+    size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::string, int>> queue_;
+    bool ending_ = false;
+    std::thread thread_;
+};
 
 // Standard error is a stream into the journal (systemd's JOURNAL_STREAM
 // names it): its lines are there already.
