@@ -328,10 +328,14 @@ bool DriverInterface::CloseLocked() {
     device_->Cancel();
     if (exit_event_)
         exit_event_->Set();
-    // A prompt in progress keeps the ui event reset until it is answered;
-    // on the owner thread the GUI keeps running meanwhile.
-    if (ui_event_)
+    // A prompt in progress keeps the ui event reset until it ends; its
+    // answer would change nothing now, so it is ended. On the owner thread
+    // the GUI keeps running meanwhile.
+    if (ui_event_) {
+        if (options_.prompt && !ui_event_->IsSet())
+            options_.prompt->SessionEnded();
         Wait(*ui_event_);
+    }
     if (dispatcher_thread_.joinable())
         dispatcher_thread_.join();
     if (process_info_thread_.joinable())

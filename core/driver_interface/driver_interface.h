@@ -71,8 +71,9 @@ class DriverInterface {
     DriverInterface& operator=(const DriverInterface&) = delete;
 
     bool OpenDriver();
-    // false, doing nothing, when no device is open. Waits for an open prompt
-    // to be answered; that answer is not sent. Ends Stop All.
+    // false, doing nothing, when no device is open. Ends an open prompt
+    // (ConnectionPrompt::SessionEnded) and waits for it; its answer is not
+    // sent. Ends Stop All.
     bool CloseDriver();
     // The reload rule: close and reopen, unless the session is closed or
     // access is stopped; true when it reloaded. A filters.dat that would not

@@ -45,6 +45,10 @@ class ConnectionPrompt {
     // connection up (closed its socket, ended); the answer still counts
     // for its later connections.
     virtual void GivenUp() {}
+    // While Ask waits, from the session's owner thread: the session is
+    // closing and the answer will not be sent; the prompt ends at once (as
+    // Deny, not remembered) instead of waiting for the user.
+    virtual void SessionEnded() {}
 };
 
 // What a prompt says of a connection its program has given up.

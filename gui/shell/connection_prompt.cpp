@@ -103,6 +103,16 @@ void CWindowPrompt::GivenUp() {
         Qt::QueuedConnection);
 }
 
+void CWindowPrompt::SessionEnded() {
+    QMetaObject::invokeMethod(
+        &gui_,
+        [this] {
+            if (window_)
+                window_->done(QDialog::Rejected);
+        },
+        Qt::QueuedConnection);
+}
+
 void CWindowPrompt::Finish(const std::shared_ptr<Pending>& pending, PromptAnswer answer) {
     {
         std::lock_guard lock(mutex_);

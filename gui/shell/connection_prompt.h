@@ -34,6 +34,8 @@ class CWindowPrompt : public ConnectionPrompt {
     PromptAnswer Ask(const flt_request& request) override;
     // Any thread: the open window says that its program gave up.
     void GivenUp() override;
+    // Any thread: the open window ends as Deny, its answer no longer taken.
+    void SessionEnded() override;
 
     // GUI thread: the open prompt window, or nullptr.
     CConnectionPromptDlg* window() const { return window_; }

@@ -252,19 +252,15 @@ TEST_F(PromptSession, AnswersReachTheWaitingRequestThread) {
     }
 }
 
-TEST_F(PromptSession, CloseWhileThePromptIsOpenWaitsForItsAnswerAndSendsNone) {
+// Switching the firewall off with a prompt open: the close ends the prompt
+// itself (its answer would change nothing) instead of waiting for a click.
+TEST_F(PromptSession, CloseWhileThePromptIsOpenEndsItAndSendsNoAnswer) {
     ASSERT_TRUE(session_->OpenDriver());
     QPointer<CConnectionPromptDlg> window = HoldAndWaitForPrompt(30);
     ASSERT_FALSE(window.isNull());
-    bool closing_at_click = false;
-    // Runs inside the close's wait, once the device is cancelled.
-    QTimer::singleShot(0, [&] {
-        closing_at_click = f_.connector.cancel_event().IsSet();
-        QTest::mouseClick(window->findChild<QPushButton*>("1"), Qt::LeftButton);
-    });
     EXPECT_TRUE(session_->CloseDriver());
-    EXPECT_TRUE(closing_at_click) << "the prompt was answered while the close waited for it";
-    EXPECT_TRUE(f_.driver.Answers().empty()) << "an answer after the close is not sent";
+    EXPECT_TRUE(window.isNull() || !window->isVisible()) << "the prompt has ended";
+    EXPECT_TRUE(f_.driver.Answers().empty()) << "no answer is sent after the close";
     EXPECT_EQ(profile_.Read(Setting::kChilds), 0);
     EXPECT_NE(f_.Filters().find("?/usr/bin/curl=ask"), std::string::npos) << f_.Filters();
     EXPECT_TRUE(test::ProcessEventsUntil([&] { return window.isNull(); }));
