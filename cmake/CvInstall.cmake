@@ -75,11 +75,27 @@ function(cv_finish_install)
         install(FILES ${CMAKE_SOURCE_DIR}/dist/system/${command}.bash
                 DESTINATION /usr/share/bash-completion/completions RENAME ${command})
     endforeach()
+    # Man pages and the changelog compressed as Debian has them (gzip -9n:
+    # no name, no time stamp, so the package is reproducible).
     file(GLOB man_pages ${CMAKE_SOURCE_DIR}/dist/man/*.[1-8])
-    foreach(page ${man_pages})
-        string(REGEX REPLACE ".*\\.([1-8])$" "\\1" section ${page})
-        install(FILES ${page} DESTINATION /usr/share/man/man${section})
+    configure_file(${CMAKE_SOURCE_DIR}/dist/system/changelog.in ${out}/changelog @ONLY)
+    set(compressed)
+    foreach(page ${man_pages} ${out}/changelog)
+        get_filename_component(name ${page} NAME)
+        add_custom_command(OUTPUT ${out}/gz/${name}.gz
+            COMMAND ${CMAKE_COMMAND} -E copy ${page} ${out}/gz/${name}
+            COMMAND gzip -9nf ${out}/gz/${name}
+            DEPENDS ${page})
+        list(APPEND compressed ${out}/gz/${name}.gz)
+        if(name MATCHES "\\.([1-8])$")
+            install(FILES ${out}/gz/${name}.gz DESTINATION /usr/share/man/man${CMAKE_MATCH_1})
+        endif()
     endforeach()
+    add_custom_target(package_docs ALL DEPENDS ${compressed})
+    install(FILES ${out}/gz/changelog.gz ${CMAKE_SOURCE_DIR}/dist/system/copyright
+            DESTINATION /usr/share/doc/corvane)
+    install(FILES ${CMAKE_SOURCE_DIR}/dist/system/lintian-overrides
+            DESTINATION /usr/share/lintian/overrides RENAME corvane)
     install(PROGRAMS ${out}/postinst DESTINATION defaults RENAME setup)
     # The commands a user types, in PATH.
     file(MAKE_DIRECTORY ${out}/bin)
@@ -128,7 +144,7 @@ function(cv_finish_install)
     set(CPACK_GENERATOR DEB)
     set(CPACK_PACKAGE_NAME corvane)
     set(CPACK_PACKAGE_VENDOR "Velmora")
-    set(CPACK_PACKAGE_CONTACT "Corvane developers <corvane@localhost>")
+    set(CPACK_PACKAGE_CONTACT "Corvane developers <corvane@velmora.net>")
     set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "personal application firewall")
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
         "Corvane decides every socket operation of the programs it supervises by\nrule chains loaded from filters.dat, asks the user about unknown programs\nand logs every decision; as root its daemon checks every IPv4 packet too.")

@@ -114,8 +114,28 @@ for c in cvctl cv_run; do
     check "bash completion of $c" grep -q "complete -F _$c $c" "$R/usr/share/bash-completion/completions/$c"
 done
 for page in man1/cv_run.1 man1/cvctl.1 man1/corvane.1 man5/filters.dat.5 man8/cv_fltdvr.8; do
-    check "man page $page" test -s "$R/usr/share/man/$page"
+    check "man page $page, compressed" sh -c "gzip -t '$R/usr/share/man/$page.gz'"
 done
+check "copyright file" grep -q "^Files: \*" "$R/usr/share/doc/corvane/copyright"
+check "changelog of this version" sh -c "zcat '$R/usr/share/doc/corvane/changelog.gz' | head -1 | grep -q \"^corvane ($(dpkg-deb -f "$deb" Version))\""
+if command -v lintian >/dev/null; then
+    check "lintian finds no error" sh -c "lintian --fail-on error '$deb' >'$work/lintian.out' 2>&1 || { grep '^E:' '$work/lintian.out'; false; }"
+else
+    echo "skip lintian: not installed"
+fi
+
+# Without systemd, removal stops a daemon started with --background (here an
+# unprivileged one in a network namespace of its own) by its pid file, and
+# the listener holder with it.
+mkdir -p "$R/run"
+chmod 1777 "$R/run"
+daemon_started=false
+if unshare --net setpriv --reuid=4242 --regid=4242 --clear-groups --inh-caps=-all \
+    env CV_DRIVER_DIR="$R/run/cv_fltdvr" "$inst/cv_fltdvr" --background >/dev/null 2>&1; then
+    daemon_started=true
+fi
+check "a background daemon writes its pid file" test -s "$R/run/cv_fltdvr.pid"
+daemon_pid="$(cat "$R/run/cv_fltdvr.pid" 2>/dev/null || echo 0)"
 
 echo "edited" >>"$data/filters.dat"
 check "package removes" dpkg_r -r corvane
@@ -123,9 +143,18 @@ check "removal keeps filters.dat" grep -q edited "$data/filters.dat"
 check "removal keeps the logs" test -s "$data/log/m.log"
 check "removal drops hosts.dat" test ! -e "$data/hosts.dat"
 check "removal empties the install folder" test ! -e "$inst"
+if $daemon_started; then
+    check "removal stops the background daemon" sh -c "! kill -0 $daemon_pid 2>/dev/null"
+    check "no holder of the package runs" sh -c \
+        "! for p in /proc/[0-9]*; do readlink \$p/exe; done 2>/dev/null | grep -q '^$inst/cv_flt_hold'"
+fi
 check "removal disables the daemon" test ! -e "$R/etc/systemd/system/multi-user.target.wants/cv_fltdvr.service"
 
+mkdir -p "$R/run/cv_fltdvr" "$R/home/ann/.config/Velmora"
+echo "REGEDIT4" >"$R/home/ann/.config/Velmora/Corvane.reg"
 check "package purges" dpkg_r -P corvane
+check "purge names the settings it leaves" grep -q "are left: /home/ann/.config/Velmora/Corvane.reg" "$work/dpkg.out"
+check "purge removes the daemon's runtime folder" test ! -e "$R/run/cv_fltdvr"
 check "purge removes the data" test ! -e "$data"
 check "purge removes the group" sh -c "! grep -q '^corvane:' '$R/etc/group'"
 check "purge removes the autostart entry" test ! -e "$R/etc/xdg/autostart/Corvane.desktop"
