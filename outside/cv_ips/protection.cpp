@@ -15,7 +15,7 @@
 #include "outside/cv_ips/detector.h"
 #include "outside/cv_ips/packet.h"
 #include "outside/cv_ips/security_log.h"
-#include "platform/socket_owner.h"
+#include "platform/sock_diag.h"
 #include "platform/unique_fd.h"
 
 namespace cv::ips {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "driver/seccomp/adapter/driver_socket_layer.h"
+#include "platform/sock_diag.h"
 #include "platform/unique_fd.h"
 
 namespace cv::seccomp {
@@ -68,46 +69,14 @@ bool ParseSample(const nlmsghdr* h, int protocol, uint64_t* cookie, SocketSample
 
 bool DumpProtocol(int protocol, uint32_t states, const std::unordered_set<uint64_t>& wanted,
                   std::unordered_map<uint64_t, SocketSample>* out) {
-    UniqueFd nl(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!nl)
-        return false;
-    struct {
-        nlmsghdr nlh;
-        inet_diag_req_v2 req;
-    } msg{};
-    msg.nlh.nlmsg_len = sizeof msg;
-    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    msg.req.sdiag_family = AF_INET;
-    msg.req.sdiag_protocol = static_cast<uint8_t>(protocol);
-    msg.req.idiag_states = states;
-    if (protocol == IPPROTO_TCP)
-        msg.req.idiag_ext = 1 << (INET_DIAG_INFO - 1);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
-        0) {
-        return false;
-    }
-    std::vector<char> buf(64 * 1024);
-    for (;;) {
-        ssize_t n = recv(nl.get(), buf.data(), buf.size(), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, n);
-             h = NLMSG_NEXT(h, n)) {
-            if (h->nlmsg_type == NLMSG_DONE)
-                return true;
-            if (h->nlmsg_type == NLMSG_ERROR)
-                return false;
+    uint8_t extensions = protocol == IPPROTO_TCP ? 1 << (INET_DIAG_INFO - 1) : 0;
+    return DumpInetSockets(
+        AF_INET, static_cast<uint8_t>(protocol), states, extensions, [&](const nlmsghdr& h) {
             uint64_t cookie = 0;
             SocketSample s;
-            if (ParseSample(h, protocol, &cookie, &s) && wanted.count(cookie) != 0)
+            if (ParseSample(&h, protocol, &cookie, &s) && wanted.count(cookie) != 0)
                 (*out)[cookie] = s;
-        }
-    }
+        });
 }
 
 }  // namespace
