@@ -58,7 +58,7 @@ class Desktop {
         if (with_tray)
             needed.insert(needed.end(), {"trayer", "xdotool"});
         if (with_window_manager)
-            needed.insert(needed.end(), {"openbox", "xprop"});
+            needed.insert(needed.end(), {"openbox", "xprop", "import"});
         for (const char* p : needed) {
             if (!HaveProgram(p)) {
                 why_not_ = std::string(p) + " is not installed (scripts/deps installs it)";

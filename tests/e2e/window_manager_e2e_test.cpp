@@ -43,6 +43,16 @@ class WindowManagerTest : public DesktopTest {
         auto at = std::find(stack.begin(), stack.end(), id);
         return at == stack.end() ? -1 : at - stack.begin();
     }
+    // Whether a rectangle of the real X screen is black all over (a window
+    // not drawn), from a screenshot of the root window.
+    bool Black(const test::WindowGeometry& g) const {
+        std::string crop = std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+                           std::to_string(g.x) + "+" + std::to_string(g.y);
+        test::CommandResult r = test::RunProgram(
+            {"import", "-window", "root", "-crop", crop, "-format", "%[fx:maxima]", "info:"},
+            desktop_.env());
+        return r.status != 0 || std::atof(r.output.c_str()) < 0.1;
+    }
     void Exit(test::Firewall& fw) {
         ASSERT_TRUE(TrayMenu({"Up", "Return"}));
         EXPECT_EQ(corvane_->Wait(), 0) << corvane_->output().Text();
@@ -99,6 +109,7 @@ TEST_F(WindowManagerTest, CompanionWindowsInFrontAndShowAfterMinimise) {
                     g->y + g->height <= kScreenHeight)
             << g->x << "," << g->y << " " << g->width << "x" << g->height;
         EXPECT_EQ(desktop_.ActiveWindow(), opened) << "it has the keyboard";
+        EXPECT_TRUE(test::WaitUntil([&] { return !Black(*g); })) << "drawn on the real screen";
         ASSERT_TRUE(desktop_.Keys({"Escape"}));
         ASSERT_TRUE(test::WaitUntil([&] { return StackPlace(opened) < 0; })) << "Escape ends it";
     }
@@ -119,7 +130,7 @@ TEST_F(WindowManagerTest, CompanionWindowsInFrontAndShowAfterMinimise) {
             ASSERT_EQ(desktop_
                           .Xdo({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2),
                                 std::to_string(icon->y + icon->height / 2), "click", "--repeat",
-                                "2", "--delay", "80", "1"})
+                                "2", "--delay", "80", "1", "mousemove", "0", "0"})
                           .status,
                       0);
         }
@@ -154,6 +165,7 @@ TEST_F(WindowManagerTest, APromptLeavesTheFocusAndIgnoresAKeyAtOnce) {
     EXPECT_GT(StackPlace(prompt_id), StackPlace(main_id_)) << "in front of the main window";
     auto armed = WaitForPrompt();
     ASSERT_TRUE(armed);
+    EXPECT_TRUE(test::WaitUntil([&] { return !Black(*armed); })) << "drawn on the real screen";
     ASSERT_TRUE(ClickIn(*armed, prompt_layout::kAllow));
     EXPECT_EQ(client.Wait(), 0) << "the Escape was ignored, the later Allow taken";
     Exit(fw);
