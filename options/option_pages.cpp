@@ -132,6 +132,9 @@ CSecurityPage::CSecurityPage(QWidget* parent) : OptionPage(108, parent) {
     slider_->setStyleSheet(QString::fromLatin1(kSolidBack));
     slider_->setRange(1, 3);
     slider_->setPageStep(1);
+    // "Low" stands above it: the top is level 1, and Up moves towards it.
+    slider_->setInvertedAppearance(true);
+    slider_->setInvertedControls(true);
     Static(15048, "High", QRect(24, 166, 40, 18));
     description_ = Static(15037, "", QRect(70, 118, 296, 54));
     Static(15056, "If no rule is set for any traffic then the following rule is applied.",

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 #include "capture/capture_device.h"
@@ -115,6 +116,34 @@ TEST_F(MainAppTest, PagesShowTheStoredSettings) {
     ASSERT_EQ(list->count(), 2);
     EXPECT_EQ(w->network()->SelectedAdapter(), 1);
     EXPECT_FALSE(Button(w->updates(), 15021)->isChecked());
+}
+
+// "Low" stands at the slider's top: the handle at the top is level 1, at
+// the bottom ("High") level 3; the Up key moves it towards "Low".
+TEST_F(MainAppTest, TheAlertSliderRunsFromLowAtTheTopToHighAtTheBottom) {
+    auto w = Open();
+    w->show();
+    auto* slider = w->security()->findChild<QSlider*>("15020");
+    auto handle_y = [&](int level) {
+        slider->setValue(level);
+        QStyleOptionSlider option;
+        option.initFrom(slider);
+        option.orientation = slider->orientation();
+        option.minimum = slider->minimum();
+        option.maximum = slider->maximum();
+        option.sliderPosition = option.sliderValue = slider->value();
+        option.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Vertical);
+        return slider->style()
+            ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+            .center()
+            .y();
+    };
+    EXPECT_LT(handle_y(1), handle_y(2));
+    EXPECT_LT(handle_y(2), handle_y(3));
+    EXPECT_LT(w->security()->findChild<QLabel*>("15047")->y(), slider->y()) << "Low on top";
+    slider->setValue(2);
+    QTest::keyClick(slider, Qt::Key_Up);
+    EXPECT_EQ(slider->value(), 1);
 }
 
 TEST_F(MainAppTest, OkWithoutChangesStoresOnlyTheAdapterAndLogsNothing) {
