@@ -39,8 +39,10 @@ std::optional<std::string> DaemonImagePath(int32_t pid, size_t max_len,
 std::optional<std::string> NameProcess(int32_t pid, size_t max_len, const std::string& proc_root,
                                        DriverConnector* connector) {
     auto image = ReadProcessImage(pid, max_len, proc_root);
-    if (!image)
-        return std::nullopt;
+    if (!image) {
+        // Gone already: the daemon may have seen its path when it made the call.
+        return connector ? DaemonImagePath(pid, max_len, *connector) : std::nullopt;
+    }
     switch (image->kind) {
         case ImageKind::kPath:
             return std::move(image->path);

@@ -90,8 +90,11 @@ class SeccompService : public host::SocketProvider {
 
 std::unique_ptr<host::SocketProvider> MakeSeccompService(kern::IoManager& io,
                                                          drv::DriverState& state,
-                                                         host::PacketHook* hook) {
+                                                         host::PacketHook* hook,
+                                                         seccomp::SeccompProvider** inner) {
     auto service = std::make_unique<SeccompService>(io, state, hook);
+    if (inner)
+        *inner = &service->provider();
     if (hook)
         service->provider().supervisor().SetConnectHold(hook->connect_hold());
     return service;

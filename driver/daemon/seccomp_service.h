@@ -14,12 +14,16 @@ class IoManager;
 namespace cv::drv {
 struct DriverState;
 }
+namespace cv::seccomp {
+class SeccompProvider;
+}
 
 namespace cv::daemon {
 
-// Its UDP sockets' receive filters come from the rules in state.
-std::unique_ptr<host::SocketProvider> MakeSeccompService(kern::IoManager& io,
-                                                         drv::DriverState& state,
-                                                         host::PacketHook* hook);
+// Its UDP sockets' receive filters come from the rules in state. inner, when
+// given, is set to the provider inside (for a provider built on its layer).
+std::unique_ptr<host::SocketProvider> MakeSeccompService(
+    kern::IoManager& io, drv::DriverState& state, host::PacketHook* hook,
+    seccomp::SeccompProvider** inner = nullptr);
 
 }  // namespace cv::daemon

@@ -214,14 +214,15 @@ void DeviceServer::Serve(Client& c) {
         }
         // A process that is gone gets no exit notice any more: drop the
         // record the name just made.
-        if (named_gone)
+        if (named_gone && !(keeps_ && keeps_(named_pid)))
             state_.processes.ProcessExited(named_pid);
         if (on_activated_ && c.kind == drv::DeviceKind::Control &&
             h.code == IOCTL_CMD_ACTIVATE_CHAIN && answer.status == STATUS_SUCCESS) {
             on_activated_();
         }
         if (on_rules_changed_ && c.kind == drv::DeviceKind::Control && ChangesRules(h.code)) {
-            on_rules_changed_(h.code == IOCTL_CMD_ACTIVATE_CHAIN || h.code == IOCTL_CMD_SET_USERS);
+            on_rules_changed_(h.code == IOCTL_CMD_ACTIVATE_CHAIN || h.code == IOCTL_CMD_SET_USERS,
+                              h.code != IOCTL_CMD_SET_PROCESS_NAME);
         }
         uint32_t length = answer.information <= out.size() ? answer.information : 0;
         uint8_t answer_bytes[kAnswerHeaderSize];
@@ -236,7 +237,7 @@ void DeviceServer::Serve(Client& c) {
     drv::DeviceClose(state_, c.kind);
     if (c.kind == drv::DeviceKind::Control) {
         if (on_rules_changed_)
-            on_rules_changed_(false);  // every process back on chain 0
+            on_rules_changed_(false, true);  // every process back on chain 0
         control_pid_ = 0;
         HostLog("%s closed by pid %d", name, c.pid);
     }

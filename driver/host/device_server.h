@@ -42,8 +42,14 @@ class DeviceServer {
     // Runs after each request that may change what the rules decide (chains,
     // users, a process's chain) and after the control device's close;
     // settle: the request ends a change (an activation, a new user list),
-    // and is answered once what follows the rules has followed them.
-    void OnRulesChanged(std::function<void(bool settle)> fn) { on_rules_changed_ = std::move(fn); }
+    // and is answered once what follows the rules has followed them;
+    // chains: more than one process's chain changed.
+    void OnRulesChanged(std::function<void(bool settle, bool chains)> fn) {
+        on_rules_changed_ = std::move(fn);
+    }
+    // keeps(pid): the record of a process named after its end is not dropped
+    // now, whoever keeps it ends it later.
+    void KeepEnded(std::function<bool(uint32_t pid)> keeps) { keeps_ = std::move(keeps); }
     DeviceServer& operator=(const DeviceServer&) = delete;
 
     // Creates both sockets in dir, replacing leftovers. False (logged) on failure.
@@ -80,7 +86,8 @@ class DeviceServer {
     drv::DriverState& state_;
     ProcessWatch* watch_;
     std::function<void()> on_activated_;
-    std::function<void(bool settle)> on_rules_changed_;
+    std::function<void(bool settle, bool chains)> on_rules_changed_;
+    std::function<bool(uint32_t pid)> keeps_;
     uid_t uid_;
     gid_t gid_;
     std::string dir_;

@@ -59,7 +59,8 @@ UniqueFd TakeSignals() {
 }
 
 // The daemon's status for cvctl status, one "name: value" per line.
-std::string StatusText(drv::DriverState& state, pid_t session, bool hook, size_t supervised) {
+std::string StatusText(drv::DriverState& state, pid_t session, bool hook,
+                       const std::string& interception, size_t supervised) {
     size_t chains = 0, rules = 0;
     for (uint32_t i = 0; i < static_cast<uint32_t>(kChainCount); ++i) {
         if (!state.chains.IsActive(i))
@@ -74,6 +75,7 @@ std::string StatusText(drv::DriverState& state, pid_t session, bool hook, size_t
                        : "off (no session)") +
             "\n";
     text += "session: " + (session ? "open (pid " + std::to_string(session) + ")" : "none") + "\n";
+    text += "interception: " + interception + "\n";
     text += "programs supervised: " + std::to_string(supervised) + "\n";
     text += "chains active: " + std::to_string(chains) + "\n";
     // Without a session the driver holds its start-up rule alone.
@@ -132,7 +134,8 @@ int RunDaemon(const DaemonOptions& options) {
         hook = options.make_packet_hook(state);
     std::unique_ptr<SocketProvider> provider =
         options.make_socket_provider(driver.io, state, hook.get());
-    HostServices services(options.dir, hook.get());
+    HostServices services(options.dir, hook.get(),
+                          [&provider](uint32_t pid) { return provider->ImagePath(pid); });
     state.host = &services;
     NTSTATUS status = driver.Start();
     if (!NT_SUCCESS(status)) {
@@ -149,7 +152,10 @@ int RunDaemon(const DaemonOptions& options) {
     });
 
     ProcessWatch watch({[&state](uint32_t pid) { state.processes.ProcessCreated(pid); },
-                        [&state](uint32_t pid) { state.processes.ProcessExited(pid); }});
+                        [&state, &provider](uint32_t pid) {
+                            if (!provider->EndsLater(pid))
+                                state.processes.ProcessExited(pid);
+                        }});
     if (!watch.Start(options.privileged)) {
         HostLog("cannot watch process lifetimes");
         return 1;
@@ -168,10 +174,19 @@ int RunDaemon(const DaemonOptions& options) {
         }
         return false;
     };
-    server.OnChainsActivated([&provider] { provider->SessionLoaded(); });
-    server.OnRulesChanged([&provider](bool settle) { provider->RulesChanged(settle); });
+    server.KeepEnded([&provider](uint32_t pid) { return provider->EndsLater(pid); });
+    server.OnChainsActivated([&provider, &server] {
+        provider->SessionIs(static_cast<uint32_t>(server.control_pid()));
+        provider->SessionLoaded();
+    });
+    server.OnRulesChanged([&provider](bool settle, bool chains) {
+        if (chains)
+            provider->ChainsChanged();
+        provider->RulesChanged(settle);
+    });
     server.SetTextCommand(IOCTL_CMD_GET_STATUS, [&](std::span<const uint8_t>, size_t) {
-        return StatusText(state, server.control_pid(), hook != nullptr, provider->supervised());
+        return StatusText(state, server.control_pid(), hook != nullptr, provider->interception(),
+                          provider->supervised());
     });
     server.SetTextCommand(IOCTL_CMD_GET_REFUSED_SOCKETS,
                           [&](std::span<const uint8_t> input, size_t room) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/object_names.h"
@@ -46,6 +48,12 @@ NTSTATUS HostServices::ReadImagePath(uint32_t pid, std::span<uint8_t> out, uint3
         return STATUS_INVALID_PARAMETER;
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t n = ::readlink(link.c_str(), reinterpret_cast<char*>(out.data()), out.size());
+    if (n < 0 && errno == ENOENT && image_path_) {
+        if (auto path = image_path_(pid)) {
+            n = static_cast<ssize_t>(std::min(path->size(), out.size()));
+            std::memcpy(out.data(), path->data(), static_cast<size_t>(n));
+        }
+    }
     if (n < 0)
         return errno == EACCES || errno == EPERM ? STATUS_ACCESS_DENIED : STATUS_INVALID_PARAMETER;
     if (n == 0)

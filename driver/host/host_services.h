@@ -2,6 +2,7 @@
 // driver object directory, and the packet hook (none when unprivileged).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,11 @@ namespace cv::host {
 
 class HostServices final : public drv::DriverHost {
   public:
-    HostServices(std::string dir, PacketHook* hook) : dir_(std::move(dir)), hook_(hook) {}
+    // The path a provider saw for a process, asked when /proc no longer has it.
+    using ImagePathOf = std::function<std::optional<std::string>(uint32_t pid)>;
+
+    HostServices(std::string dir, PacketHook* hook, ImagePathOf image_path = {})
+        : dir_(std::move(dir)), hook_(hook), image_path_(std::move(image_path)) {}
 
     bool CreateNamedEvent(drv::NamedEvent event) override;
     void SetNamedEvent(drv::NamedEvent event) override;
@@ -27,6 +32,7 @@ class HostServices final : public drv::DriverHost {
 
     std::string dir_;
     PacketHook* hook_;
+    ImagePathOf image_path_;
     // The driver serialises every call on these (its named-event lock).
     std::optional<FifoEvent> events_[2];
 };

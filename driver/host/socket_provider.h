@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace cv::host {
@@ -25,11 +26,28 @@ class SocketProvider {
     // What the rules decide may have changed (see DeviceServer::OnRulesChanged);
     // settle: return once the provider follows.
     virtual void RulesChanged(bool /*settle*/) {}
+    // Beyond a process's chain, the chains or the users changed.
+    virtual void ChainsChanged() {}
     // Calls decided from now on are left to the next daemon.
     virtual void BeginStop() = 0;
     virtual void Stop() = 0;
     // Programs supervised now.
     virtual size_t supervised() = 0;
+    // Which programs are filtered, for cvctl status.
+    virtual std::string interception() const { return "programs under cv_run"; }
+    // The session (the control device's client) is pid; its sockets are never held.
+    virtual void SessionIs(uint32_t pid) { (void)pid; }
+    // The image path the provider saw for pid, for a process gone since.
+    virtual std::optional<std::string> ImagePath(uint32_t pid) const {
+        (void)pid;
+        return std::nullopt;
+    }
+    // Process pid has ended: true when the provider ends its driver record
+    // itself, later (its calls are still being served); false: end it now.
+    virtual bool EndsLater(uint32_t pid) {
+        (void)pid;
+        return false;
+    }
     // The IOCTL_CMD_GET_REFUSED_SOCKETS lines after notice `after`, at most room bytes.
     virtual std::string RefusedSockets(uint32_t after, size_t room) {
         (void)after;

@@ -70,10 +70,12 @@ class Firewall {
         return path;
     }
 
-    // Starts cv_fltdvr; with attach, waits until it takes supervised programs too.
-    bool StartDaemon(bool attach = true) {
-        daemon_ = std::make_unique<PipedChild>(
-            std::vector<std::string>{root_.File("inst") + "/cv_fltdvr"}, Options());
+    // Starts cv_fltdvr with args; with attach, waits until it takes
+    // supervised programs too.
+    bool StartDaemon(bool attach = true, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{root_.File("inst") + "/cv_fltdvr"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        daemon_ = std::make_unique<PipedChild>(argv, Options());
         if (!daemon_->output().WaitFor("cv_fltdvr: serving"))
             return false;
         if (!attach)

@@ -1,0 +1,364 @@
+// Programs not run under cv_run, decided by the root daemon's kernel programs
+// on a cgroup v2 folder of the test's own:
+//
+//   test process (own network namespace), servers on 127.0.0.1
+//     ├── cv_fltdvr --cgroup FOLDER, cvctl session
+//     └── net_tool ...  moved into FOLDER before it execs, not under cv_run
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/unique_fd.h"
+#include "tests/e2e/firewall_fixture.h"
+#include "tests/support/network_environment.h"
+#include "tests/support/wait_until.h"
+
+namespace cv {
+namespace {
+
+constexpr const char* kPromptEnd = "Remote Port : ";
+
+// Every connection is held for the user.
+constexpr const char* kAskFilters =
+    "[_main_]\n"
+    "default=allowall\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[allowall]\n"
+    "ALLOW * * FROM ANY TO ANY\n";
+
+// Port 9 refused, the rest allowed and logged, nothing held.
+constexpr const char* kOpenFilters =
+    "[_main_]\n"
+    "default=open\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[open]\n"
+    "DENY TCP * FROM ANY TO ANY:9\n"
+    "ALLOW * * FROM ANY TO ANY\n";
+
+std::string ShippedFilters() {
+    std::ifstream in(std::string(CV_TEST_DIST_DIR) + "/filters.dat");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The interpreter as the kernel names it (python3 is a link).
+std::string Python() {
+    return std::filesystem::canonical("/usr/bin/python3").string();
+}
+
+// A python3 program that connects to each ADDRESS:PORT argument in turn
+// and prints "ok" or the error's name for each.
+constexpr const char* kConnects =
+    "import errno, socket, sys\n"
+    "for target in sys.argv[1:]:\n"
+    "    host, port = target.split(':')\n"
+    "    s = socket.socket()\n"
+    "    rc = s.connect_ex((host, int(port)))\n"
+    "    print('ok' if rc == 0 else errno.errorcode[rc], flush=True)\n"
+    "    s.close()\n";
+
+std::string CgroupV2Root() {
+    std::ifstream mounts("/proc/mounts");
+    for (std::string source, target, type, rest; mounts >> source >> target >> type;) {
+        std::getline(mounts, rest);
+        if (type == "cgroup2")
+            return target;
+    }
+    return {};
+}
+
+// A cgroup v2 folder of the test's own, removed once its processes ended.
+class TestCgroup {
+  public:
+    TestCgroup() {
+        std::string root = CgroupV2Root();
+        if (root.empty())
+            return;
+        path_ = root + "/cv_ebpf_test_" + std::to_string(::getpid());
+        if (::mkdir(path_.c_str(), 0755) != 0)
+            path_.clear();
+    }
+    ~TestCgroup() {
+        if (!path_.empty())
+            test::WaitUntil([&] { return ::rmdir(path_.c_str()) == 0; });
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The fields after the time of each line of the traffic files.
+std::vector<std::vector<std::string>> TrafficLines(const std::string& traffic) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(traffic);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream f(line);
+        for (std::string field; std::getline(f, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 7)
+            lines.emplace_back(fields.begin() + 1, fields.end());
+    }
+    return lines;
+}
+
+size_t CountLines(const std::string& traffic, const std::vector<std::string>& want) {
+    size_t n = 0;
+    for (const auto& l : TrafficLines(traffic)) {
+        bool fits = true;
+        for (size_t k = 0; k < want.size(); ++k)
+            fits = fits && (want[k].empty() || l[k] == want[k]);
+        n += fits;
+    }
+    return n;
+}
+
+class EbpfDaemon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the kernel programs need root";
+        if (!test::PrivateNetwork::entered)
+            GTEST_SKIP() << "as root this test needs a network namespace of its own";
+        if (cgroup_.path().empty())
+            GTEST_SKIP() << "no cgroup v2 folder can be made";
+    }
+    // Starts the daemon (by default on the test's folder) and the session.
+    void Start(const std::string& filters, std::vector<std::string> args = {}) {
+        fw_ = std::make_unique<test::Firewall>(filters);
+        tool_ = fw_->Program("net_tool", "e2e_net_tool");
+        if (args.empty())
+            args = {"--cgroup", cgroup_.path()};
+        ASSERT_TRUE(fw_->StartDaemon(true, args)) << fw_->daemon().output().Text();
+        if (args[0] == "--cgroup") {
+            ASSERT_TRUE(fw_->daemon().output().WaitFor("intercepting every program in cgroup " +
+                                                       cgroup_.path()))
+                << fw_->daemon().output().Text();
+        }
+        ASSERT_TRUE(fw_->StartSession()) << fw_->session().output().Text();
+    }
+    // program ARGS in the test's folder, not under cv_run.
+    std::unique_ptr<test::PipedChild> Run(const std::string& program,
+                                          const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ChildOptions options = fw_->Options();
+        std::string procs = cgroup_.path() + "/cgroup.procs";
+        options.before_exec = [procs] {
+            int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+            bool moved = fd >= 0 && ::write(fd, "0", 1) == 1;
+            if (fd >= 0)
+                ::close(fd);
+            return moved ? 0 : 127;
+        };
+        return std::make_unique<test::PipedChild>(argv, std::move(options));
+    }
+    std::unique_ptr<test::PipedChild> Tool(const std::vector<std::string>& args) {
+        return Run(tool_, args);
+    }
+    std::unique_ptr<test::PipedChild> Script(const char* script,
+                                             const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"-c", script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return Run("/usr/bin/python3", argv);
+    }
+    test::OutputReader& session() { return fw_->session().output(); }
+    // "" once count lines fit want; else the traffic's last lines.
+    std::string WaitLine(const std::vector<std::string>& want, size_t count = 1) {
+        bool found = test::WaitUntil([&] { return CountLines(fw_->Traffic(), want) >= count; });
+        if (found)
+            return "";
+        std::string traffic = fw_->Traffic();
+        return std::to_string(CountLines(traffic, want)) + " of " +
+               std::to_string(TrafficLines(traffic).size()) + " lines fit; the last:\n" +
+               traffic.substr(traffic.size() - std::min<size_t>(traffic.size(), 1000));
+    }
+
+    TestCgroup cgroup_;
+    std::unique_ptr<test::Firewall> fw_;
+    std::string tool_;
+};
+
+TEST_F(EbpfDaemon, AllowedAndDeniedConnectsOfAnUnsupervisedProgramAreLogged) {
+    Start(kOpenFilters);
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+    const std::string port = server.port_text();
+    auto tool = Tool({"connect", "127.0.0.1", port});
+    EXPECT_EQ(tool->Wait(30), 0) << tool->output().Text();
+    EXPECT_EQ(WaitLine({"ALLOW", "TCP", "OUT", "", "127.0.0.1:" + port, tool_}), "");
+    // Refused by the rules: the first time the driver's answer, then the
+    // kernel's own; each logged.
+    for (size_t run = 1; run <= 2; ++run) {
+        tool = Tool({"connect", "127.0.0.1", "9"});
+        EXPECT_EQ(tool->Wait(30), 1) << tool->output().Text();
+        EXPECT_EQ(WaitLine({"DENY", "TCP", "OUT", "", "127.0.0.1:9", tool_}, run), "");
+    }
+    EXPECT_EQ(session().CountOf(kPromptEnd), 0) << session().Text();
+    fw_->session().Type("quit");
+}
+
+TEST_F(EbpfDaemon, LoopbackIsSilentUnderTheShippedRules) {
+    // An address of this namespace beyond loopback, whose connections are asked about.
+    ASSERT_TRUE(test::Shell("ip addr add 10.66.0.1/32 dev lo"));
+    Start(ShippedFilters());
+    test::LoopbackServer loopback(test::LoopbackServer::Mode::kAndClose);
+    test::LoopbackServer local(test::LoopbackServer::Mode::kAndClose, "10.66.0.1");
+    auto py =
+        Script(kConnects, {"127.0.0.1:" + loopback.port_text(), "10.66.0.1:" + local.port_text()});
+    ASSERT_TRUE(session().WaitFor(kPromptEnd)) << session().Text();
+    EXPECT_NE(session().Text().find("Remote IP :   10.66.0.1\n"), std::string::npos)
+        << session().Text();
+    fw_->session().Type("a");
+    EXPECT_EQ(py->Wait(30), 0);
+    EXPECT_EQ(py->output().CountOf("ok"), 2) << py->output().Text();
+    // Records keep their order: once the second connect is logged, a line
+    // of the first would be there too.
+    EXPECT_EQ(WaitLine({"ALLOW", "TCP", "OUT", "", "10.66.0.1:" + local.port_text(), Python()}),
+              "");
+    EXPECT_EQ(CountLines(fw_->Traffic(), {"", "", "", "", "127.0.0.1:" + loopback.port_text()}), 0u)
+        << fw_->Traffic();
+    EXPECT_EQ(session().CountOf(kPromptEnd), 1) << session().Text();
+    test::Shell("ip addr del 10.66.0.1/32 dev lo");
+}
+
+TEST_F(EbpfDaemon, APromptNamesTheProgramAndTheAnswerDecides) {
+    Start(kAskFilters);
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+    const std::string port = server.port_text();
+    struct Case {
+        const char* answer;
+        const char* outcome;
+    };
+    for (const Case& c : {Case{"a", "ok"}, Case{"d", "ECONNREFUSED"}}) {
+        SCOPED_TRACE(c.answer);
+        size_t asked = session().CountOf(kPromptEnd);
+        auto py = Script(kConnects, {"127.0.0.1:" + port});
+        ASSERT_TRUE(session().WaitFor(kPromptEnd, asked + 1)) << session().Text();
+        const std::string text = session().Text();
+        EXPECT_NE(text.find("Application   " + Python() + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Process Id :  " + std::to_string(py->pid()) + "\n"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("Remote IP :   127.0.0.1\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Remote Port : " + port), std::string::npos) << text;
+        EXPECT_EQ(py->output().CountOf("ok"), 0) << "connected before the answer";
+        fw_->session().Type(c.answer);
+        EXPECT_TRUE(py->output().WaitFor(c.outcome)) << py->output().Text();
+        EXPECT_EQ(py->Wait(30), 0);
+    }
+}
+
+// A python3 program that sends a datagram to the port of its argument, then
+// receives on a socket of its own (its port printed first) until a datagram
+// comes, printing "got" and its length.
+constexpr const char* kDatagrams =
+    "import socket, sys\n"
+    "r = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "r.bind(('127.0.0.1', 0))\n"
+    "print('port', r.getsockname()[1], flush=True)\n"
+    "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+    "s.sendto(b'out', ('127.0.0.1', int(sys.argv[1])))\n"
+    "data = r.recv(64)\n"
+    "print('got', len(data), flush=True)\n";
+
+TEST_F(EbpfDaemon, DatagramsBothWaysAreDecidedAndLogged) {
+    Start(kOpenFilters);
+    UniqueFd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in here = test::SocketAddress(0, "127.0.0.1");
+    ASSERT_EQ(::bind(udp.get(), reinterpret_cast<sockaddr*>(&here), sizeof here), 0);
+    socklen_t len = sizeof here;
+    ::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&here), &len);
+    const std::string port = std::to_string(ntohs(here.sin_port));
+
+    auto py = Script(kDatagrams, {port});
+    ASSERT_TRUE(py->output().WaitFor("port ")) << py->output().Text();
+    std::string text = py->output().Text();
+    const uint16_t its = static_cast<uint16_t>(std::stoi(text.substr(text.find("port ") + 5)));
+    // Out: the program's datagram arrives once the driver let it go (the
+    // first of an undecided peer waits for the answer, dropped meanwhile).
+    EXPECT_EQ(WaitLine({"ALLOW", "UDP", "OUT", "", "127.0.0.1:" + port, Python()}), "");
+    // In: the test's datagrams are dropped until the driver's answer, then
+    // delivered.
+    sockaddr_in to = test::SocketAddress(its, "127.0.0.1");
+    EXPECT_TRUE(test::WaitUntil([&] {
+        ::sendto(udp.get(), "in", 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        return py->output().CountOf("got 2") > 0;
+    })) << py->output().Text();
+    EXPECT_EQ(py->Wait(30), 0);
+    EXPECT_EQ(WaitLine({"ALLOW", "UDP", "IN", "127.0.0.1:" + port, "", Python()}), "");
+}
+
+TEST_F(EbpfDaemon, AThousandShortLivedProcessesAreEachNamed) {
+    Start(kOpenFilters);
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+    const std::string port = server.port_text();
+    const std::string client = fw_->Program("client");
+    constexpr size_t kProcesses = 1000, kBatch = 100;
+    // A shell in the folder starts a batch, one process after the other; the
+    // next batch once the lines of this one are there (the driver's event
+    // queue holds 1024 records, and a slow session would lose some).
+    for (size_t done = kBatch; done <= kProcesses; done += kBatch) {
+        auto shell = Run("/bin/sh", {"-c",
+                                     "i=0; while [ $i -lt " + std::to_string(kBatch) +
+                                         " ]; do \"$0\" " + port + " || exit 1; i=$((i+1)); done",
+                                     client});
+        ASSERT_EQ(shell->Wait(120), 0) << shell->output().Text();
+        ASSERT_EQ(WaitLine({"ALLOW", "TCP", "OUT", "", "127.0.0.1:" + port, client}, done), "");
+    }
+    EXPECT_EQ(CountLines(fw_->Traffic(), {"", "", "", "", "127.0.0.1:" + port}), kProcesses)
+        << "a connect named after another program";
+}
+
+// A program under cv_run in the folder is decided once, by the seccomp
+// provider; with --supervised-only it is the only one decided.
+TEST_F(EbpfDaemon, ASupervisedProgramIsDecidedOnce) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string interception;
+        size_t unsupervised_lines;
+    };
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+    const std::string port = server.port_text();
+    for (const Case& c :
+         {Case{{"--cgroup", cgroup_.path()}, "every program (cgroup " + cgroup_.path() + ")", 1},
+          Case{{"--supervised-only"}, "programs under cv_run", 0}}) {
+        SCOPED_TRACE(c.interception);
+        Start(kOpenFilters, c.args);
+        auto status = std::make_unique<test::PipedChild>(
+            std::vector<std::string>{fw_->Dir("inst") + "/cvctl", "status"}, fw_->Options());
+        EXPECT_EQ(status->Wait(30), 0);
+        EXPECT_TRUE(status->output().WaitFor("interception: " + c.interception + "\n"))
+            << status->output().Text();
+
+        auto supervised = Run(fw_->Dir("inst") + "/cv_run", {tool_, "connect", "127.0.0.1", port});
+        EXPECT_EQ(supervised->Wait(30), 0) << supervised->output().Text();
+        EXPECT_EQ(WaitLine({"ALLOW", "TCP", "OUT", "", "127.0.0.1:" + port, tool_}), "");
+        // An unsupervised program after it: once its line is there (or, not
+        // decided, once its connect is done), a second line of the first
+        // would be too.
+        auto py = Script(kConnects, {"127.0.0.1:" + port});
+        EXPECT_EQ(py->Wait(30), 0);
+        if (c.unsupervised_lines > 0) {
+            EXPECT_EQ(WaitLine({"ALLOW", "TCP", "OUT", "", "127.0.0.1:" + port, Python()}), "");
+        }
+        const std::string traffic = fw_->Traffic();
+        EXPECT_EQ(CountLines(traffic, {"", "", "", "", "127.0.0.1:" + port, tool_}), 1u) << traffic;
+        EXPECT_EQ(CountLines(traffic, {"", "", "", "", "127.0.0.1:" + port}),
+                  1 + c.unsupervised_lines)
+            << traffic;
+        fw_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace cv
