@@ -264,8 +264,8 @@ class Session {
             } else {
                 session_->StopAll();
                 console_.Print(
-                    "Internet access is stopped: every connection of the programs under cv_run is "
-                    "denied.");
+                    "Internet access is stopped: every connection of the programs the firewall "
+                    "decides is denied.");
             }
         } else if (line == "resume") {
             if (!session_->access_stopped()) {

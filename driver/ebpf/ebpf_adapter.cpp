@@ -40,6 +40,7 @@ seccomp::SocketEvent ToSocketEvent(const cv_ebpf_event& e, seccomp::SocketOp op)
     s.socket = e.cookie;
     s.child = e.child;
     s.netns = e.netns;
+    s.end_told = true;  // sock_release tells it
     s.protocol = static_cast<int>(e.protocol);
     s.local = Address(e.local_addr, e.local_port);
     s.remote = Address(e.remote_addr, e.remote_port);

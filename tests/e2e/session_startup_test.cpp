@@ -50,7 +50,8 @@ TEST_F(SessionStartup, StartsStopsAndResumesAndUndoesItsStartOnQuit) {
     auto& out = fw.session().output();
     fw.session().Type("stop");
     ASSERT_TRUE(out.WaitFor(
-        "Internet access is stopped: every connection of the programs under cv_run is denied."));
+        "Internet access is stopped: every connection of the programs the firewall decides is "
+        "denied."));
     fw.session().Type("stop");
     ASSERT_TRUE(out.WaitFor("Internet access is stopped already"));
     fw.session().Type("reload");

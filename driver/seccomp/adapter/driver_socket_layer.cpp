@@ -70,6 +70,7 @@ struct DriverSocketLayer::Sock {
     int state = 0;
     int busy = 0;  // decisions in progress (under the layer's lock)
     uint64_t netns = 0;
+    bool end_told = false;  // its provider tells its end (Closed)
 };
 
 DriverSocketLayer::DriverSocketLayer(kern::IoManager& io, SeccompTransport& transport,
@@ -110,6 +111,7 @@ DriverSocketLayer::SockPtr DriverSocketLayer::FindOrAdd(const SocketEvent& e) {
         s = std::make_shared<Sock>();
         s->cookie = e.socket;
         s->netns = e.netns;
+        s->end_told = e.end_told;
         s->protocol = e.raw ? 0 : e.protocol;
         s->owner = IdentityOf(e);
         s->layer = this;
@@ -570,12 +572,26 @@ bool DriverSocketLayer::Gone(uint64_t socket, uint64_t netns) {
         auto it = socks_.find(socket);
         if (it == socks_.end())
             return true;
-        if (it->second->busy > 0 || it->second->pending_connect || it->second->accept)
+        // Another namespace's sockets are not in this namespace's dumps, and
+        // a socket whose end its provider tells is ended by it.
+        if (it->second->busy > 0 || it->second->end_told ||
+            (it->second->netns != 0 && netns != 0 && it->second->netns != netns))
             return false;
-        // Another namespace's sockets are not in this namespace's dumps.
-        if (it->second->netns != 0 && netns != 0 && it->second->netns != netns)
+        s = it->second;
+    }
+    {
+        // A call that waits on it (its fields are the socket's lock's).
+        std::unique_lock sg(s->m, std::try_to_lock);
+        if (!sg.owns_lock() || s->pending_connect || s->accept)
             return false;
-        s = std::move(it->second);
+    }
+    {
+        std::lock_guard g(lock_);
+        auto it = socks_.find(socket);
+        if (it == socks_.end() || it->second != s)
+            return true;
+        if (s->busy > 0)
+            return false;
         socks_.erase(it);
     }
     std::lock_guard g(s->m);

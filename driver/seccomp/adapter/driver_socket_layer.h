@@ -49,7 +49,8 @@ class DriverSocketLayer : public SocketPolicy {
 
     // The monitor's end of a socket that the dump of network namespace netns
     // no longer lists: done unless a call on it is in progress (then false,
-    // and it is asked again later) or it lives in another namespace.
+    // and it is asked again later), it lives in another namespace, or its
+    // provider tells its end (SocketEvent::end_told).
     bool Gone(uint64_t socket, uint64_t netns);
 
     // Counts as the kernel reports them for a TCP socket: the increase

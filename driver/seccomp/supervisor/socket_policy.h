@@ -31,13 +31,14 @@ enum class SocketOp {
 // network order, as on the wire.
 struct SocketEvent {
     SocketOp op = SocketOp::kConnect;
-    pid_t pid = 0;        // thread group of the caller
-    pid_t tid = 0;        // the calling thread
-    uid_t euid = 0;       // effective user of the calling thread
-    uint64_t socket = 0;  // the socket's cookie: its identity for as long as it exists
-    uint64_t child = 0;   // kIncoming, kAccepted: cookie of the accepted socket
-    uint64_t netns = 0;   // the socket's network namespace (its cookie; 0 unknown)
-    int protocol = 0;     // IPPROTO_TCP, IPPROTO_UDP, or the raw socket's protocol
+    pid_t pid = 0;          // thread group of the caller
+    pid_t tid = 0;          // the calling thread
+    uid_t euid = 0;         // effective user of the calling thread
+    uint64_t socket = 0;    // the socket's cookie: its identity for as long as it exists
+    uint64_t child = 0;     // kIncoming, kAccepted: cookie of the accepted socket
+    uint64_t netns = 0;     // the socket's network namespace (its cookie; 0 unknown)
+    bool end_told = false;  // the socket's end is told (Closed), not found by the monitor
+    int protocol = 0;       // IPPROTO_TCP, IPPROTO_UDP, or the raw socket's protocol
     bool raw = false;
     sockaddr_in local{};
     sockaddr_in remote{};

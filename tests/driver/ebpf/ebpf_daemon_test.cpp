@@ -220,8 +220,8 @@ TEST_F(EbpfDaemon, LoopbackIsSilentUnderTheShippedRules) {
     EXPECT_NE(session().Text().find("Remote IP :   10.66.0.1\n"), std::string::npos)
         << session().Text();
     fw_->session().Type("a");
+    EXPECT_TRUE(py->output().WaitFor("ok", 2)) << py->output().Text();
     EXPECT_EQ(py->Wait(30), 0);
-    EXPECT_EQ(py->output().CountOf("ok"), 2) << py->output().Text();
     // Records keep their order: once the second connect is logged, a line
     // of the first would be there too.
     EXPECT_EQ(WaitLine({"ALLOW", "TCP", "OUT", "", "10.66.0.1:" + local.port_text(), Python()}),
@@ -255,6 +255,29 @@ TEST_F(EbpfDaemon, APromptNamesTheProgramAndTheAnswerDecides) {
         fw_->session().Type(c.answer);
         EXPECT_TRUE(py->output().WaitFor(c.outcome)) << py->output().Text();
         EXPECT_EQ(py->Wait(30), 0);
+    }
+}
+
+TEST_F(EbpfDaemon, StopDeniesEveryProgramUntilResume) {
+    Start(kOpenFilters);
+    test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+    const std::string target = "127.0.0.1:" + server.port_text();
+    struct Step {
+        const char* command;
+        const char* told;
+        const char* outcome;
+    };
+    for (const Step& step :
+         {Step{nullptr, nullptr, "ok"}, Step{"stop", "Internet access is stopped", "ECONNREFUSED"},
+          Step{"resume", "Internet access is restored", "ok"}}) {
+        if (step.command) {
+            fw_->session().Type(step.command);
+            ASSERT_TRUE(session().WaitFor(step.told)) << session().Text();
+        }
+        auto py = Script(kConnects, {target});
+        EXPECT_TRUE(py->output().WaitFor(step.outcome)) << py->output().Text();
+        EXPECT_EQ(py->Wait(30), 0);
+        EXPECT_EQ(py->output().Text(), std::string(step.outcome) + "\n");
     }
 }
 
