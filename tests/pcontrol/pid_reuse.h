@@ -93,6 +93,7 @@ class ReapOnExit {
     }
     ReapOnExit(const ReapOnExit&) = delete;
     ReapOnExit& operator=(const ReapOnExit&) = delete;
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_;

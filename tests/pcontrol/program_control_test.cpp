@@ -227,8 +227,14 @@ TEST_F(ProgramControlTest, ARefreshKeepsTheSelectedProcessAndTheScrollPosition) 
         children.push_back(std::make_unique<test::ReapOnExit>(test::SpawnWaiting()));
     auto w = Open(1);
     ASSERT_GT(w->Model().rowCount(), 40);
-    w->List()->selectRow(7);
-    const std::string pid = w->Model().Text(7, 1);
+    // One of the test's own children, which lives through the refresh
+    // (another process of the machine may end meanwhile).
+    const std::string pid = std::to_string(children[7]->pid());
+    int row = -1;
+    for (int r = 0; r < w->Model().rowCount() && row < 0; ++r)
+        row = w->Model().Text(r, 1) == pid ? r : -1;
+    ASSERT_GE(row, 0);
+    w->List()->selectRow(row);
     w->List()->verticalScrollBar()->setValue(5);
     w->OnTimer();
     EXPECT_EQ(w->Model().Text(w->List()->selectionModel()->selectedRows().value(0).row(), 1), pid);
