@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -245,10 +246,15 @@ void SystemLogWriter::Loop() {
             return;
         std::deque<std::pair<std::string, int>> taken;
         taken.swap(queue_);
+        const bool ending = ending_;
         changed_.notify_all();
         lock.unlock();
         for (const auto& [line, pid] : taken)
             SendToSystemLog(TrafficEntry(line, pid), identifier_);
+        // A short batch: the lines come one by one; a pause lets the next
+        // ones gather, so their writer rarely has to wake this thread.
+        if (taken.size() < 64 && !ending)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         lock.lock();
     }
 }
