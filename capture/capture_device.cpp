@@ -1,5 +1,8 @@
 #include "capture/capture_device.h"
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <pcap/pcap.h>
 
 namespace cv::capture {
@@ -14,8 +17,19 @@ std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error)
     }
     std::vector<CaptureDevice> devices;
     for (pcap_if_t* d = all; d; d = d->next) {
-        devices.push_back(
-            {d->name, d->description ? d->description : "", (d->flags & PCAP_IF_LOOPBACK) != 0});
+        if (::if_nametoindex(d->name) == 0)
+            continue;  // a pseudo-device of the library, not an interface
+        CaptureDevice device{d->name, d->description ? d->description : "",
+                             (d->flags & PCAP_IF_LOOPBACK) != 0, ""};
+        for (pcap_addr_t* a = d->addresses; a && device.address.empty(); a = a->next) {
+            if (!a->addr || a->addr->sa_family != AF_INET)
+                continue;
+            char text[INET_ADDRSTRLEN] = "";
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+                device.address = text;
+        }
+        devices.push_back(std::move(device));
     }
     pcap_freealldevs(all);
     return devices;

@@ -1,5 +1,7 @@
-// The capture devices libpcap offers, in its own order: the list the
-// options window shows and the adapter setting indexes.
+// The capture devices libpcap offers that are network interfaces of the
+// kernel, in its own order: the list the options window shows and the
+// adapter setting indexes. Its pseudo-devices ("any", nflog, nfqueue, the
+// bus and Bluetooth monitors) are left out: no user means them.
 #pragma once
 
 #include <optional>
@@ -12,10 +14,11 @@ struct CaptureDevice {
     std::string name;
     std::string description;
     bool loopback = false;
+    std::string address;  // its first IPv4 address, dotted; empty: none
 };
 
-// Every device pcap_findalldevs lists; nothing when the call fails (the
-// library's text in *error).
+// Every network interface pcap_findalldevs lists; nothing when the call
+// fails (the library's text in *error).
 std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error = nullptr);
 
 // The library's default device: the first listed device that is not a

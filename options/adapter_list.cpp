@@ -10,7 +10,7 @@ std::optional<std::vector<std::string>> CaptureDeviceNames() {
         return std::nullopt;
     std::vector<std::string> names;
     for (const capture::CaptureDevice& d : *devices)
-        names.push_back(d.description.empty() ? d.name : d.description);
+        names.push_back(AdapterText(d));
     return names;
 }
 

@@ -170,7 +170,7 @@ CNetwork::CNetwork(QWidget* parent, const DeviceSource& devices) : OptionPage(10
            QRect(16, 10, 350, 36));
     list_ = new QListWidget(this);
     list_->setObjectName(QString::number(15017));
-    list_->setGeometry(16, 50, 350, 76);
+    list_->setGeometry(16, 50, 350, 64);
     UseSkinListBoxLook(*list_);
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(12);
@@ -180,7 +180,7 @@ CNetwork::CNetwork(QWidget* parent, const DeviceSource& devices) : OptionPage(10
            "You can allow / deny  the traffic from your Network Neighborhood. Please check the "
            "option below to allow  the traffic. If you uncheck the option all the traffic from "
            "your Network Neighborhhod will be denied automatically.",
-           QRect(16, 132, 350, 88));
+           QRect(16, 118, 350, 102));
     auto* box = CheckPair(15011, 15041, "Allow traffic from Network Neighborhood",
                           QRect(16, 222, 350, 24), [this](bool on) { network.current = on; });
     Load(network, box, "Network", "network");
@@ -214,19 +214,19 @@ CCvUpdates::CCvUpdates(QWidget* parent) : OptionPage(110, parent) {
            "Check for latest security Signatures on the Internet.\nThis automatically updates "
            "signatures of your Intrusion Protection System and helps in preventing more "
            "Intrusion.",
-           QRect(16, 34, 356, 92));
+           QRect(16, 32, 356, 84));
     auto* signatures = new CSkinButton(QStringLiteral("Check Signatures Now"), this);
     signatures->setObjectName(QString::number(15022));
-    signatures->setGeometry(16, 126, 180, 22);
+    signatures->setGeometry(16, 116, 180, 22);
     signatures->UseWindowLook(kHandCursor);
     Static(15026,
            "Run Live Update to keep Corvane Personal Firewall functioning properly.  This feature "
            "also will repair and update the components and will check for new versions of "
            "Corvane Personal Firewall. ",
-           QRect(16, 154, 356, 72));
+           QRect(16, 140, 356, 86));
     auto* live = new CSkinButton(QStringLiteral("Run Live Update Now"), this);
     live->setObjectName(QString::number(15023));
-    live->setGeometry(16, 224, 180, 22);
+    live->setGeometry(16, 226, 180, 22);
     live->UseWindowLook(kHandCursor);
     Load(updates, box, "", "updates");
 }

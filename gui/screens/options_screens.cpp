@@ -14,7 +14,7 @@ QImage Page(ScreenContext& c, int page) {
     w.SetInstallFolder(c.install_folder());
     w.SetDeviceSource([] {
         return std::optional<std::vector<std::string>>(
-            {"eth0", "wlan0", "Pseudo-device that captures on all interfaces", "Loopback device"});
+            {"eth0 (192.168.1.5)", "wlan0 (10.0.0.23)", "lo (127.0.0.1)"});
     });
     w.show();
     w.ActivatePage(page);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include "capture/capture_device.h"
+#include "options/adapter_list.h"
 #include "options/cv_opt_prop_sheet.h"
 #include "options/settings_table.h"
 #include "platform/log_service.h"
@@ -235,6 +237,11 @@ TEST_F(MainAppTest, AFailedDeviceListIsLoggedAndStoresNoAdapter) {
     EXPECT_EQ(Get("Network", "adapter"), -1);
 }
 
+TEST(AdapterText, NameAndAddress) {
+    EXPECT_EQ(AdapterText({"eth0", "", false, "192.168.1.5"}), "eth0 (192.168.1.5)");
+    EXPECT_EQ(AdapterText({"wlan0", "Wireless", false, ""}), "wlan0");
+}
+
 // The page's list is the capture library's device list: the position chosen
 // there is the one the traffic meter's device lookup takes.
 TEST_F(MainAppTest, TheNetworkPageListsTheCaptureDevicesTheAdapterIndexes) {
@@ -251,8 +258,8 @@ TEST_F(MainAppTest, TheNetworkPageListsTheCaptureDevicesTheAdapterIndexes) {
     int chosen = -1;
     for (size_t i = 0; i < devices->size(); ++i) {
         const capture::CaptureDevice& d = (*devices)[i];
-        EXPECT_EQ(list->item(static_cast<int>(i))->text().toStdString(),
-                  d.description.empty() ? d.name : d.description);
+        EXPECT_EQ(list->item(static_cast<int>(i))->text().toStdString(), AdapterText(d));
+        EXPECT_NE(::if_nametoindex(d.name.c_str()), 0u) << d.name << ": no pseudo-device";
         if (d.name == test::VethNamespace::kPeer)
             chosen = static_cast<int>(i);
     }

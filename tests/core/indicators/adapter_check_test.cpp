@@ -10,7 +10,7 @@ namespace {
 
 TEST(AdapterCheckTest, Codes) {
     using capture::CaptureDevice;
-    const std::vector<CaptureDevice> two{{"eth0", "", false}, {"lo", "", true}};
+    const std::vector<CaptureDevice> two{{"eth0", "", false, ""}, {"lo", "", true, ""}};
     struct Case {
         const char* name;
         std::optional<std::string> default_device;

@@ -206,7 +206,7 @@ CaptureDeviceSource TwoDevices() {
     return {[] { return std::optional<std::string>("cvnone0"); },
             [] {
                 return std::optional<std::vector<capture::CaptureDevice>>(
-                    {{"cvnone0", "", false}, {"cvnone1", "", false}});
+                    {{"cvnone0", "", false, ""}, {"cvnone1", "", false, ""}});
             }};
 }
 
