@@ -7,7 +7,9 @@
 
 namespace cv::capture {
 
-std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error) {
+namespace {
+
+std::optional<std::vector<CaptureDevice>> List(std::string* error, bool interfaces_only) {
     char text[PCAP_ERRBUF_SIZE] = {};
     pcap_if_t* all = nullptr;
     if (pcap_findalldevs(&all, text) != 0) {
@@ -17,7 +19,7 @@ std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error)
     }
     std::vector<CaptureDevice> devices;
     for (pcap_if_t* d = all; d; d = d->next) {
-        if (::if_nametoindex(d->name) == 0)
+        if (interfaces_only && ::if_nametoindex(d->name) == 0)
             continue;  // a pseudo-device of the library, not an interface
         CaptureDevice device{d->name, d->description ? d->description : "",
                              (d->flags & PCAP_IF_LOOPBACK) != 0, ""};
@@ -33,6 +35,16 @@ std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error)
     }
     pcap_freealldevs(all);
     return devices;
+}
+
+}  // namespace
+
+std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error) {
+    return List(error, true);
+}
+
+std::optional<std::vector<CaptureDevice>> ListAllCaptureDevices(std::string* error) {
+    return List(error, false);
 }
 
 std::optional<std::string> DefaultCaptureDevice(std::string* error) {

@@ -20,6 +20,9 @@ struct CaptureDevice {
 // Every network interface pcap_findalldevs lists; nothing when the call
 // fails (the library's text in *error).
 std::optional<std::vector<CaptureDevice>> ListCaptureDevices(std::string* error = nullptr);
+// The same with the library's pseudo-devices ("any" among them), for a
+// capture that names its device.
+std::optional<std::vector<CaptureDevice>> ListAllCaptureDevices(std::string* error = nullptr);
 
 // The library's default device: the first listed device that is not a
 // loopback; nothing when there is none.

@@ -185,7 +185,7 @@ int Main(int argc, char** argv) {
         return Refuse(kHelperUsage, "the output must be a pipe");
     signal(SIGPIPE, SIG_IGN);
 
-    auto devices = ListCaptureDevices(&why);
+    auto devices = ListAllCaptureDevices(&why);
     bool listed = false;
     for (const CaptureDevice& d : devices ? *devices : std::vector<CaptureDevice>{})
         listed = listed || (d.name == request->device && !IsBusDevice(d.name));
