@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -147,9 +148,13 @@ void BM_QueueAndDrain(benchmark::State& st) {
         for (auto& t : threads)
             t.join();
     }
+    // The records that came out, not those handed in.
     const double queued = double(st.iterations()) * producers * kPerProducer;
-    st.SetItemsProcessed(int64_t(queued));
-    st.counters["drained_share"] = double(drained_total) / queued;
+    st.SetItemsProcessed(int64_t(drained_total));
+    st.counters["dropped"] = queued - double(drained_total);
+    st.counters["ratio"] = double(drained_total) / queued;
+    st.SetLabel("event queue: records drained over records queued; " + std::to_string(producers) +
+                " producers x " + std::to_string(kPerProducer) + " records");
 }
 
 }  // namespace

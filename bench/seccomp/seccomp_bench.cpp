@@ -1,21 +1,24 @@
-// Cost of supervision: loopback connections and UDP datagrams per second,
-// bare and under cv_run (the driver deciding, its start-up rule allowing and
-// logging), connections under OpenSnitch as the peer anchor (root with
-// opensnitchd only), connections and one trapped call against floors of our
-// own (minimal notification loops: a connect performed as the supervisor's
+// The seccomp supervision's own floors: loopback connections bare and
+// against a floor of our own, one trapped call under cv_run (the driver
+// in this process deciding, its start-up rule allowing and logging) and its
+// floor (minimal notification loops: a connect performed as the supervisor's
 // rule wants it, a trapped getppid answered at once), and reads of a
-// regular file and of a pipe, bare and under cv_run. The supervision is the
-// daemon's: the UDP sockets get their receive filters.
+// regular file and of a pipe, bare and under cv_run. The whole firewall's
+// costs (daemon, session, packet hook) are bench/session/supervised_bench's.
+// As root the bench runs in a network namespace of its own.
 //
 // Each case runs a client process (this executable with --client) for a
 // fixed count and reports the time the client measured itself.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -71,22 +74,6 @@ int Client(const std::string& mode, uint16_t port, int count) {
         for (int i = 0; i < count; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-                return 1;
-            close(fd);
-        }
-    } else if (mode == "udp") {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        char byte = 'x';
-        for (int i = 0; i < count; ++i) {
-            if (sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != 1) {
-                return 1;
-            }
-        }
-    } else if (mode == "udp-open") {
-        // A UDP socket made (by the supervisor under cv_run) and closed.
-        for (int i = 0; i < count; ++i) {
-            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            if (fd < 0)
                 return 1;
             close(fd);
         }
@@ -191,7 +178,7 @@ int64_t RunForTime(const std::vector<std::string>& argv, const std::string& env 
     return std::atoll(out.c_str());
 }
 
-// An accepting server thread and a UDP sink on loopback.
+// An accepting server thread on loopback.
 class Servers {
   public:
     Servers() {
@@ -202,14 +189,6 @@ class Servers {
         socklen_t len = sizeof a;
         getsockname(tcp_, reinterpret_cast<sockaddr*>(&a), &len);
         tcp_port_ = ntohs(a.sin_port);
-        udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int big = 8 << 20;
-        setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        a = Loopback(0);
-        bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        len = sizeof a;
-        getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &len);
-        udp_port_ = ntohs(a.sin_port);
         acceptor_ = std::thread([this] {
             for (;;) {
                 int c = accept4(tcp_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -218,27 +197,18 @@ class Servers {
                 close(c);
             }
         });
-        drainer_ = std::thread([this] {
-            char b[64];
-            while (recv(udp_, b, sizeof b, 0) > 0) {
-            }
-        });
     }
     ~Servers() {
         shutdown(tcp_, SHUT_RDWR);
-        shutdown(udp_, SHUT_RDWR);
         acceptor_.join();
-        drainer_.join();
         close(tcp_);
-        close(udp_);
     }
     uint16_t tcp_port() const { return tcp_port_; }
-    uint16_t udp_port() const { return udp_port_; }
 
   private:
-    int tcp_ = -1, udp_ = -1;
-    uint16_t tcp_port_ = 0, udp_port_ = 0;
-    std::thread acceptor_, drainer_;
+    int tcp_ = -1;
+    uint16_t tcp_port_ = 0;
+    std::thread acceptor_;
 };
 
 std::vector<uint8_t> TokenUser(uid_t uid) {
@@ -317,7 +287,6 @@ void Report(benchmark::State& state, int64_t ns, int count) {
 }
 
 constexpr int kConnections = 3000;
-constexpr int kDatagrams = 20000;
 constexpr int kTraps = 20000;
 
 void BM_ConnectBare(benchmark::State& state) {
@@ -329,62 +298,6 @@ void BM_ConnectBare(benchmark::State& state) {
                kConnections);
     }
 }
-
-void BM_ConnectUnderCvRun(benchmark::State& state) {
-    Servers servers;
-    Supervision sup;
-    for (auto _ : state) {
-        Report(state,
-               RunForTime({CvRun(), g_self, "--client", "connect",
-                           std::to_string(servers.tcp_port()), std::to_string(kConnections)},
-                          sup.env()),
-               kConnections);
-    }
-}
-
-void BM_UdpBare(benchmark::State& state) {
-    Servers servers;
-    for (auto _ : state) {
-        Report(state,
-               RunForTime({g_self, "--client", "udp", std::to_string(servers.udp_port()),
-                           std::to_string(kDatagrams)}),
-               kDatagrams);
-    }
-}
-
-void BM_UdpUnderCvRun(benchmark::State& state) {
-    Servers servers;
-    Supervision sup;
-    for (auto _ : state) {
-        Report(state,
-               RunForTime({CvRun(), g_self, "--client", "udp", std::to_string(servers.udp_port()),
-                           std::to_string(kDatagrams)},
-                          sup.env()),
-               kDatagrams);
-    }
-}
-
-constexpr int kUdpSockets = 20000;
-
-void BM_UdpSocket(benchmark::State& state, bool supervised) {
-    std::unique_ptr<Supervision> sup;
-    std::vector<std::string> argv = {g_self, "--client", "udp-open", "0",
-                                     std::to_string(kUdpSockets)};
-    if (supervised) {
-        sup = std::make_unique<Supervision>();
-        argv.insert(argv.begin(), CvRun());
-    }
-    for (auto _ : state)
-        Report(state, RunForTime(argv, sup ? sup->env() : ""), kUdpSockets);
-}
-BENCHMARK_CAPTURE(BM_UdpSocket, bare, false)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_UdpSocket, cv_run, true)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
 
 constexpr int kReads = 200000;
 
@@ -423,80 +336,6 @@ void BM_TrappedCallUnderCvRun(benchmark::State& state) {
                           sup.env()),
                kTraps);
     }
-}
-
-// The peer anchor: the same connect loop (with its own server) under
-// OpenSnitch's daemon (default allow, no rules) in a network namespace of
-// its own; skipped unless root with opensnitchd installed.
-int RunQuiet(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-constexpr int kOpenSnitchConnections = 300;
-
-void BM_ConnectUnderOpenSnitch(benchmark::State& state) {
-    if (geteuid() != 0 || access("/usr/bin/opensnitchd", X_OK) != 0) {
-        state.SkipWithError("needs root and opensnitchd (Debian package opensnitch)");
-        return;
-    }
-    char tmpl[] = "/tmp/cv_osn_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
-    std::string ns = "cvbench" + std::to_string(getpid());
-    RunQuiet({"mkdir", "-p", dir + "/rules"});
-    if (RunQuiet({"ip", "netns", "add", ns}) != 0 ||
-        RunQuiet({"ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"}) != 0) {
-        state.SkipWithError("cannot make a network namespace");
-        return;
-    }
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::string ui = "unix://" + dir + "/ui.sock";
-        std::string rules = dir + "/rules", log = dir + "/log";
-        execlp("ip", "ip", "netns", "exec", ns.c_str(), "opensnitchd", "-rules-path", rules.c_str(),
-               "-ui-socket", ui.c_str(), "-process-monitor-method", "proc", "-log-file",
-               log.c_str(), "-queue-num", "0", nullptr);
-        _exit(127);
-    }
-    // Ready once its queue rule is in the namespace's tables.
-    bool ready = false;
-    for (int i = 0; i < 100 && !ready; ++i) {
-        ready =
-            RunQuiet({"sh", "-c",
-                      "ip netns exec " + ns + " nft list ruleset | grep -q 'queue num 0'"}) == 0;
-        if (!ready)
-            usleep(100000);
-    }
-    for (auto _ : state) {
-        if (!ready) {
-            state.SkipWithError("opensnitchd did not start");
-            break;
-        }
-        Report(state,
-               RunForTime({"/usr/sbin/ip", "netns", "exec", ns, g_self, "--client", "connect-self",
-                           "0", std::to_string(kOpenSnitchConnections)}),
-               kOpenSnitchConnections);
-    }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    RunQuiet({"ip", "netns", "del", ns});
-    RunQuiet({"rm", "-rf", dir});
 }
 
 // A floor: a child whose `nr` calls are trapped runs the client loop `mode`;
@@ -609,10 +448,6 @@ void BM_ConnectFloor(benchmark::State& state) {
 
 BENCHMARK(BM_ConnectBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConnectUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConnectUnderOpenSnitch)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UdpBare)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UdpUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrappedCallFloor)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrappedCallUnderCvRun)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -627,6 +462,17 @@ int main(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "--client") == 0) {
         return Client(argv[2], static_cast<uint16_t>(std::atoi(argv[3])), std::atoi(argv[4]));
     }
+    if (geteuid() == 0 && unshare(CLONE_NEWNET) != 0) {
+        std::fprintf(stderr, "skipped: as root this needs a network namespace of its own\n");
+        return 0;
+    }
+    // Loopback up in the new namespace.
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    lo.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    ioctl(s, SIOCSIFFLAGS, &lo);
+    close(s);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,14 +4,18 @@
 // written as one line under the traffic lock (the session's own cost).
 // BM_SupervisedConnections: the whole system. Supervised client processes
 // open and close TCP connections on loopback as fast as they can, through
-// the real daemon and a real session; the counters give connections and
-// lines per second and the connections whose line is missing.
+// the real daemon and a real session, against a server with an accepting
+// thread per client (never the bottleneck), after the same clients ran bare
+// against it with the same counts; the counters give connections and lines
+// per second, the connections whose line is missing, and the supervised
+// time over the bare one (ratio).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/flt_records.h"
 #include "common/ioctl_codes.h"
@@ -81,6 +85,63 @@ size_t CountLines(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// Listeners on one port of 127.0.0.1 (SO_REUSEPORT), each with a thread
+// accepting and closing: the kernel spreads the connections over their
+// queues, so the server keeps up with the clients.
+class AcceptingServer {
+  public:
+    explicit AcceptingServer(int threads) {
+        sockaddr_in a = test::SocketAddress(0);
+        for (int i = 0; i < threads; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int on = 1;
+            socklen_t len = sizeof a;
+            if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+                ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                ::listen(fd, 4096) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+                if (fd >= 0)
+                    ::close(fd);
+                return;
+            }
+            fds_.push_back(fd);
+            threads_.emplace_back([fd] {
+                for (int c; (c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+                    ::close(c);
+            });
+        }
+        port_ = ntohs(a.sin_port);
+    }
+    ~AcceptingServer() {
+        for (int fd : fds_)
+            ::shutdown(fd, SHUT_RDWR);
+        for (auto& t : threads_)
+            t.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    std::string port_text() const { return std::to_string(port_); }
+
+  private:
+    std::vector<int> fds_;
+    uint16_t port_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// Seconds until every client ended; failed counts those that did not end well.
+double RunClients(const std::vector<std::string>& argv_head, const std::vector<std::string>& args,
+                  int clients, const std::vector<std::string>& env, int* failed) {
+    auto start = std::chrono::steady_clock::now();
+    std::vector<test::ChildProcess> running;
+    std::vector<std::string> argv = argv_head;
+    argv.insert(argv.end(), args.begin(), args.end());
+    for (int i = 0; i < clients; ++i)
+        running.push_back(test::ChildProcess::Spawn(argv, env));
+    for (auto& c : running)
+        *failed += c.Wait() != 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_SupervisedConnections(benchmark::State& state) {
     const int clients = static_cast<int>(state.range(0));
     const int per_client = static_cast<int>(state.range(1));
@@ -91,7 +152,7 @@ void BM_SupervisedConnections(benchmark::State& state) {
     for (auto _ : state) {
         // The client has a chain of its own: allowed and logged, never held.
         test::Firewall fw("");
-        test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
+        AcceptingServer server(clients);
         std::string client = fw.Program("bench_client");
         fw.WriteFilters("[_main_]\ndefault=allowall\n" + client +
                         "=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");
@@ -99,16 +160,12 @@ void BM_SupervisedConnections(benchmark::State& state) {
             state.SkipWithError("the daemon or the session did not start");
             return;
         }
-        auto start = std::chrono::steady_clock::now();
-        std::vector<test::ChildProcess> running;
-        for (int i = 0; i < clients; ++i) {
-            running.push_back(fw.Start(client, {server.port_text(), std::to_string(per_client)}));
-        }
+        const std::vector<std::string> args{server.port_text(), std::to_string(per_client)};
         int failed = 0;
-        for (auto& c : running)
-            failed += c.Wait() != 0;
+        double bare_s = RunClients({client}, args, clients, fw.env(), &failed);
+        auto start = std::chrono::steady_clock::now();
         double connect_s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            RunClients({fw.Dir("inst") + "/cv_run", client}, args, clients, fw.env(), &failed);
 
         const size_t expected = static_cast<size_t>(clients) * static_cast<size_t>(per_client);
         const std::string allow = "\tALLOW\tTCP\tOUT\t";
@@ -129,6 +186,13 @@ void BM_SupervisedConnections(benchmark::State& state) {
         state.counters["connections"] = static_cast<double>(expected);
         state.counters["failed_clients"] = failed;
         state.counters["conn_per_s"] = static_cast<double>(expected) / connect_s;
+        state.counters["bare_conn_per_s"] = static_cast<double>(expected) / bare_s;
+        state.counters["baseline_us"] = bare_s * 1e6 / static_cast<double>(expected);
+        state.counters["value_us"] = connect_s * 1e6 / static_cast<double>(expected);
+        state.counters["ratio"] = connect_s / bare_s;
+        state.SetLabel(std::to_string(clients) + " supervised clients connecting, lines written; " +
+                       std::to_string(clients) + " x " + std::to_string(per_client) +
+                       " connects, bare first");
         state.counters["allow_lines"] = static_cast<double>(lines);
         state.counters["missing_lines"] = static_cast<double>(expected - std::min(expected, lines));
         state.counters["lines_per_s"] = static_cast<double>(lines) / lines_s;

@@ -2,11 +2,15 @@
 // on a real daemon) against an empty Qt program that shows one tray icon,
 // in the same run, on a private X server with trayer as notification area.
 // Each iteration spawns the program and waits until its icon window is
-// mapped in the tray (found by xdotool), then ends it with SIGTERM.
+// mapped in the tray (found by xdotool), then ends it with SIGTERM. The
+// install folder holds every staged file, so corvane starts whole; as root
+// the bench runs in a network namespace of its own.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/e2e/desktop_fixture.h"
@@ -37,9 +41,12 @@ struct Stage {
             return;
         }
         namespace fs = std::filesystem;
-        fs::copy_file(fs::path(CV_TEST_DIST_DIR) / "corvane",
-                      fs::path(firewall.Dir("inst")) / "corvane",
-                      fs::copy_options::overwrite_existing);
+        // Every staged file; the firewall's own filters.dat stays.
+        for (const auto& e : fs::directory_iterator(CV_TEST_DIST_DIR)) {
+            fs::path to = fs::path(firewall.Dir("inst")) / e.path().filename();
+            if (e.is_regular_file() && !fs::exists(to) && e.path().extension() != ".cmake")
+                fs::copy_file(e.path(), to);
+        }
         fs::copy_file(fs::path(CV_TEST_BIN_DIR) / "bench_tray_probe",
                       fs::path(firewall.Dir("inst")) / "bench_tray_probe",
                       fs::copy_options::overwrite_existing);
@@ -102,4 +109,13 @@ BENCHMARK(BM_CorvaneTrayIcon)->UseManualTime()->Iterations(15)->Unit(benchmark::
 }  // namespace
 }  // namespace cv::test
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (geteuid() == 0 && !cv::test::EnterPrivateNetwork()) {
+        std::fprintf(stderr, "skipped: as root this needs a network namespace of its own\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
