@@ -59,10 +59,8 @@ void FeatureSwitches::FirewallSwitch() {
             return;
         }
         firewall_on_ = true;
-        if (!off_reason_.empty()) {
-            off_reason_.clear();
-            view_.SetTrayTip(kTrayTip);
-        }
+        off_reason_.clear();
+        view_.SetTrayTip(std::string(kTrayTip) + "\nThe firewall is on");
         view_.SetTrayIcon(kIconFirewallOn);
         LogEvent("Firewall Started.");
         view_.StartTimer();
@@ -70,8 +68,11 @@ void FeatureSwitches::FirewallSwitch() {
         view_.SetStatusText(kFirewallOnText);
         return;
     }
-    if (!firewall_on_)
+    if (!firewall_on_) {
+        if (off_reason_.empty())
+            view_.SetTrayTip(std::string(kTrayTip) + "\nThe firewall is off");
         return;
+    }
     if (view_.StopAllText() == kResumeAllText)
         view_.SetStopAllText(kStopAllText);
     if (!session_.CloseDriver())
@@ -82,6 +83,7 @@ void FeatureSwitches::FirewallSwitch() {
     }
     firewall_on_ = false;
     view_.SetTrayIcon(kIconFirewallOff);
+    view_.SetTrayTip(std::string(kTrayTip) + "\nThe firewall is off");
     LogEvent("Firewall Stopped.");
     view_.SetStatusText(kFirewallOffText);
 }

@@ -387,10 +387,14 @@ void CCorvaneDlg::IndicatorDone(uintptr_t panel) {
 
 void CCorvaneDlg::OpenHelp() {
     std::string path = services_.install_folder + "/Corvane.html";
-    if (services_.open_help)
-        services_.open_help(path);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    bool opened =
+        services_.open_help
+            ? services_.open_help(path)
+            : QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    // Without a browser or a launcher nothing would show at all.
+    if (!opened)
+        ShowMessage("The help page " + path +
+                    " cannot be opened: no web browser or desktop launcher is set up to open it.");
 }
 
 void CCorvaneDlg::About() {

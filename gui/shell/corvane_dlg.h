@@ -39,8 +39,8 @@ struct MainWindowServices {
     std::string install_folder;
     // Where cvctl's reload requests arrive (cv_reload); empty: none are taken.
     std::string session_dir;
-    // Opens the help page; empty: the desktop's browser.
-    std::function<void(const std::string& path)> open_help;
+    // Opens the help page, false when it cannot; empty: the desktop's browser.
+    std::function<bool(const std::string& path)> open_help;
     // Told once when there is no notification area; empty: standard error.
     std::function<void(const std::string& text)> tell;
 };

@@ -30,11 +30,13 @@ TEST(Switches, TheFirewallSwitchShowsInTheWindowAndTheTray) {
     EXPECT_TRUE(f.session().is_open());
     EXPECT_TRUE(f.Button(kIdFirewallSwitch)->isChecked());
     EXPECT_EQ(f.window().tray().icon_id(), kIconFirewallOn);
+    EXPECT_EQ(f.window().tray().tooltip(), "Corvane Personal Firewall\nThe firewall is on");
     EXPECT_EQ(f.Status(), "Firewall is Activated!");
 
     f.Click(kIdFirewallSwitch);
     EXPECT_FALSE(f.session().is_open());
     EXPECT_EQ(f.window().tray().icon_id(), kIconFirewallOff);
+    EXPECT_EQ(f.window().tray().tooltip(), "Corvane Personal Firewall\nThe firewall is off");
     EXPECT_EQ(f.Status(), "Firewall is Deactivated!");
 }
 

@@ -338,6 +338,15 @@ TEST(MainWindow, HelpOpensThePageOfTheInstallFolder) {
     f.window().OnCommand(kCmdHelpFinder);
     EXPECT_EQ(f.help_opened(), (std::vector<std::string>{f.install().File("Corvane.html"),
                                                          f.install().File("Corvane.html")}));
+    EXPECT_TRUE(f.TakeBoxes().empty());
+
+    // Nothing to open it with: the user is told, with the file.
+    f.set_help_opens(false);
+    f.Click(kIdHelp);
+    EXPECT_EQ(f.TakeBoxes(),
+              std::vector<std::string>{"The help page " + f.install().File("Corvane.html") +
+                                       " cannot be opened: no web browser or desktop launcher is "
+                                       "set up to open it."});
 }
 
 }  // namespace

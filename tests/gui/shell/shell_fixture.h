@@ -53,7 +53,10 @@ class ShellFixture : public SessionFixture {
         services.windows = std::move(windows);
         services.install_folder = install().path();
         services.session_dir = SessionFixture::session().path();
-        services.open_help = [this](const std::string& path) { help_opened_.push_back(path); };
+        services.open_help = [this](const std::string& path) {
+            help_opened_.push_back(path);
+            return help_opens_;
+        };
         services.tell = [this](const std::string& text) { told_.push_back(text); };
         window_ = std::make_unique<shell::CCorvaneDlg>(std::move(services));
         window_->Initialise();
@@ -89,6 +92,7 @@ class ShellFixture : public SessionFixture {
     // the current user's store).
     const std::string& registry_dir() const { return registry_.path(); }
     const std::vector<std::string>& help_opened() const { return help_opened_; }
+    void set_help_opens(bool opens) { help_opens_ = opens; }
     const std::vector<std::string>& told() const { return told_; }
 
   private:
@@ -99,6 +103,7 @@ class ShellFixture : public SessionFixture {
     std::unique_ptr<shell::CCorvaneDlg> window_;
     std::vector<std::string> boxes_;
     std::vector<std::string> help_opened_;
+    bool help_opens_ = true;
     std::vector<std::string> told_;
 };
 
