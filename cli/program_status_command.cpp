@@ -68,8 +68,6 @@ int Edit(const CommandContext& ctx, const char* name, const char* word) {
             break;
         case pcontrol::EditResult::kUnchanged:
             std::fprintf(ctx.out, "%s is %s already\n", path.c_str(), status->c_str());
-            if (was_unattended)
-                TellReload(ctx.out, ReloadRunningSession());
             return 0;
         case pcontrol::EditResult::kNotFound:
             std::fprintf(ctx.err, "cvctl: %s is not in the Application Control list\n",
