@@ -46,7 +46,8 @@ struct cv_sock {
     __u32 tgid;
     __u32 flags;
     __u32 verdict; /* the connect's, until it is reported */
-    __u32 addr;    /* connected UDP: the peer */
+    __u32 addr;      /* connected UDP: the peer */
+    __u32 path_tgid; /* the process whose path a report of this socket carried */
     __u16 port;
     __u16 pad;
 };
@@ -161,10 +162,13 @@ static __always_inline struct cv_ebpf_event *report(struct cv_sock *s, __u32 op,
     e->ino = s->ino;
     e->dev = s->dev;
     e->generation = generation;
+    /* The path once per socket and owner: the daemon keeps it by process. */
     __u32 tgid = s->tgid;
-    struct cv_path *p = bpf_map_lookup_elem(&exe_paths, &tgid);
-    if (p)
+    struct cv_path *p = s->path_tgid != tgid ? bpf_map_lookup_elem(&exe_paths, &tgid) : 0;
+    if (p) {
         __builtin_memcpy(e->path, p->path, sizeof(e->path));
+        s->path_tgid = tgid;
+    }
     s->flags |= F_REPORTED;
     return e;
 }

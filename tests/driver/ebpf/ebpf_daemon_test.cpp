@@ -6,7 +6,6 @@
 //     └── net_tool ...  moved into FOLDER before it execs, not under cv_run
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "platform/unique_fd.h"
 #include "tests/e2e/firewall_fixture.h"
 #include "tests/support/network_environment.h"
+#include "tests/support/test_cgroup.h"
 #include "tests/support/wait_until.h"
 
 namespace cv {
@@ -64,37 +64,6 @@ constexpr const char* kConnects =
     "    rc = s.connect_ex((host, int(port)))\n"
     "    print('ok' if rc == 0 else errno.errorcode[rc], flush=True)\n"
     "    s.close()\n";
-
-std::string CgroupV2Root() {
-    std::ifstream mounts("/proc/mounts");
-    for (std::string source, target, type, rest; mounts >> source >> target >> type;) {
-        std::getline(mounts, rest);
-        if (type == "cgroup2")
-            return target;
-    }
-    return {};
-}
-
-// A cgroup v2 folder of the test's own, removed once its processes ended.
-class TestCgroup {
-  public:
-    TestCgroup() {
-        std::string root = CgroupV2Root();
-        if (root.empty())
-            return;
-        path_ = root + "/cv_ebpf_test_" + std::to_string(::getpid());
-        if (::mkdir(path_.c_str(), 0755) != 0)
-            path_.clear();
-    }
-    ~TestCgroup() {
-        if (!path_.empty())
-            test::WaitUntil([&] { return ::rmdir(path_.c_str()) == 0; });
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The fields after the time of each line of the traffic files.
 std::vector<std::vector<std::string>> TrafficLines(const std::string& traffic) {
@@ -154,14 +123,7 @@ class EbpfDaemon : public ::testing::Test {
         std::vector<std::string> argv{program};
         argv.insert(argv.end(), args.begin(), args.end());
         test::ChildOptions options = fw_->Options();
-        std::string procs = cgroup_.path() + "/cgroup.procs";
-        options.before_exec = [procs] {
-            int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
-            bool moved = fd >= 0 && ::write(fd, "0", 1) == 1;
-            if (fd >= 0)
-                ::close(fd);
-            return moved ? 0 : 127;
-        };
+        options.before_exec = cgroup_.Enter();
         return std::make_unique<test::PipedChild>(argv, std::move(options));
     }
     std::unique_ptr<test::PipedChild> Tool(const std::vector<std::string>& args) {
@@ -185,7 +147,7 @@ class EbpfDaemon : public ::testing::Test {
                traffic.substr(traffic.size() - std::min<size_t>(traffic.size(), 1000));
     }
 
-    TestCgroup cgroup_;
+    test::TestCgroup cgroup_;
     std::unique_ptr<test::Firewall> fw_;
     std::string tool_;
 };
