@@ -205,6 +205,9 @@ enum flt_event_type : uint32_t {
     kEventConnectRefused = 8,
     kEventConnectTimedOut = 9,
     kEventUnreachable = 10,
+    // The driver's own: lost = records it dropped since its last such
+    // record, status = seconds since the first of them; pid -1.
+    kEventRecordsLost = 11,
 };
 
 // Event record decisions.

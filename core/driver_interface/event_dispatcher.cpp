@@ -19,6 +19,8 @@ void EventDispatcher::Run() {
             HandleBatch({buffer.data(), std::min<size_t>(got, buffer.size())});
             continue;  // drain the queue before sleeping
         }
+        if (lost_ > 0)
+            TellLost();
         auto w = WaitAny({config_.dispatcher_event, &*config_.exit_event}, kWaitInfinite);
         if (w.signaled() && w.index == 0)
             continue;
@@ -38,6 +40,19 @@ void EventDispatcher::Run() {
     }
 }
 
+void EventDispatcher::TellLost() {
+    std::tm since{};
+    ::localtime_r(&lost_since_, &since);
+    char when[32];
+    std::strftime(when, sizeof when, "%H:%M:%S", &since);
+    std::string text = std::to_string(lost_) + " traffic records were lost since " + when +
+                       ": the driver's queue was full.";
+    lost_ = 0;
+    LogEvent(text);
+    if (config_.traffic_log)
+        config_.traffic_log->WriteLine("LOST\tIP\t*\t0.0.0.0\t0.0.0.0\t" + text);
+}
+
 void EventDispatcher::HandleBatch(std::span<const uint8_t> batch) {
     size_t offset = 0;
     while (batch.size() - offset >= sizeof(flt_event)) {
@@ -54,6 +69,14 @@ void EventDispatcher::HandleBatch(std::span<const uint8_t> batch) {
 void EventDispatcher::HandleRecord(std::span<const uint8_t> record) {
     flt_event ev;
     std::memcpy(&ev, record.data(), sizeof ev);
+    if (ev.type == kEventRecordsLost) {
+        std::tm now = config_.traffic_log ? config_.traffic_log->Now() : CurrentLocalTime();
+        std::time_t since = std::mktime(&now) - static_cast<std::time_t>(ev.status);
+        if (lost_ == 0 || since < lost_since_)
+            lost_since_ = since;
+        lost_ += ev.lost;
+        return;
+    }
 
     std::string process;
     if (ev.pid == -1) {

@@ -3,8 +3,12 @@
 // traffic file for every allowed, denied and closed connection. States:
 // draining, waiting (dispatcher event or exit event), ended. A loop that ends
 // while the session still holds the device lost the driver: the session is
-// then restarted on a thread of its own.
+// then restarted on a thread of its own. Records the driver dropped (its
+// kEventRecordsLost records) are told once the queue is empty again: in the
+// event log and as a LOST line of the day's traffic file.
 #pragma once
+
+#include <ctime>
 
 #include <cstdint>
 #include <functional>
@@ -48,8 +52,11 @@ class EventDispatcher {
 
   private:
     void HandleRecord(std::span<const uint8_t> record);
+    void TellLost();
 
     Config config_;
+    uint64_t lost_ = 0;           // records dropped, not told yet
+    std::time_t lost_since_ = 0;  // the first of them
 };
 
 }  // namespace cv

@@ -50,6 +50,9 @@ class TrafficLog {
     // unless corvane.conf switched that off when the log was made.
     bool WriteLine(std::string_view text, int32_t pid = 0) const;
 
+    // The local time of the log's clock.
+    std::tm Now() const { return clock_(); }
+
     // install folder + "/log/YYYYMMDD.log" for that day.
     std::string DailyFilePath(const std::tm& day) const;
 

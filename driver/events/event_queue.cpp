@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/sid.h"
 #include "driver/events/named_events.h"
+#include "driver/kernel/clock.h"
 #include "driver/processes/process_list.h"
 
 namespace cv::drv {
@@ -28,45 +30,68 @@ EventQueue::~EventQueue() {
     Release();
 }
 
+void EventQueue::FreeRing(Slot* slots) {
+    if (!slots)
+        return;
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        kern::FreePool(slots[i].name);
+        slots[i].~Slot();
+    }
+    kern::FreePool(slots);
+}
+
 NTSTATUS EventQueue::Initialize() {
-    void* block = kern::AllocatePool(sizeof(Slot) * kSlots);
-    if (!block)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    auto* ring = static_cast<Slot*>(block);
-    for (uint32_t i = 0; i < kSlots; ++i)
-        new (&ring[i]) Slot{};
-    Slot* old;
+    Slot* made[2] = {};
+    for (Slot*& ring : made) {
+        void* block = kern::AllocatePool(sizeof(Slot) * kSlots);
+        if (!block) {
+            FreeRing(made[0]);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        ring = static_cast<Slot*>(block);
+        for (uint32_t i = 0; i < kSlots; ++i)
+            new (&ring[i]) Slot{};
+    }
+    Ring old_ring, old_requests;
     {
         kern::SpinLockGuard guard(lock_);
-        old = ring_;
-        ring_ = ring;
-        head_ = tail_ = 0;
+        old_ring = std::exchange(ring_, Ring{made[0]});
+        old_requests = std::exchange(requests_, Ring{made[1]});
+        dropped_ = 0;
     }
-    if (old) {
-        for (uint32_t i = 0; i < kSlots; ++i) {
-            kern::FreePool(old[i].name);
-            old[i].~Slot();
-        }
-        kern::FreePool(old);
-    }
+    FreeRing(old_ring.slots);
+    FreeRing(old_requests.slots);
     return STATUS_SUCCESS;
 }
 
 void EventQueue::Release() {
-    Slot* ring;
+    Ring ring, requests;
     {
         kern::SpinLockGuard guard(lock_);
-        ring = ring_;
-        ring_ = nullptr;
-        head_ = tail_ = 0;
+        ring = std::exchange(ring_, Ring{});
+        requests = std::exchange(requests_, Ring{});
     }
-    if (!ring)
-        return;
-    for (uint32_t i = 0; i < kSlots; ++i) {
-        kern::FreePool(ring[i].name);
-        ring[i].~Slot();
+    FreeRing(ring.slots);
+    FreeRing(requests.slots);
+}
+
+void EventQueue::Fill(Slot& slot, const flt_event& record, uint32_t lost, kern::PoolBuffer* token) {
+    slot.record = record;
+    slot.record.size = kRecordSize;
+    slot.record.lost = lost;
+
+    slot.name = nullptr;
+    char name[kNameCapacity];
+    if (record.pid != -1 &&
+        processes_.GetProcessNameOf(static_cast<uint32_t>(record.pid), name, sizeof name))
+        slot.name = CopyName(name);  // none when the pool is out
+    slot.record.name_present = slot.name ? 1 : 0;
+
+    if (token && *token) {
+        slot.token = std::move(*token);
+        slot.record.sid_len = static_cast<uint32_t>(slot.token.size());
     }
-    kern::FreePool(ring);
+    slot.record.sid_present = slot.token ? 1 : 0;
 }
 
 bool EventQueue::QueueEvent(const flt_event& record, kern::PoolBuffer* token) {
@@ -74,78 +99,91 @@ bool EventQueue::QueueEvent(const flt_event& record, kern::PoolBuffer* token) {
         return false;
     {
         kern::SpinLockGuard guard(lock_);
-        if (!ring_)
+        if (!ring_.slots)
             return false;
-        const uint32_t next = (head_ + 1) % kSlots;
+        Ring& ring = record.type == kEventNameRequest ? requests_ : ring_;
         uint32_t lost = 0;
-        if (next == tail_) {
-            Slot& oldest = ring_[tail_];
+        if (ring.full()) {
+            // A program waits on its name request: refused, never dropped.
+            if (&ring == &requests_)
+                return false;
+            Slot& oldest = ring.slots[ring.tail];
             lost = oldest.record.lost + 1;
             kern::FreePool(oldest.name);
             oldest.name = nullptr;
             oldest.token.reset();
-            tail_ = (tail_ + 1) % kSlots;
+            ring.tail = (ring.tail + 1) % kSlots;
+            if (dropped_++ == 0)
+                first_drop_ = kern::CurrentClock().Now();
         }
-
-        Slot& slot = ring_[head_];
-        slot.record = record;
-        slot.record.size = kRecordSize;
-        slot.record.lost = lost;
-
-        slot.name = nullptr;
-        char name[kNameCapacity];
-        if (record.pid != -1 &&
-            processes_.GetProcessNameOf(static_cast<uint32_t>(record.pid), name, sizeof name))
-            slot.name = CopyName(name);  // none when the pool is out
-        slot.record.name_present = slot.name ? 1 : 0;
-
-        if (token && *token) {
-            slot.token = std::move(*token);
-            slot.record.sid_len = static_cast<uint32_t>(slot.token.size());
-        }
-        slot.record.sid_present = slot.token ? 1 : 0;
-        head_ = next;
+        Fill(ring.slots[ring.head], record, lost, token);
+        ring.head = (ring.head + 1) % kSlots;
     }
     events_.Set(NamedEvent::Dispatcher);
+    return true;
+}
+
+bool EventQueue::Take(Ring& ring, std::span<uint8_t> out, size_t& pos) {
+    Slot& slot = ring.slots[ring.tail];
+    const size_t name_len = slot.name ? std::strlen(slot.name) + 1 : 0;
+    const size_t token_len = slot.token.size();
+    const size_t total = kRecordSize + name_len + token_len;
+    if (out.size() - pos < total)
+        return false;
+
+    flt_event record = slot.record;
+    record.size = static_cast<uint32_t>(total);
+    uint8_t* p = out.data() + pos;
+    if (name_len)
+        std::memcpy(p + kRecordSize, slot.name, name_len);
+    if (token_len) {
+        RewriteTokenUserSidOffset(slot.token.bytes());
+        std::memcpy(p + kRecordSize + name_len, slot.token.data(), token_len);
+    }
+    std::memcpy(p, &record, kRecordSize);
+
+    kern::FreePool(slot.name);
+    slot.name = nullptr;
+    slot.token.reset();
+    pos += total;
+    ring.tail = (ring.tail + 1) % kSlots;
     return true;
 }
 
 uint32_t EventQueue::DrainEvents(std::span<uint8_t> out) {
     size_t pos = 0;
     kern::SpinLockGuard guard(lock_);
-    if (!ring_)
+    if (!ring_.slots)
         return 0;
-    while (tail_ != head_) {
-        Slot& slot = ring_[tail_];
-        const size_t name_len = slot.name ? std::strlen(slot.name) + 1 : 0;
-        const size_t token_len = slot.token.size();
-        const size_t total = kRecordSize + name_len + token_len;
-        if (out.size() - pos < total)
-            break;
-
-        flt_event record = slot.record;
-        record.size = static_cast<uint32_t>(total);
-        uint8_t* p = out.data() + pos;
-        if (name_len)
-            std::memcpy(p + kRecordSize, slot.name, name_len);
-        if (token_len) {
-            RewriteTokenUserSidOffset(slot.token.bytes());
-            std::memcpy(p + kRecordSize + name_len, slot.token.data(), token_len);
+    if (dropped_ > 0 && out.size() >= kRecordSize) {
+        flt_event report{};
+        report.size = kRecordSize;
+        report.type = kEventRecordsLost;
+        report.pid = -1;
+        report.lost = dropped_;
+        const uint64_t age = kern::CurrentClock().Now() - first_drop_;
+        report.status = static_cast<uint32_t>(age / 10'000'000);  // 100 ns units
+        std::memcpy(out.data(), &report, kRecordSize);
+        pos = kRecordSize;
+        dropped_ = 0;
+    }
+    while (requests_.tail != requests_.head && Take(requests_, out, pos)) {
+    }
+    if (requests_.tail == requests_.head) {
+        while (ring_.tail != ring_.head && Take(ring_, out, pos)) {
         }
-        std::memcpy(p, &record, kRecordSize);
-
-        kern::FreePool(slot.name);
-        slot.name = nullptr;
-        slot.token.reset();
-        pos += total;
-        tail_ = (tail_ + 1) % kSlots;
     }
     return static_cast<uint32_t>(pos);
 }
 
 uint32_t EventQueue::size() const {
     kern::SpinLockGuard guard(lock_);
-    return (head_ + kSlots - tail_) % kSlots;
+    return ring_.size();
+}
+
+uint32_t EventQueue::requests_waiting() const {
+    kern::SpinLockGuard guard(lock_);
+    return requests_.size();
 }
 
 }  // namespace cv::drv

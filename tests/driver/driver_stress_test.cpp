@@ -114,7 +114,7 @@ TEST(DriverStress, MatchQueueReloadDrainAndAnswerConcurrently) {
 
     // This thread drains and checks every record.
     const std::set<std::string> names = {"startup", "default", "r0", "r1", "r2", "r3", "r4"};
-    uint64_t drained = 0, lost = 0;
+    uint64_t drained = 0, lost = 0, reported = 0;
     auto drain = [&] {
         std::vector<uint8_t> out;
         core.Control(IOCTL_CMD_GET_EVENTS, {}, 65536, &out);
@@ -122,6 +122,11 @@ TEST(DriverStress, MatchQueueReloadDrainAndAnswerConcurrently) {
             flt_event e;
             std::memcpy(&e, out.data() + pos, sizeof e);
             EXPECT_GE(+e.size, 135u);
+            if (e.type == kEventRecordsLost) {
+                reported += e.lost;
+                pos += e.size;
+                continue;
+            }
             EXPECT_NE(+e.sid_present, 0u);
             EXPECT_TRUE(e.decision <= kDecisionDenied);
             EXPECT_TRUE(names.count(std::string(e.rule_name, strnlen(e.rule_name, 32))));
@@ -138,6 +143,7 @@ TEST(DriverStress, MatchQueueReloadDrainAndAnswerConcurrently) {
     while (drain() > 0) {
     }
     EXPECT_EQ(drained + lost, queued.load());
+    EXPECT_EQ(reported, lost) << "the driver counts every record it dropped";
     EXPECT_EQ(core.state.queue.size(), 0u);
     DeviceClose(core.state, DeviceKind::Control);
     core.state.processes.Clear();

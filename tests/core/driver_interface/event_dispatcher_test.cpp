@@ -248,6 +248,49 @@ TEST_F(EventDispatcherTest, ThreadDrainsUntilTheExitEvent) {
     EXPECT_TRUE(f_.log().Take().empty());
 }
 
+std::vector<uint8_t> LostRecord(uint32_t lost, uint32_t seconds) {
+    flt_event ev{};
+    ev.size = sizeof ev;
+    ev.type = kEventRecordsLost;
+    ev.pid = -1;
+    ev.lost = lost;
+    ev.status = seconds;
+    std::vector<uint8_t> out(sizeof ev);
+    std::memcpy(out.data(), &ev, sizeof ev);
+    return out;
+}
+
+TEST_F(EventDispatcherTest, RecordsTheDriverDroppedAreToldOnceTheQueueIsEmpty) {
+    auto exit_event = LocalEvent::Create(true, false);
+    std::vector<uint8_t> buffer(kEventsBufferSize);
+    EventDispatcher::Config c;
+    c.device = device_;
+    c.device_valid = [] { return false; };
+    auto dispatcher_event = f_.connector.OpenDriverEvent(kDispatcherEventName);
+    c.dispatcher_event = dispatcher_event.get();
+    c.exit_event = *exit_event;
+    c.buffer = &buffer;
+    c.process_name = [](int32_t) { return std::nullopt; };
+    c.traffic_log = &log_;
+    c.route_address = [](uint32_t) { return 0u; };
+    // Two drains of one overflow: the first dropped 30 s ago (the clock reads 14:02:09).
+    f_.driver.QueueEvent(LostRecord(700, 30));
+    for (int i = 0; i < 600; ++i)
+        f_.driver.QueueEvent(Record(1, 1, -1, "1.1.1.1", 1000 + i, "2.2.2.2", 80));
+    f_.driver.QueueEvent(LostRecord(300, 10));
+    f_.driver.QueueEvent(Record(1, 1, -1, "1.1.1.1", 999, "2.2.2.2", 80));
+    exit_event->Set();
+    std::thread t([&] { EventDispatcher(std::move(c)).Run(); });
+    t.join();
+    const std::string text =
+        "1000 traffic records were lost since 14:01:39: the driver's queue "
+        "was full.";
+    EXPECT_EQ(f_.log().Take(), Lines{"LogEvent: " + text});
+    Lines lines = FileLines();
+    ASSERT_EQ(lines.size(), 602u);
+    EXPECT_EQ(lines.back(), "14:02:09\tLOST\tIP\t*\t0.0.0.0\t0.0.0.0\t" + text);
+}
+
 // The driver's event removed under a waiting dispatcher: a lost driver
 // while the session holds the device, part of the close once it has
 // invalidated it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sid.h"
+#include "driver/kernel/clock.h"
 #include "tests/driver/core_support.h"
 
 namespace cv::drv {
@@ -53,24 +54,57 @@ TEST_F(QueueFixture, RecordsComeOutInOrderWithTheirSize) {
 }
 
 TEST_F(QueueFixture, FullRingDropsTheOldestAndCountsTheLoss) {
+    kern::ManualClock clock;
+    kern::ScopedClock use(clock);
     for (uint32_t i = 0; i < 1023; ++i)
         ASSERT_TRUE(queue().QueueEvent(Numbered(i)));
     EXPECT_EQ(queue().size(), 1023u);
     ASSERT_TRUE(queue().QueueEvent(Numbered(1023)));  // evicts 0
+    clock.Advance(30 * 10'000'000ull);
     ASSERT_TRUE(queue().QueueEvent(Numbered(1024)));  // evicts 1
+    clock.Advance(12 * 10'000'000ull);
     EXPECT_EQ(queue().size(), 1023u);
-    auto out = Drain(1023 * 135);
-    ASSERT_EQ(out.size(), 1023 * 135u);
-    EXPECT_EQ(+At(out, 0).status, 2u);
-    EXPECT_EQ(+At(out, 1021 * 135).status, 1023u);
-    EXPECT_EQ(+At(out, 1021 * 135).lost, 1u);
+    auto out = Drain(1024 * 135);
+    ASSERT_EQ(out.size(), 1024 * 135u);
+    // The drain opens with the driver's count of what it dropped, and since when.
+    flt_event report = At(out, 0);
+    EXPECT_EQ(+report.type, kEventRecordsLost);
+    EXPECT_EQ(+report.pid, -1);
+    EXPECT_EQ(+report.lost, 2u);
+    EXPECT_EQ(+report.status, 42u) << "seconds since the first drop";
+    EXPECT_EQ(+At(out, 135).status, 2u);
+    EXPECT_EQ(+At(out, 1022 * 135).status, 1023u);
     EXPECT_EQ(+At(out, 1022 * 135).lost, 1u);
+    EXPECT_EQ(+At(out, 1023 * 135).lost, 1u);
 
     // An evicted record that had lost some passes its count on, plus one.
     for (uint32_t i = 0; i < 3 * 1023; ++i)
         queue().QueueEvent(Numbered(i));
-    out = Drain(1023 * 135);
-    EXPECT_EQ(+At(out, 1022 * 135).lost, 2u);
+    out = Drain(1024 * 135);
+    EXPECT_EQ(+At(out, 0).lost, 2 * 1023u);
+    EXPECT_EQ(+At(out, 1023 * 135).lost, 2u);
+    EXPECT_EQ(Drain(65536).size(), 0u) << "reported once";
+}
+
+TEST_F(QueueFixture, NameRequestsAreNeverDroppedAndComeFirst) {
+    flt_event request{};
+    request.type = kEventNameRequest;
+    request.pid = 5;
+    ASSERT_TRUE(queue().QueueEvent(Numbered(0)));
+    ASSERT_TRUE(queue().QueueEvent(request));
+    for (uint32_t i = 1; i < 3000; ++i)
+        ASSERT_TRUE(queue().QueueEvent(Numbered(i)));
+    auto out = Drain(65536);
+    EXPECT_EQ(+At(out, 0).type, kEventRecordsLost);
+    EXPECT_EQ(+At(out, 0).lost, 3000u - 1023u);
+    EXPECT_EQ(+At(out, 135).type, kEventNameRequest) << "kept through the overflow";
+    EXPECT_EQ(+At(out, 135).pid, 5);
+
+    // A full request ring refuses; it never overwrites a waiting request.
+    for (uint32_t i = 0; i < EventQueue::kSlots - 1; ++i)
+        ASSERT_TRUE(queue().QueueEvent(request));
+    EXPECT_FALSE(queue().QueueEvent(request));
+    EXPECT_EQ(queue().requests_waiting(), EventQueue::kSlots - 1);
 }
 
 TEST_F(QueueFixture, TailCarriesTheNameAndTheTokenWithTheSidOffset) {
@@ -128,7 +162,8 @@ TEST_F(QueueFixture, NameRequestsNeedAnAttachedClient) {
     EXPECT_TRUE(queue().QueueEvent(Numbered(1)));  // other types still queue
     queue().SetClientAttached(true);
     EXPECT_TRUE(queue().QueueEvent(request));
-    EXPECT_EQ(queue().size(), 2u);
+    EXPECT_EQ(queue().size(), 1u);
+    EXPECT_EQ(queue().requests_waiting(), 1u);
 }
 
 TEST_F(QueueFixture, QueueingSetsTheDispatcherEventWhenHeld) {
@@ -162,11 +197,11 @@ TEST_F(QueueFixture, EveryCopyIsFreedByDrainEvictionAndRelease) {
     Drain(10 * 500);
     EXPECT_LT(kern::PoolBlockCount(), with_name + 2 * 1023);
     queue().Release();
-    EXPECT_EQ(kern::PoolBlockCount(), with_name - 1);  // the ring went too
+    EXPECT_EQ(kern::PoolBlockCount(), with_name - 2);  // the rings went too
     EXPECT_FALSE(queue().QueueEvent(Numbered(1)));
     EXPECT_EQ(Drain(65536).size(), 0u);
     core.state.processes.Clear();
-    EXPECT_EQ(kern::PoolBlockCount(), before - 1);  // the ring
+    EXPECT_EQ(kern::PoolBlockCount(), before - 2);  // the rings
 }
 
 TEST(EventQueue, RingAllocationFailureFailsTheStart) {
