@@ -5,10 +5,12 @@
 namespace cv::indicators {
 
 std::string ScaleLabel(int32_t scale) {
-    if (scale == 100)
-        return "0.1 M";
+    // The meter counts frames each second: the label says so.
     char text[32];
-    std::snprintf(text, sizeof text, "%d M", scale / 1000);
+    if (scale < 1000)
+        std::snprintf(text, sizeof text, "%d/s", scale);
+    else
+        std::snprintf(text, sizeof text, "%dk/s", scale / 1000);
     return text;
 }
 

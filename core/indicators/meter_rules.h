@@ -23,7 +23,7 @@ struct TrafficStep {
     int32_t count = 0;  // the cumulative count shown in the Summary field
     int from_y = 0;
     int to_y = 0;
-    std::string scale_label;  // "0.1 M", "1 M", "10 M", "100 M"
+    std::string scale_label;  // frames a second: "100/s", "1k/s", "10k/s", "100k/s"
 };
 
 // The traffic meter's per-second state: both graphs and the shared tick

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
+#include <algorithm>
 
 #include <ctime>
 
@@ -131,7 +133,18 @@ void CIndicatorPanel::StartSlide() {
 
 void CIndicatorPanel::Place(const SlidePlace& p) {
     setFixedSize(p.width, p.height);
-    move(p.x, p.y);
+    // Inside the screen, wherever the anchor stands: a panel beside a
+    // window near the edge moves in over it rather than out of sight.
+    QPoint at(p.x, p.y);
+    QScreen* on = anchor_ ? anchor_->screen() : screen();
+    if (on) {
+        const QRect area = on->availableGeometry();
+        const int width = std::max(p.width, own_size_.width());
+        const int height = std::max(p.height, own_size_.height());
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - width)));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - height)));
+    }
+    move(at);
 }
 
 void CIndicatorPanel::SlideStep() {

@@ -27,8 +27,8 @@ ZedivirAduzi::ZedivirAduzi(TrafficMeterServices services)
     AddLabel(1047, "In Bound Traffic", {50, 172, 200, 16});
     AddLabel(5005, "100", {4, 44, 42, 14})->setAlignment(Qt::AlignRight);
     AddLabel(5006, "100", {4, 184, 42, 14})->setAlignment(Qt::AlignRight);
-    AddLabel(0, "0 M", {4, 138, 42, 14})->setAlignment(Qt::AlignRight);
-    AddLabel(0, "0 M", {4, 278, 42, 14})->setAlignment(Qt::AlignRight);
+    AddLabel(0, "0/s", {4, 138, 42, 14})->setAlignment(Qt::AlignRight);
+    AddLabel(0, "0/s", {4, 278, 42, 14})->setAlignment(Qt::AlignRight);
     AddLabel(5007, "IP Address", {398, 44, 140, 16});
     AddLabel(5004, "0:0:0:0", {398, 62, 140, 16});
     AddLabel(1050, "Summary", {398, 84, 140, 16});

@@ -18,8 +18,8 @@ TEST(TrafficMeterTest, RatesRescaleAtOnceAndBothGraphsTogether) {
     m.in().scale = m.in().previous_scale = 1000;
     TrafficMeter::Tick t = m.OnTick(150, 20);
     EXPECT_EQ(t.out.rate, 150);
-    EXPECT_EQ(t.out.scale_label, "1 M");
-    EXPECT_EQ(t.in.scale_label, "0.1 M");
+    EXPECT_EQ(t.out.scale_label, "1k/s");
+    EXPECT_EQ(t.in.scale_label, "100/s");
     EXPECT_EQ(t.current_total, 170);
     EXPECT_EQ(t.out.from_y, 99);
     EXPECT_EQ(t.out.to_y, 100 - 150 * 100 / 1000 - 1);
@@ -33,9 +33,9 @@ TEST(TrafficMeterTest, ScaleByRate) {
         const char* label;
         int to_y;
     } cases[] = {
-        {0, "0.1 M", 99},   {100, "0.1 M", -1},   {101, "1 M", 89},        {1000, "1 M", -1},
-        {1001, "10 M", 89}, {10001, "100 M", 89}, {250000, "100 M", -151},  // above the top:
-                                                                            // clipped
+        {0, "100/s", 99},    {100, "100/s", -1},    {101, "1k/s", 89},        {1000, "1k/s", -1},
+        {1001, "10k/s", 89}, {10001, "100k/s", 89}, {250000, "100k/s", -151},  // above the top:
+                                                                               // clipped
     };
     for (const Case& c : cases) {
         TrafficMeter m;
@@ -53,9 +53,10 @@ TEST(TrafficMeterTest, ScaleComesDownOnlyEveryFifthTick) {
         count += second == 0 ? 5000 : 10;
         labels.push_back(m.OnTick(count, 0).out.scale_label);
     }
-    // 5000 at once; the quiet seconds keep 10 M until the tick counter
+    // 5000 at once; the quiet seconds keep 10k/s until the tick counter
     // reaches 5 (it restarted at the rescale).
-    EXPECT_EQ(labels, (std::vector<std::string>{"10 M", "10 M", "10 M", "10 M", "10 M", "0.1 M"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"10k/s", "10k/s", "10k/s", "10k/s", "10k/s", "100/s"}));
 }
 
 TEST(TrafficMeterTest, CountsAcrossTheWrapOfThe32BitCounter) {

@@ -2,6 +2,9 @@
 // graph, and the slide order as the main window drives it.
 #include <gtest/gtest.h>
 
+#include <QScreen>
+#include <algorithm>
+
 #include <QLabel>
 
 #include "gui/indicators/indicator_group.h"
@@ -88,7 +91,7 @@ TEST(PanelsTest, ControlsAndTexts) {
     for (const Case& c : cases)
         EXPECT_EQ(Text(*c.panel, c.id), c.text)
             << c.panel->objectName().toStdString() << " " << c.id;
-    for (const char* s : {"Total Packets :", "Sent :", "Received :", "0 M"})
+    for (const char* s : {"Total Packets :", "Sent :", "Received :", "0/s"})
         EXPECT_TRUE(HasStatic(traffic, s)) << s;
     for (const char* s : {"Memory Loaded", "Total", "Available Memory", "%", "0%", "0 MB",
                           "Free RAM", "Physical Memory", "Virtual Memory", "Kernel Memory"})
@@ -174,8 +177,8 @@ TEST(PanelsTest, OneTickOfTheTrafficGraphsWithoutACapture) {
     ZedivirAduzi traffic(services);
     traffic.CheckAdapter(1);
     traffic.grab();
-    EXPECT_EQ(Text(traffic, 5005), "0.1 M");
-    EXPECT_EQ(Text(traffic, 5006), "0.1 M");
+    EXPECT_EQ(Text(traffic, 5005), "100/s");
+    EXPECT_EQ(Text(traffic, 5006), "100/s");
     traffic.SampleTick();
     EXPECT_EQ(Text(traffic, 5000), "0 ");
     EXPECT_EQ(Text(traffic, 5002), "0");
@@ -230,10 +233,17 @@ TEST_F(IndicatorOrderTest, MemoryFirstThenTrafficAndCpuAndBackTheOtherWay) {
     EXPECT_TRUE(cpu.sliding());
     EXPECT_EQ(cpu.anchor(), &ram);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !traffic.sliding() && !cpu.sliding(); }));
+    // Beside and below their anchors, moved in where the screen ends.
     const QRect m = main.frameGeometry();
-    EXPECT_EQ(ram.pos(), QPoint(m.x() + m.width() - 1, m.y()));
-    EXPECT_EQ(traffic.geometry(), QRect(m.x(), m.y() + m.height() - 1, m.width() - 1, 309));
-    EXPECT_EQ(cpu.pos(), QPoint(ram.x(), ram.y() + ram.height() - 1));
+    const QRect area = main.screen()->availableGeometry();
+    auto inside = [&](QPoint at, QSize size) {
+        return QPoint(std::clamp(at.x(), area.left(), area.right() + 1 - size.width()),
+                      std::clamp(at.y(), area.top(), area.bottom() + 1 - size.height()));
+    };
+    EXPECT_EQ(ram.pos(), inside({m.x() + m.width() - 1, m.y()}, ram.size()));
+    EXPECT_EQ(traffic.size(), QSize(m.width() - 1, 309));
+    EXPECT_EQ(traffic.pos(), inside({m.x(), m.y() + m.height() - 1}, traffic.size()));
+    EXPECT_EQ(cpu.pos(), inside({ram.x(), ram.y() + ram.height() - 1}, cpu.size()));
 
     Click(shell::kIdIndicators);
     EXPECT_TRUE(traffic.sliding() && cpu.sliding());
@@ -246,6 +256,23 @@ TEST_F(IndicatorOrderTest, MemoryFirstThenTrafficAndCpuAndBackTheOtherWay) {
     // Open again: the capture and the counters go on, the graphs advanced.
     Click(shell::kIdIndicators);
     ASSERT_TRUE(ProcessEventsUntil([&] { return cpu.isVisible() && !cpu.sliding(); }));
+}
+
+// A main window near the screen's right and bottom edges: every panel
+// still ends inside the screen.
+TEST_F(IndicatorOrderTest, ThePanelsStayInsideTheScreen) {
+    IndicatorGroup* group = nullptr;
+    shell::CCorvaneDlg& main = Start(Panels(&group, TwoDevices(), profile()));
+    main.OnCommand(shell::kCmdShow);
+    ASSERT_TRUE(group);
+    const QRect screen = main.screen()->availableGeometry();
+    main.move(screen.right() - main.width() - 20, screen.bottom() - main.height() - 20);
+    Click(shell::kIdIndicators);
+    CPUMeter& cpu = group->cpu();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return cpu.isVisible() && !cpu.sliding(); }));
+    for (QWidget* panel : {static_cast<QWidget*>(&group->memory()),
+                           static_cast<QWidget*>(&group->traffic()), static_cast<QWidget*>(&cpu)})
+        EXPECT_TRUE(screen.contains(panel->frameGeometry())) << panel->objectName().toStdString();
 }
 
 TEST_F(IndicatorOrderTest, AnAdapterThatCannotBeUsedIsReported) {
