@@ -31,6 +31,8 @@ constexpr const char* kSocketName = "Cv_msgr";
 constexpr const char* kDestroyNotify = "CV_DESTROY_NOTIFY";
 // Looks at the log also without a file event (a log folder made later).
 constexpr int kLookMs = 1000;
+// Alerts closer together than this are told as one notification.
+constexpr int kBurstMs = 2000;
 
 // The socket the registered messages come to; it replaces a stale one (the
 // instance guard is held).
@@ -104,13 +106,40 @@ int main(int argc, char** argv) {
     cv::msgr::AlertFeed feed(log_dir + "/security.log");
     cv::msgr::Notifier notifier;
     const cv::ProgramProfile profile = cv::ProgramProfile::CurrentUser();
+    // A burst: the alerts since the first one shown, until kBurstMs pass
+    // without another. Its first alert is shown at once; the later ones
+    // wait for the end of the pause and renew that notification, counted.
+    std::vector<cv::msgr::Alert> burst;
+    bool burst_grew = false;
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.setInterval(kBurstMs);
+    auto renew = [&] {
+        if (burst_grew)
+            notifier.Show(burst, true);
+        burst_grew = false;
+    };
+    QObject::connect(&pause, &QTimer::timeout, &app, [&] {
+        if (!burst_grew) {
+            burst.clear();
+            return;
+        }
+        renew();
+        pause.start();
+    });
     auto look = [&] {
         std::vector<cv::msgr::Alert> alerts = feed.TakeNew();
         // The setting is read as alerts come: the dialog may change it any time.
         if (alerts.empty() || profile.Read(cv::Setting::kAlert) != 1)
             return;
-        for (const cv::msgr::Alert& a : alerts)
-            notifier.Show(a);
+        const bool first = burst.empty();
+        burst.insert(burst.end(), alerts.begin(), alerts.end());
+        if (first) {
+            notifier.Show(burst, false);
+            pause.start();
+        } else {
+            burst_grew = true;
+        }
     };
 
     QSocketNotifier destroy_notifier(window_socket.get(), QSocketNotifier::Read);
@@ -119,6 +148,7 @@ int main(int argc, char** argv) {
             return;
         // Alerts written up to the end are still told.
         look();
+        renew();
         notifier.WhenAnswered([] { QCoreApplication::quit(); });
     });
 

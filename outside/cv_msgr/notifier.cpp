@@ -20,15 +20,24 @@ void ToStandardError(const std::string& line) {
 
 }  // namespace
 
-std::string StandardErrorLine(const Alert& alert) {
-    return "Cv_msgr: " + AlertSummary(alert) + " - " + AlertBody(alert);
+std::string BurstSummary(const std::vector<Alert>& burst) {
+    std::string summary = AlertSummary(burst.front());
+    if (burst.size() > 1)
+        summary += " (" + std::to_string(burst.size()) + " alerts)";
+    return summary;
+}
+
+std::string StandardErrorLine(const std::vector<Alert>& burst) {
+    return "Cv_msgr: " + BurstSummary(burst) + " - " + AlertBody(burst.front());
 }
 
 Notifier::Notifier(QObject* parent) : QObject(parent), bus_(QDBusConnection::sessionBus()) {}
 
-void Notifier::Show(const Alert& alert) {
+void Notifier::Show(const std::vector<Alert>& burst, bool replace) {
+    if (burst.empty())
+        return;
     if (!bus_.isConnected()) {
-        ToStandardError(StandardErrorLine(alert));
+        ToStandardError(StandardErrorLine(burst));
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -36,18 +45,23 @@ void Notifier::Show(const Alert& alert) {
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QVariantMap hints;
-    // Urgency: 2 critical for High, 1 normal for Medium.
-    hints.insert(QStringLiteral("urgency"),
-                 QVariant::fromValue<uchar>(alert.severity == "High" ? 2 : 1));
-    call << QString::fromLatin1(kAppName) << 0u << QStringLiteral("security-high")
-         << QString::fromStdString(AlertSummary(alert)) << QString::fromStdString(AlertBody(alert))
-         << QStringList() << hints << -1;
+    // Urgency: 2 critical when a High alert is among them, else 1 normal.
+    bool high = false;
+    for (const Alert& a : burst)
+        high = high || a.severity == "High";
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(high ? 2 : 1));
+    call << QString::fromLatin1(kAppName) << (replace ? last_id_ : 0u)
+         << QStringLiteral("security-high") << QString::fromStdString(BurstSummary(burst))
+         << QString::fromStdString(AlertBody(burst.front())) << QStringList() << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     ++pending_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, line = StandardErrorLine(alert)](QDBusPendingCallWatcher* w) {
-                if (w->isError())
+            [this, line = StandardErrorLine(burst)](QDBusPendingCallWatcher* w) {
+                QDBusPendingReply<uint> reply = *w;
+                if (reply.isError())
                     ToStandardError(line);
+                else
+                    last_id_ = reply.value();
                 w->deleteLater();
                 Answered();
             });

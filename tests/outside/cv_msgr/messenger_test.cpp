@@ -85,15 +85,20 @@ TEST_F(MessengerTest, NewHighAndMediumAlertsBecomeNotifications) {
     auto msgr = m.Start();
     ASSERT_TRUE(m.Listening()) << msgr->output().Text();
 
-    m.Append(Line(1, "first") + Line(3, "low") + Line(2, "second"));
+    // The first alert at once; those that follow within the pause are
+    // merged into one notification, renewed once the pause ends, that
+    // counts them all.
+    m.Append(Line(2, "first"));
     auto& seen = bus_.notifications();
-    ASSERT_TRUE(seen.WaitFor("second")) << seen.Text() << msgr->output().Text();
+    ASSERT_TRUE(seen.WaitFor("first")) << seen.Text() << msgr->output().Text();
+    m.Append(Line(1, "second") + Line(3, "low") + Line(2, "third"));
+    ASSERT_TRUE(seen.WaitFor("(3 alerts)")) << seen.Text() << msgr->output().Text();
     const std::string body =
         "Attempted Recon, TCP from 10.0.0.7:3312 to 192.168.0.2:22 at "
         "10:00:01 on 12/19/2026|";
-    EXPECT_EQ(seen.Text(), std::string("ready\n") + kNotifyApp + "High alert: first|" + body +
-                               "2|security-high\n" + kNotifyApp + "Medium alert: second|" + body +
-                               "1|security-high\n");
+    EXPECT_EQ(seen.Text(), std::string("ready\n") + kNotifyApp + "Medium alert: first|" + body +
+                               "1|security-high\n" + kNotifyApp +
+                               "Medium alert: first (3 alerts)|" + body + "2|security-high\n");
 
     m.DestroyNotify();
     EXPECT_EQ(msgr->Wait(), 0) << msgr->output().Text();
