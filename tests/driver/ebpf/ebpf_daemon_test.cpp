@@ -243,6 +243,73 @@ TEST_F(EbpfDaemon, StopDeniesEveryProgramUntilResume) {
     }
 }
 
+TEST_F(EbpfDaemon, AHeldNonBlockingConnectReturnsAtOnce) {
+    Start(kAskFilters);
+    // Accepts only when the test asks: what reaches it waits in its queue.
+    test::LoopbackServer server;
+    const std::string port = server.port_text();
+    struct Case {
+        const char* answer;
+        const char* outcome;
+        int status;
+    };
+    int asked = 0;
+    for (const Case& c : {Case{"a", "ok connected", 0}, Case{"d", "err ECONNREFUSED", 1}}) {
+        SCOPED_TRACE(c.answer);
+        auto tool = Tool({"nonblock", "127.0.0.1", port});
+        ASSERT_TRUE(session().WaitFor(kPromptEnd, ++asked)) << session().Text();
+        EXPECT_TRUE(tool->output().WaitFor("ok in progress")) << tool->output().Text();
+        EXPECT_EQ(server.AcceptPending(), static_cast<size_t>(asked - 1))
+            << "the handshake left before the answer";
+        fw_->session().Type(c.answer);
+        EXPECT_TRUE(tool->output().WaitFor(c.outcome)) << tool->output().Text();
+        EXPECT_EQ(tool->Wait(30), c.status);
+    }
+}
+
+// Port 23 refused to callers, the rest allowed and logged.
+constexpr const char* kIncomingFilters =
+    "[_main_]\n"
+    "default=open\n"
+    "[_users_]\n"
+    "*=*\n"
+    "[open]\n"
+    "DENY TCP IN FROM ANY TO SELF:23\n"
+    "ALLOW * * FROM ANY TO ANY\n";
+
+TEST_F(EbpfDaemon, AnIncomingConnectionIsDecidedBeforeTheProgramAccepts) {
+    Start(kIncomingFilters);
+    struct Case {
+        std::string port;
+        const char* verdict;
+        bool accepted;
+    };
+    const std::string free_port = [] {
+        test::LoopbackServer probe;  // a port free a moment ago
+        return probe.port_text();
+    }();
+    for (const Case& c : {Case{free_port, "ALLOW", true}, Case{"23", "DENY", false}}) {
+        SCOPED_TRACE(c.port);
+        auto tool = Tool({"accept", c.port});
+        ASSERT_TRUE(tool->output().WaitFor("ok listening")) << tool->output().Text();
+        // The caller's first SYN waits for the driver; its next finds the answer.
+        UniqueFd caller(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        // Allowed: within the caller's retransmissions; refused: never (3 s).
+        timeval limit{c.accepted ? 30 : 3, 0};
+        ::setsockopt(caller.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in to = test::SocketAddress(static_cast<uint16_t>(std::stoi(c.port)), "127.0.0.1");
+        bool connected = ::connect(caller.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        EXPECT_EQ(connected, c.accepted);
+        EXPECT_EQ(WaitLine({c.verdict, "TCP", "IN", "", "127.0.0.1:" + c.port, tool_}), "");
+        if (c.accepted) {
+            EXPECT_TRUE(tool->output().WaitFor("ok accepted")) << tool->output().Text();
+            EXPECT_EQ(tool->Wait(30), 0);
+        } else {
+            EXPECT_EQ(tool->output().CountOf("accepted"), 0) << tool->output().Text();
+        }
+    }
+}
+
 // A python3 program that sends a datagram to the port of its argument, then
 // receives on a socket of its own (its port printed first) until a datagram
 // comes, printing "got" and its length.
