@@ -51,9 +51,9 @@ struct Rig {
     test::Firewall fw;
     bool up = false;
     Rig(const std::string& filters, bool filtered) : fw(filters) {
-        std::vector<std::string> args =
-            filtered ? std::vector<std::string>{"--cgroup", cgroup.path()}
-                     : std::vector<std::string>{"--supervised-only"};
+        std::vector<std::string> args = filtered
+                                            ? std::vector<std::string>{"--cgroup", cgroup.path()}
+                                            : std::vector<std::string>{"--supervised-only"};
         up = !cgroup.path().empty() && fw.StartDaemon(true, args) &&
              (!filtered || fw.daemon().output().WaitFor("intercepting every program")) &&
              fw.StartSession();
@@ -92,8 +92,8 @@ bool Ready(benchmark::State& state, Rig& rig) {
         return false;
     }
     if (!rig.up) {
-        state.SkipWithError(("the firewall did not start: " + rig.fw.daemon().output().Text())
-                                .c_str());
+        state.SkipWithError(
+            ("the firewall did not start: " + rig.fw.daemon().output().Text()).c_str());
         return false;
     }
     return true;
@@ -121,8 +121,12 @@ void BM_ConnectClose(benchmark::State& state) {
         static_cast<double>(kConnects * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["lost"] = rig.Lost();
 }
-BENCHMARK(BM_ConnectClose)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ConnectClose)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UdpSend(benchmark::State& state) {
     constexpr long kDatagrams = 100000;
@@ -153,8 +157,12 @@ void BM_UdpSend(benchmark::State& state) {
         static_cast<double>(kDatagrams * state.iterations()), benchmark::Counter::kIsRate);
     state.counters["lost"] = rig.Lost();
 }
-BENCHMARK(BM_UdpSend)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_UdpSend)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // From the client's clock before its connect to the prompt's last line read
 // from the session; the median of the iterations as a counter (ms).
@@ -177,10 +185,9 @@ void BM_PromptLatency(benchmark::State& state) {
             return;
         }
         auto now = std::chrono::steady_clock::now().time_since_epoch();
-        double taken =
-            static_cast<double>(std::chrono::nanoseconds(now).count() -
-                                std::atoll(c->output().Text().c_str())) /
-            1e6;
+        double taken = static_cast<double>(std::chrono::nanoseconds(now).count() -
+                                           std::atoll(c->output().Text().c_str())) /
+                       1e6;
         ms.push_back(taken);
         state.SetIterationTime(taken / 1e3);
         rig.fw.session().Type("a");
@@ -188,7 +195,6 @@ void BM_PromptLatency(benchmark::State& state) {
     }
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms.empty() ? 0 : ms[ms.size() / 2];
-
 }
 BENCHMARK(BM_PromptLatency)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
