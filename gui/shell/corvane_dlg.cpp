@@ -127,8 +127,12 @@ void CCorvaneDlg::MakeControls() {
             place.setWidth(QFontMetrics(SkinFont()).horizontalAdvance(c.text) + icon + 24);
         }
         button->setGeometry(place);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches every button and Space or Return presses it; the
+        // one with the focus has white text.
+        button->setFocusPolicy(Qt::TabFocus);
+        button->setAutoDefault(true);
         button->UseWindowLook(skin_id::kHandCursor);
+        button->SetColor(CSkinButton::kTextFocus, Qt::white, false);
         if (c.kind == Kind::kCheckBox)
             button->SetIcons(skin_id::kCheckBoxCheckedIcon, 0, 0, skin_id::kCheckBoxIcon, 0, 0);
         else if (c.icon)

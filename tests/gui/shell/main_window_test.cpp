@@ -81,6 +81,29 @@ TEST(MainWindow, EachCategoryShowsOnlyItsControlsAndItsText) {
     }
 }
 
+// Without a mouse: Tab moves the focus from button to button, Space and
+// Return press the one that has it.
+TEST(MainWindow, TheButtonsAreReachedAndPressedWithTheKeyboard) {
+    ShellFixture f;
+    f.SetSwitches(1, 0, 0);
+    f.Start();
+    f.window().OnCommand(kCmdShow);
+    QApplication::setActiveWindow(&f.window());
+    f.Button(1000)->setFocus();
+    auto tab_to = [&](int id) {
+        for (int i = 0; i < 20 && QApplication::focusWidget() != f.Button(id); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget() == f.Button(id);
+    };
+    ASSERT_TRUE(tab_to(1002));
+    QTest::keyClick(f.Button(1002), Qt::Key_Space);
+    EXPECT_EQ(f.window().category(), 1);
+    ASSERT_TRUE(tab_to(1005));
+    QTest::keyClick(f.Button(1005), Qt::Key_Return);
+    EXPECT_EQ(f.window().category(), 3);
+    EXPECT_TRUE(f.window().isVisible()) << "Return pressed the button, not the dialog's default";
+}
+
 TEST(MainWindow, ErrorReportsShowTheirTextAndTwoCodesEndTheProgram) {
     const std::string kMissing =
         "Corvane Personal Firewall Components are missing. Please re-install.";
