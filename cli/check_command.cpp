@@ -149,8 +149,8 @@ class Checker {
         int rules = 0;
         for (const RuleLine& line : ReadRuleLines(path_, section)) {
             LoggedMessages messages;
-            flt_rule rule;
-            if (ParseRule(line.text, rule, hosts_)) {
+            RuleForms forms;
+            if (ParseRule(line.text, forms, hosts_)) {
                 ++rules;
                 continue;
             }

@@ -1,7 +1,7 @@
 // A rule record written back in the rule language: "[LABEL: ]ALLOW|DENY
 // PROTOCOL DIRECTION FROM ENDPOINT TO ENDPOINT[ NOLOG| COUNT]", each endpoint
 // as ADDRESS[/BITS][:PORT[-PORT]] (aliases resolved), which parses back to
-// the same record.
+// the same record. An IPv6 record's endpoints are "[ADDRESS[/BITS]]".
 #pragma once
 
 #include <string>
@@ -11,5 +11,6 @@
 namespace cv::cli {
 
 std::string RuleText(const flt_rule& rule);
+std::string RuleText(const flt_rule6& rule);
 
 }  // namespace cv::cli

@@ -94,6 +94,27 @@ struct tcp_nfo {
     uint32_t bytes_out;
 };
 
+// An IPv6 rule, beside flt_rule: the IPv6 meaning of a rule line, with
+// 128-bit addresses and masks. A line yields one flt_rule when both its
+// endpoints have an IPv4 meaning and one flt_rule6 per pair of IPv6 ones.
+struct flt_rule6 {
+    uint32_t chain;  // chain index; the driver reuses it as its list link
+    uint32_t action;
+    int32_t protocol;
+    int32_t direction;
+    uint8_t from_addr[16];
+    uint8_t from_mask[16];
+    uint16_t from_port_lo;
+    uint16_t from_port_hi;
+    uint8_t to_addr[16];
+    uint8_t to_mask[16];
+    uint16_t to_port_lo;
+    uint16_t to_port_hi;
+    uint32_t log;
+    uint8_t users[16];
+    char name[32];
+};
+
 struct flt_counters {
     uint64_t bytes_in;
     uint64_t bytes_out;
@@ -169,6 +190,22 @@ static_assert(offsetof(tcp_nfo, remote_port) == 14);
 static_assert(offsetof(tcp_nfo, pid) == 16);
 static_assert(offsetof(tcp_nfo, bytes_in) == 20);
 static_assert(offsetof(tcp_nfo, bytes_out) == 24);
+
+static_assert(sizeof(flt_rule6) == 140);
+static_assert(offsetof(flt_rule6, action) == 4);
+static_assert(offsetof(flt_rule6, protocol) == 8);
+static_assert(offsetof(flt_rule6, direction) == 12);
+static_assert(offsetof(flt_rule6, from_addr) == 16);
+static_assert(offsetof(flt_rule6, from_mask) == 32);
+static_assert(offsetof(flt_rule6, from_port_lo) == 48);
+static_assert(offsetof(flt_rule6, from_port_hi) == 50);
+static_assert(offsetof(flt_rule6, to_addr) == 52);
+static_assert(offsetof(flt_rule6, to_mask) == 68);
+static_assert(offsetof(flt_rule6, to_port_lo) == 84);
+static_assert(offsetof(flt_rule6, to_port_hi) == 86);
+static_assert(offsetof(flt_rule6, log) == 88);
+static_assert(offsetof(flt_rule6, users) == 92);
+static_assert(offsetof(flt_rule6, name) == 108);
 
 static_assert(sizeof(flt_counters) == 32);
 static_assert(offsetof(flt_counters, bytes_out) == 8);

@@ -113,10 +113,34 @@ std::string Str(std::string_view s) {
     return std::string(s);
 }
 
-}  // namespace
+// The two ports of an endpoint, after the address and mask: "" or ":P[-P2]".
+bool GetPorts(std::optional<std::string_view> port_text, std::optional<std::string_view> port2_text,
+              uint16_t& port, uint16_t& port2) {
+    uint16_t p1 = 0, p2 = 0;
+    if (port_text) {
+        auto p = Port(*port_text);
+        if (!p) {
+            ReportError("Corvane : Invalid port: %s.\n", Str(*port_text).c_str());
+            return false;
+        }
+        p1 = *p;
+    }
+    if (port2_text) {
+        auto p = Port(*port2_text);
+        if (!p) {
+            ReportError("Corvane : GetAmp: Invalid port2 %s .\n", Str(*port2_text).c_str());
+            return false;
+        }
+        p2 = *p;
+    }
+    port = htons(p1);
+    port2 = htons(p2);
+    return true;
+}
 
-bool GetAmp(std::string_view text, uint32_t& address, uint32_t& mask, uint16_t& port,
-            uint16_t& port2, const HostsFile& hosts) {
+// GetAmp, telling also the alias name the address was looked up as.
+bool GetAmpAlias(std::string_view text, uint32_t& address, uint32_t& mask, uint16_t& port,
+                 uint16_t& port2, const HostsFile& hosts, std::optional<std::string_view>& alias) {
     std::string_view addr_text = text;
     std::optional<std::string_view> mask_text;
     size_t slash = text.find('/');
@@ -148,6 +172,7 @@ bool GetAmp(std::string_view text, uint32_t& address, uint32_t& mask, uint16_t& 
         }
         if (alias_mask[0] != '\0')
             mask_text = std::string_view(alias_mask);
+        alias = addr_text;
     }
 
     uint32_t m = 0xFFFFFFFFu;
@@ -161,31 +186,138 @@ bool GetAmp(std::string_view text, uint32_t& address, uint32_t& mask, uint16_t& 
         m = bits == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - bits));
     }
 
-    uint16_t p1 = 0, p2 = 0;
-    if (port_text) {
-        auto p = Port(*port_text);
-        if (!p) {
-            ReportError("Corvane : Invalid port: %s.\n", Str(*port_text).c_str());
-            return false;
-        }
-        p1 = *p;
-    }
-    if (port2_text) {
-        auto p = Port(*port2_text);
-        if (!p) {
-            ReportError("Corvane : GetAmp: Invalid port2 %s .\n", Str(*port2_text).c_str());
-            return false;
-        }
-        p2 = *p;
-    }
+    uint16_t p1, p2;
+    if (!GetPorts(port_text, port2_text, p1, p2))
+        return false;
     address = addr;
     mask = m;
-    port = htons(p1);
-    port2 = htons(p2);
+    port = p1;
+    port2 = p2;
     return true;
 }
 
-bool ParseRule(std::string_view line, flt_rule& rule, const HostsFile& hosts) {
+// "[ADDRESS[/BITS]][:PORT[-PORT2]]".
+bool GetBracketed(std::string_view text, RuleEndpoint& out) {
+    size_t close = text.find(']');
+    std::string_view rest = close == std::string_view::npos ? "" : text.substr(close + 1);
+    if (close == std::string_view::npos || (!rest.empty() && rest.front() != ':')) {
+        ReportError("Corvane : GetAmp: Invalid address %s \n", Str(text).c_str());
+        return false;
+    }
+    std::string_view inside = text.substr(1, close - 1);
+    std::optional<std::string_view> bits_text;
+    size_t slash = inside.find('/');
+    if (slash != std::string_view::npos) {
+        bits_text = inside.substr(slash + 1);
+        inside = inside.substr(0, slash);
+    }
+    auto address = Inet6Addr(inside);
+    if (!address) {
+        ReportError("Corvane : GetAmp: Invalid address %s \n", Str(inside).c_str());
+        return false;
+    }
+    int bits = 128;
+    if (bits_text) {
+        bool digits = !bits_text->empty() && bits_text->size() <= 3 &&
+                      bits_text->find_first_not_of("0123456789") == std::string_view::npos;
+        bits = digits ? static_cast<int>(LeadingNumber(*bits_text)) : -1;
+        if (bits < 0 || bits > 128) {
+            ReportError("Corvane : GetAmp: Invalid mask %s \n", Str(*bits_text).c_str());
+            return false;
+        }
+    }
+    std::optional<std::string_view> port_text, port2_text;
+    if (!rest.empty()) {
+        port_text = rest.substr(1);
+        size_t dash = port_text->find('-');
+        if (dash != std::string_view::npos) {
+            port2_text = port_text->substr(dash + 1);
+            port_text = port_text->substr(0, dash);
+        }
+    }
+    if (IsV4Mapped(*address) && bits < 96 && bits > 0) {
+        ReportError(
+            "Corvane : GetAmp: %s mixes IPv4-mapped and other IPv6 addresses in one "
+            "range (write 96 bits or more) \n",
+            Str(text.substr(0, close + 1)).c_str());
+        return false;
+    }
+    if (!GetPorts(port_text, port2_text, out.port, out.port2))
+        return false;
+    if (IsV4Mapped(*address) && bits >= 96) {
+        uint32_t v4;
+        std::memcpy(&v4, address->data() + 12, sizeof v4);
+        int v4_bits = bits - 96;
+        out.mask = v4_bits == 0 ? 0 : htonl(0xFFFFFFFFu << (32 - v4_bits));
+        out.address = v4;
+        out.written = RuleEndpoint::Written::kIpv4;
+        return true;
+    }
+    out.prefixes6.push_back({*address, bits});
+    out.written = RuleEndpoint::Written::kIpv6;
+    return true;
+}
+
+// The IPv6 rules of a line: one per pair of prefixes.
+void AddRules6(const flt_rule& head, const RuleEndpoint& from, const RuleEndpoint& to,
+               std::vector<flt_rule6>& out) {
+    for (const Inet6Prefix& f : from.prefixes6) {
+        for (const Inet6Prefix& t : to.prefixes6) {
+            flt_rule6 r{};
+            r.action = head.action;
+            r.protocol = head.protocol;
+            r.direction = head.direction;
+            Inet6Mask fm = Inet6MaskOf(f.bits), tm = Inet6MaskOf(t.bits);
+            for (int i = 0; i < 16; ++i) {
+                r.from_addr[i] = f.address[i] & fm[i];
+                r.to_addr[i] = t.address[i] & tm[i];
+            }
+            std::memcpy(r.from_mask, fm.data(), 16);
+            std::memcpy(r.to_mask, tm.data(), 16);
+            r.from_port_lo = from.port;
+            r.from_port_hi = from.port2;
+            r.to_port_lo = to.port;
+            r.to_port_hi = to.port2;
+            r.log = head.log;
+            std::memcpy(r.name, head.name, sizeof r.name);
+            out.push_back(r);
+        }
+    }
+}
+
+}  // namespace
+
+bool GetAmp(std::string_view text, uint32_t& address, uint32_t& mask, uint16_t& port,
+            uint16_t& port2, const HostsFile& hosts) {
+    std::optional<std::string_view> alias;
+    return GetAmpAlias(text, address, mask, port, port2, hosts, alias);
+}
+
+bool GetEndpoint(std::string_view text, RuleEndpoint& endpoint, const HostsFile& hosts) {
+    RuleEndpoint out;
+    if (!text.empty() && text.front() == '[') {
+        if (!GetBracketed(text, out))
+            return false;
+        endpoint = out;
+        return true;
+    }
+    uint32_t address, mask;
+    std::optional<std::string_view> alias;
+    if (!GetAmpAlias(text, address, mask, out.port, out.port2, hosts, alias))
+        return false;
+    out.address = address;
+    out.mask = mask;
+    if (alias)
+        out.prefixes6 = hosts.LookupHost6(*alias);
+    else
+        out.written = RuleEndpoint::Written::kIpv4;
+    endpoint = out;
+    return true;
+}
+
+bool ParseRule(std::string_view line, RuleForms& forms, const HostsFile& hosts) {
+    forms = {};
+    flt_rule rule;
     std::memset(&rule, 0, sizeof rule);
     rule.log = 1;
     line = line.substr(0, line.find('\0'));
@@ -247,17 +379,11 @@ bool ParseRule(std::string_view line, flt_rule& rule, const HostsFile& hosts) {
         ReportError("Corvane : ParseRule: from address is missing.\n");
         return false;
     }
-    // The record is packed: its fields cannot be bound to references.
-    uint32_t addr, mask;
-    uint16_t port, port2;
-    if (!GetAmp(*from, addr, mask, port, port2, hosts)) {
+    RuleEndpoint from_end, to_end;
+    if (!GetEndpoint(*from, from_end, hosts)) {
         ReportError("Corvane : ParseRule: invalid from address \"%s\" .\n", Str(*from).c_str());
         return false;
     }
-    rule.from_addr = addr;
-    rule.from_mask = mask;
-    rule.from_port_lo = port;
-    rule.from_port_hi = port2;
 
     auto to_word = tokens.Next();
     if (!to_word) {
@@ -272,28 +398,53 @@ bool ParseRule(std::string_view line, flt_rule& rule, const HostsFile& hosts) {
         ReportError("Corvane : ParseRule: to address is missing.\n");
         return false;
     }
-    if (!GetAmp(*to, addr, mask, port, port2, hosts)) {
+    if (!GetEndpoint(*to, to_end, hosts)) {
         ReportError("Corvane : ParseRule: invalid to address \"%s\" .\n", Str(*to).c_str());
         return false;
     }
-    rule.to_addr = addr;
-    rule.to_mask = mask;
-    rule.to_port_lo = port;
-    rule.to_port_hi = port2;
 
     auto option = tokens.Rest();
-    if (!option)
-        return true;
-    if (EqualNoCase(*option, "NOLOG")) {
-        rule.log = 0;
-        return true;
+    if (option) {
+        if (EqualNoCase(*option, "NOLOG")) {
+            rule.log = 0;
+        } else if (EqualNoCase(*option, "COUNT")) {
+            rule.log = 2;
+        } else {
+            ReportError("Corvane : ParseRule: invalid to address \"%s\" .\n", Str(*option).c_str());
+            return false;
+        }
     }
-    if (EqualNoCase(*option, "COUNT")) {
-        rule.log = 2;
-        return true;
+
+    using Written = RuleEndpoint::Written;
+    if (from_end.written != Written::kAlias && to_end.written != Written::kAlias &&
+        from_end.written != to_end.written) {
+        ReportError(
+            "Corvane : ParseRule: from address \"%s\" and to address \"%s\" are of "
+            "different families (IPv4 and IPv6): no traffic can fit.\n",
+            Str(*from).c_str(), Str(*to).c_str());
+        return false;
     }
-    ReportError("Corvane : ParseRule: invalid to address \"%s\" .\n", Str(*option).c_str());
-    return false;
+    if (from_end.address && to_end.address) {
+        rule.from_addr = *from_end.address;
+        rule.from_mask = from_end.mask;
+        rule.from_port_lo = from_end.port;
+        rule.from_port_hi = from_end.port2;
+        rule.to_addr = *to_end.address;
+        rule.to_mask = to_end.mask;
+        rule.to_port_lo = to_end.port;
+        rule.to_port_hi = to_end.port2;
+        forms.rule = rule;
+    }
+    AddRules6(rule, from_end, to_end, forms.rules6);
+    return true;
+}
+
+bool ParseRule(std::string_view line, flt_rule& rule, const HostsFile& hosts) {
+    RuleForms forms;
+    if (!ParseRule(line, forms, hosts) || !forms.rule)
+        return false;
+    rule = *forms.rule;
+    return true;
 }
 
 }  // namespace cv

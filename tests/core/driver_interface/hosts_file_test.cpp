@@ -73,5 +73,52 @@ TEST(HostsFile, UnknownAliasMessageIsCutLikeEveryReport) {
                                         prefix + name.substr(0, 1023 - prefix.size())}));
 }
 
+TEST(HostsFile, Ipv6SectionFollowsTheIpv4Lines) {
+    auto net = [](const char* text, int prefix) {
+        LocalNetwork6 n;
+        n.address = *Inet6Addr(text);
+        n.prefix = prefix;
+        return n;
+    };
+    const std::vector<LocalNetwork6> networks = {net("2001:db8:1::5", 64), net("2001:db8:1::6", 64),
+                                                 net("fe80::5", 64)};
+    test::TempDir dir;
+    HostsFile hosts(
+        dir.path(), [] { return std::string("192.168.1.5"); }, [&] { return networks; });
+    ASSERT_TRUE(hosts.Generate());
+    EXPECT_EQ(dir.Read("hosts.dat"),
+              HostsFileContent("192.168.1.5") +
+                  "\n[_hosts6_]\nANY=[::/0]\nSELF=[2001:db8:1::5] [2001:db8:1::6] [fe80::5]\n"
+                  "LOCALNET=[2001:db8:1::/64] [fe80::/64]\nlocalhost=[::1]");
+    EXPECT_EQ(Hosts6Content({}), "\n[_hosts6_]\nANY=[::/0]\nSELF=\nLOCALNET=\nlocalhost=[::1]");
+    // The IPv4 lookups read their section as before.
+    char mask[3];
+    EXPECT_EQ(hosts.LookupHost("SELF", mask), inet_addr("192.168.1.5"));
+    EXPECT_STREQ(mask, "0");
+}
+
+TEST(HostsFile, LookupHost6) {
+    test::RulesFixture fx;
+    fx.dir().Write("hosts.dat", HostsFileContent("192.168.1.5") +
+                                    "\n[_hosts6_]\nSELF=[fd00::2] junk [fd00::3/129] [::1/8]\n"
+                                    "empty=\nlocalhost=[::1]");
+    const struct {
+        const char* name;
+        std::vector<std::string> prefixes;
+    } cases[] = {
+        {"self", {"[fd00::2]", "[::1/8]"}},
+        {"localhost", {"[::1]"}},
+        {"empty", {}},
+        {"LOCALNET", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const Inet6Prefix& p : fx.hosts().LookupHost6(c.name))
+            got.push_back(BracketedText(p));
+        EXPECT_EQ(got, c.prefixes) << c.name;
+    }
+    EXPECT_EQ(fx.log().Take(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace cv

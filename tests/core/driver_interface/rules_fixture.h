@@ -43,6 +43,12 @@ class RulesFixture {
         : hosts_(dir_.path(), [local] { return local; }) {
         hosts_.Generate();
     }
+    // A machine with IPv6 networks too.
+    RulesFixture(std::string local, std::vector<LocalNetwork6> networks6)
+        : hosts_(
+              dir_.path(), [local] { return local; }, [networks6] { return networks6; }) {
+        hosts_.Generate();
+    }
 
     const TempDir& dir() const { return dir_; }
     const HostsFile& hosts() const { return hosts_; }
