@@ -38,6 +38,7 @@ class Cvctl : public ::testing::Test {
             fs::copy_file(fs::path(CV_TEST_DIST_DIR) / f, fs::path(install_.path()) / f);
         }
         install_.Write("hosts.dat", kHosts);
+        install_.Write("corvane.conf", "[logging]\nsystem_log=off\n");
     }
 
     // Runs cvctl with args, standard input empty; a run that has not ended

@@ -75,7 +75,8 @@ TEST_F(Json, ListingsAndLogsOfARunningFirewall) {
     test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     ASSERT_GT(server.port(), 0);
     std::string web = fw_.Program("web_client");
-    fw_.Write("inst/corvane.conf", "[session]\nunattended=allow\n");
+    fw_.Write("inst/corvane.conf",
+              std::string(test::Firewall::kQuietSettings) + "[session]\nunattended=allow\n");
     ASSERT_TRUE(fw_.StartDaemon()) << fw_.daemon().output().Text();
     test::PipedChild session({fw_.Dir("inst") + "/cvctl", "session", "--unattended"},
                              fw_.Options());

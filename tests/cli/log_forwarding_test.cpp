@@ -158,6 +158,7 @@ TEST(LogForwarding, TenThousandTrafficLinesArriveOnceEach) {
     test::Firewall fw("");
     test::LoopbackServer server(test::LoopbackServer::Mode::kAndClose);
     std::string client = fw.Program("fwd_client", "cli_bound_client");
+    fw.Write("inst/corvane.conf", "[logging]\nsystem_log=on\n");
     fw.WriteFilters("[_main_]\ndefault=allowall\n" + client +
                     "=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();

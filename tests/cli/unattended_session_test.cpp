@@ -30,7 +30,8 @@ class Unattended : public ::testing::Test {
 
     void StartSession(const std::string& setting) {
         if (!setting.empty())
-            fw_.Write("inst/corvane.conf", "[session]\nunattended=" + setting + "\n");
+            fw_.Write("inst/corvane.conf", std::string(test::Firewall::kQuietSettings) +
+                                               "[session]\nunattended=" + setting + "\n");
         session_ = std::make_unique<test::PipedChild>(
             std::vector<std::string>{fw_.Dir("inst") + "/cvctl", "session", "--unattended"},
             fw_.Options());

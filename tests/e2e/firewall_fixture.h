@@ -47,6 +47,7 @@ namespace cv::test {
 
 class Firewall {
   public:
+    static constexpr const char* kQuietSettings = "[logging]\nsystem_log=off\n";
     explicit Firewall(const std::string& filters) {
         namespace fs = std::filesystem;
         ::mkdir(root_.File("inst").c_str(), 0755);
@@ -58,6 +59,8 @@ class Firewall {
         for (const char* d : {"drv", "ses", "reg", "inst/log"})
             ::mkdir(root_.File(d).c_str(), 0700);
         root_.Write("inst/filters.dat", filters);
+        // The machine's journal or syslog gets nothing of a test unless it asks.
+        root_.Write("inst/corvane.conf", kQuietSettings);
         env_ = {"CV_DRIVER_DIR=" + root_.File("drv"), "CV_SESSION_DIR=" + root_.File("ses"),
                 "CV_REGISTRY_DIR=" + root_.File("reg"), "PATH=/usr/bin:/bin", "LANG=C"};
     }
