@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -54,8 +55,35 @@ CIpAddressField::CIpAddressField(QWidget* parent) : QWidget(parent) {
         parts_[i]->setMaxLength(3);
         parts_[i]->setValidator(new QIntValidator(0, 255, parts_[i]));
         parts_[i]->setAlignment(Qt::AlignCenter);
+        parts_[i]->installEventFilter(this);
         layout->addWidget(parts_[i]);
+        // A full part goes on to the next, as an address field does.
+        if (i < 3) {
+            connect(parts_[i], &QLineEdit::textEdited, this, [this, i](const QString& text) {
+                if (text.size() == 3)
+                    NextPart(i);
+            });
+        }
     }
+}
+
+void CIpAddressField::NextPart(int i) {
+    parts_[i + 1]->setFocus();
+    parts_[i + 1]->selectAll();
+}
+
+bool CIpAddressField::eventFilter(QObject* watched, QEvent* event) {
+    // A dot moves to the next part.
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->text() != QStringLiteral("."))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        if (watched == parts_[i] && !parts_[i]->text().isEmpty())
+            NextPart(i);
+    }
+    return true;
 }
 
 std::string CIpAddressField::Text() const {

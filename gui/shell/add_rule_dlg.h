@@ -15,7 +15,8 @@ class QLineEdit;
 
 namespace cv::shell {
 
-// An IP address field: four parts of 0..255.
+// An IP address field: four parts of 0..255; a dot or a full part moves to
+// the next.
 class CIpAddressField : public QWidget {
     Q_OBJECT
 
@@ -27,7 +28,12 @@ class CIpAddressField : public QWidget {
     void SetText(const std::string& dotted);
     QLineEdit* Part(int i) const { return parts_[i]; }
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void NextPart(int i);
+
     QLineEdit* parts_[4] = {};
 };
 

@@ -2,9 +2,11 @@
 // offscreen on a real filters.dat: what they write, byte for byte.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include "common/object_names.h"
@@ -65,6 +67,27 @@ class RuleDialogsTest : public ::testing::Test {
         logged_.push_back(kind + ": " + text);
     }};
 };
+
+// Typed as an address is written: a dot, or a third digit, moves on to the
+// next part.
+TEST(IpAddressField, ADotOrAFullPartMovesToTheNextPart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"10.1.255.7", "10.1.255.7"},
+        {"192168.2.1", "192.168.2.1"},  // full parts move on by themselves
+        {"10..1.2.3", "10.1.2.3"},      // a dot in an empty part stays there
+    };
+    for (auto [typed, address] : cases) {
+        SCOPED_TRACE(typed);
+        QWidget window;
+        auto* field = new CIpAddressField(&window);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        field->Part(0)->setFocus();
+        for (const char* c = typed; *c; ++c)
+            QTest::keyClicks(QApplication::focusWidget(), QString(QChar(*c)));
+        EXPECT_EQ(field->Text(), address);
+    }
+}
 
 TEST_F(RuleDialogsTest, CustomRulesAreEditedAndWrittenAsTheirSection) {
     dir_.Write("filters.dat",
