@@ -1,9 +1,11 @@
 // MatchRules against a plain loop over the same rule bytes, decisions with
 // few and many processes listed, and the event queue's throughput with one or
-// four producers against one drainer.
+// four producers against one drainer, at full speed
+// and paced below the drain's rate (the records drained counted).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -117,44 +119,74 @@ void BM_PlainLoop(benchmark::State& st) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// One batch: producers queue their records while one drainer empties the
-// queue with 65536-byte drains, until every producer is done.
+// One batch: producers queue `per_producer` records each (every `period` at
+// the earliest, when given) while one drainer empties the queue with
+// 65536-byte drains, until every producer is done. The records drained.
+uint64_t QueueAndDrain(drv::DriverState& state, int producers, int per_producer,
+                       std::chrono::nanoseconds period) {
+    std::atomic<int> running{producers};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&] {
+            flt_event e = MakeRecord();
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < per_producer; ++i) {
+                if (period.count()) {
+                    next += period;
+                    while (std::chrono::steady_clock::now() < next) {
+                    }
+                }
+                state.queue.QueueEvent(e);
+            }
+            --running;
+        });
+    }
+    std::vector<uint8_t> out(kEventsBufferSize);
+    uint64_t drained = 0;
+    for (;;) {
+        const bool last = running.load() == 0;
+        uint32_t n = state.queue.DrainEvents(out);
+        drained += n / sizeof(flt_event);
+        if (last && n == 0)
+            break;
+    }
+    for (auto& t : threads)
+        t.join();
+    return drained;
+}
+
+// Producers at full speed (arg 1 = 0), or together at half the rate the
+// drainer reached in a full-speed batch just before (arg 1 = 1): then no
+// record may be dropped.
 void BM_QueueAndDrain(benchmark::State& st) {
     const int producers = int(st.range(0));
+    const bool paced = st.range(1) != 0;
     constexpr int kPerProducer = 200000;
     drv::DriverState state;
     state.InitializeCore();
     drv::DeviceOpen(state, drv::DeviceKind::Control);
-    uint64_t drained_total = 0;
-    for (auto _ : st) {
-        std::atomic<int> running{producers};
-        std::vector<std::thread> threads;
-        for (int p = 0; p < producers; ++p) {
-            threads.emplace_back([&] {
-                flt_event e = MakeRecord();
-                for (int i = 0; i < kPerProducer; ++i)
-                    state.queue.QueueEvent(e);
-                --running;
-            });
-        }
-        std::vector<uint8_t> out(kEventsBufferSize);
-        for (;;) {
-            const bool last = running.load() == 0;
-            uint32_t n = state.queue.DrainEvents(out);
-            drained_total += n / sizeof(flt_event);
-            if (last && n == 0)
-                break;
-        }
-        for (auto& t : threads)
-            t.join();
+    std::chrono::nanoseconds period{0};
+    if (paced) {
+        auto t0 = std::chrono::steady_clock::now();
+        uint64_t n = QueueAndDrain(state, producers, kPerProducer, period);
+        double drain_rate =
+            double(n) /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        period = std::chrono::nanoseconds(int64_t(2e9 * producers / drain_rate));
+        st.counters["paced_per_s"] = 1e9 * producers / double(period.count());
     }
+    uint64_t drained_total = 0;
+    for (auto _ : st)
+        drained_total += QueueAndDrain(state, producers, kPerProducer, period);
     // The records that came out, not those handed in.
     const double queued = double(st.iterations()) * producers * kPerProducer;
     st.SetItemsProcessed(int64_t(drained_total));
     st.counters["dropped"] = queued - double(drained_total);
     st.counters["ratio"] = double(drained_total) / queued;
-    st.SetLabel("event queue: records drained over records queued; " + std::to_string(producers) +
-                " producers x " + std::to_string(kPerProducer) + " records");
+    st.SetLabel(std::string("event queue: records drained over records queued") +
+                (paced ? " at half the drain's rate" : " at full speed") + "; " +
+                std::to_string(producers) + " producers x " + std::to_string(kPerProducer) +
+                " records");
 }
 
 }  // namespace
@@ -162,6 +194,11 @@ void BM_QueueAndDrain(benchmark::State& st) {
 BENCHMARK(BM_MatchRules)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_DecisionAmongProcesses)->Arg(10)->Arg(10000);
 BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
-BENCHMARK(BM_QueueAndDrain)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueAndDrain)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({4, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
