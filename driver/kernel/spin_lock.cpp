@@ -13,16 +13,16 @@ inline void CpuRelax() {
 }
 }  // namespace
 
-void SpinLock::Lock() {
+void SpinLock::LockContended() {
     for (int spins = 0;; ++spins) {
-        if (!locked_.exchange(true, std::memory_order_acquire))
-            return;
         while (locked_.load(std::memory_order_relaxed)) {
             if (++spins < 64)
                 CpuRelax();
             else
                 std::this_thread::yield();
         }
+        if (!locked_.exchange(true, std::memory_order_acquire))
+            return;
     }
 }
 

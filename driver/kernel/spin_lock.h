@@ -23,7 +23,13 @@ class SpinLock {
     void ReleaseFromDpcLevel();
 
   private:
-    void Lock();
+    // Uncontended: one exchange, inline.
+    void Lock() {
+        if (!locked_.exchange(true, std::memory_order_acquire))
+            return;
+        LockContended();
+    }
+    void LockContended();
     void Unlock() { locked_.store(false, std::memory_order_release); }
 
     // Spins briefly, then yields: a user-space holder can be preempted.

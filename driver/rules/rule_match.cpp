@@ -12,8 +12,9 @@ uint32_t MatchRules(const RuleTables& rules, flt_event& record,
     if (record.addr_len != 16 || record.src.family != kFamilyIpv4 ||
         record.dst.family != kFamilyIpv4)
         return kActionDeny;
+    static const flt_rule kDefault = DefaultRule();
     if (copy)
-        *copy = DefaultRule();
+        *copy = kDefault;
 
     const uint32_t chain = rules.processes.GetProcessChain(static_cast<uint32_t>(record.pid));
     if (!rules.chains.IsActive(chain))
