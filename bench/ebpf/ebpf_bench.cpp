@@ -73,6 +73,11 @@ struct Rig {
             return -1;
         return std::atoll(c->output().Text().c_str());
     }
+    // The daemon stopped in order: it unpins its kernel programs.
+    ~Rig() {
+        fw.daemon().Signal(SIGTERM);
+        fw.daemon().Wait();
+    }
     // Reports the daemon lost, from its log at its end.
     double Lost() {
         fw.daemon().Signal(SIGTERM);

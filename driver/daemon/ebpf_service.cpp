@@ -38,10 +38,16 @@ class EbpfService : public host::SocketProvider {
             // The held handshakes' queue is in place with the packet hook's chain.
             hook_->OnChain([this](uint32_t chain) {
                 inner_->TellChain(chain);
-                loader_->SetHoldMark(chain != 0 ? scope_.hold_mark : 0);
+                if (loader_)  // none once stopped (the hook is removed after)
+                    loader_->SetHoldMark(chain != 0 ? scope_.hold_mark : 0);
             });
         }
         host::HostLog("intercepting every program in cgroup %s", folder_.c_str());
+        if (size_t left = loader_->taken_over())
+            host::HostLog("took over from a daemon before: %zu kernel programs replaced", left);
+        if (!loader_->pin_error().empty())
+            host::HostLog("kernel programs not pinned (%s): they end with the daemon",
+                          loader_->pin_error().c_str());
         return true;
     }
     int listener() const override { return seccomp_->listener(); }

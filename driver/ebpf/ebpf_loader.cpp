@@ -1,7 +1,11 @@
 #include "driver/ebpf/ebpf_loader.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +20,24 @@ namespace cv::ebpf {
 
 namespace {
 
+constexpr const char* kBpfFs = "/sys/fs/bpf";
+
 int Quiet(libbpf_print_level level, const char*, va_list) {
     (void)level;
     return 0;
+}
+
+// The BPF file system at /sys/fs/bpf, mounted there when it is not.
+bool EnsureBpfFs(std::string* why) {
+    struct statfs st;
+    if (::statfs(kBpfFs, &st) == 0 && st.f_type == BPF_FS_MAGIC)
+        return true;
+    ::mkdir(kBpfFs, 0700);
+    if (::mount("bpf", kBpfFs, "bpf", 0, "mode=0700") == 0)
+        return true;
+    *why =
+        std::string("cannot mount the BPF file system at ") + kBpfFs + ": " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace
@@ -92,13 +111,40 @@ bool EbpfLoader::Attach(const std::string& dir, std::string* why) {
             return fail(program);
         links_.push_back(link);
     }
+    Pin(cgroup.get(), on_cgroup);
     return true;
 }
 
+void EbpfLoader::Pin(int cgroup, std::span<bpf_program* const> programs) {
+    // Pinned, a daemon's programs outlive it (a kill): the scope stays
+    // decided by their verdicts until the next daemon, attached beside them,
+    // unpins them (then they go).
+    struct stat st;
+    if (!EnsureBpfFs(&pin_error_) || ::fstat(cgroup, &st) != 0)
+        return;
+    pins_ = std::string(kBpfFs) + "/cv_fltdvr_" + std::to_string(st.st_ino);
+    ::mkdir(pins_.c_str(), 0700);
+    // The programs' links are the last ones made, in their order.
+    const size_t first = links_.size() - programs.size();
+    for (size_t i = 0; i < programs.size(); ++i) {
+        std::string path = pins_ + "/" + bpf_program__name(programs[i]);
+        if (::unlink(path.c_str()) == 0)
+            ++taken_over_;
+        if (bpf_link__pin(links_[first + i], path.c_str()) != 0)
+            pin_error_ = "cannot pin " + path + ": " + std::strerror(errno);
+    }
+}
+
 void EbpfLoader::Detach() {
-    for (bpf_link* link : links_)
+    for (bpf_link* link : links_) {
+        if (bpf_link__pin_path(link) != nullptr)
+            bpf_link__unpin(link);
         bpf_link__destroy(link);
+    }
     links_.clear();
+    if (!pins_.empty())
+        ::rmdir(pins_.c_str());
+    pins_.clear();
 }
 
 int EbpfLoader::events_fd() const {

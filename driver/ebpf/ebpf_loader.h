@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 struct socket_hooks;
 struct bpf_link;
+struct bpf_program;
 
 namespace cv::ebpf {
 
@@ -25,10 +27,17 @@ class EbpfLoader {
     static std::unique_ptr<EbpfLoader> Load(std::string* why);
 
     // Attaches every program to the cgroup v2 folder dir, and the process
-    // tracers machine-wide; false with *why, nothing left attached.
+    // tracers machine-wide; false with *why, nothing left attached. The
+    // folder's links are pinned in the BPF file system (mounted when it is
+    // not), replacing those a daemon that died left there.
     bool Attach(const std::string& dir, std::string* why);
+    // Detaches and unpins everything attached.
     void Detach();
     bool attached() const { return !links_.empty(); }
+    // Links of a daemon before that Attach replaced.
+    size_t taken_over() const { return taken_over_; }
+    // Why the links are not pinned ("" when they are).
+    const std::string& pin_error() const { return pin_error_; }
 
     int events_fd() const;
     int verdicts_fd() const;
@@ -45,9 +54,13 @@ class EbpfLoader {
 
   private:
     explicit EbpfLoader(socket_hooks* skel) : skel_(skel) {}
+    void Pin(int cgroup, std::span<bpf_program* const> programs);
 
     socket_hooks* skel_;
     std::vector<bpf_link*> links_;
+    std::string pins_;  // the folder of the pinned links
+    size_t taken_over_ = 0;
+    std::string pin_error_;
 };
 
 // The mount point of the cgroup v2 hierarchy, from /proc/mounts; empty when

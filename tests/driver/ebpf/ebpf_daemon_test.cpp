@@ -6,6 +6,7 @@
 //     └── net_tool ...  moved into FOLDER before it execs, not under cv_run
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -95,6 +96,24 @@ size_t CountLines(const std::string& traffic, const std::vector<std::string>& wa
 
 class EbpfDaemon : public ::testing::Test {
   protected:
+    // The daemon stopped in order (it unpins what it pinned), then the rest;
+    // whatever a failure left pinned for the test's folder removed.
+    void TearDown() override {
+        StopFirewall();
+        struct stat folder;
+        if (!cgroup_.path().empty() && ::stat(cgroup_.path().c_str(), &folder) == 0)
+            std::filesystem::remove_all(PinFolder(folder.st_ino));
+    }
+    static std::string PinFolder(ino_t folder) {
+        return "/sys/fs/bpf/cv_fltdvr_" + std::to_string(folder);
+    }
+    void StopFirewall() {
+        if (!fw_)
+            return;
+        fw_->daemon().Signal(SIGTERM);
+        fw_->daemon().Wait();
+        fw_.reset();
+    }
     void SetUp() override {
         if (::geteuid() != 0)
             GTEST_SKIP() << "the kernel programs need root";
@@ -310,6 +329,36 @@ TEST_F(EbpfDaemon, AnIncomingConnectionIsDecidedBeforeTheProgramAccepts) {
     }
 }
 
+// A killed daemon's programs stay pinned: the folder's programs are still
+// decided by the kernel's verdicts (a refused port stays refused) until the
+// next daemon, attached beside them, replaces them; an orderly stop leaves
+// nothing pinned.
+TEST_F(EbpfDaemon, AKilledDaemonsProgramsStayUntilTheNextTakesOver) {
+    Start(kOpenFilters);
+    struct stat folder;
+    ASSERT_EQ(::stat(cgroup_.path().c_str(), &folder), 0);
+    const std::string pins = PinFolder(folder.st_ino);
+    auto refused = [&] {
+        auto tool = Tool({"connect", "127.0.0.1", "9"});
+        return tool->output().WaitFor("err ECONNREFUSED") && tool->Wait(30) == 1;
+    };
+    EXPECT_TRUE(refused());  // by the driver's answer, then in the kernel
+    EXPECT_EQ(WaitLine({"DENY", "TCP", "OUT", "", "127.0.0.1:9", tool_}), "");
+    fw_->daemon().Signal(SIGKILL);
+    fw_->daemon().Wait();
+    EXPECT_TRUE(std::filesystem::exists(pins + "/cv_connect4"));
+    EXPECT_TRUE(refused()) << "no daemon runs: the kernel's verdict";
+
+    ASSERT_TRUE(fw_->StartDaemon(true, {"--cgroup", cgroup_.path()}))
+        << fw_->daemon().output().Text();
+    EXPECT_TRUE(fw_->daemon().output().WaitFor(
+        "took over from a daemon before: 8 kernel programs replaced"))
+        << fw_->daemon().output().Text();
+    fw_->daemon().Signal(SIGTERM);
+    EXPECT_EQ(fw_->daemon().Wait(), 0) << fw_->daemon().output().Text();
+    EXPECT_FALSE(std::filesystem::exists(pins));
+}
+
 // A python3 program that sends a datagram to the port of its argument, then
 // receives on a socket of its own (its port printed first) until a datagram
 // comes, printing "got" and its length.
@@ -408,7 +457,7 @@ TEST_F(EbpfDaemon, ASupervisedProgramIsDecidedOnce) {
         EXPECT_EQ(CountLines(traffic, {"", "", "", "", "127.0.0.1:" + port}),
                   1 + c.unsupervised_lines)
             << traffic;
-        fw_.reset();
+        StopFirewall();
     }
 }
 
