@@ -25,6 +25,9 @@ namespace cv {
 
 namespace {
 
+// The header's cell padding and its separator.
+constexpr int kCaptionPadding = 12;
+
 constexpr int kHandCursorId = 1006;
 constexpr int kCaptionHeight = 33;
 
@@ -510,11 +513,18 @@ int CCv_Log::AddItem(int row, int subItem, const char* text, int imageIndex) {
 
 void CCv_Log::SetHeader() {
     model_->ClearColumns();
+    // Never narrower than the caption in the header's bold face: the given
+    // widths cut "IN/OUT", "SOURCE PORT" and "DESTINATION".
+    QFont bold = list_->horizontalHeader()->font();
+    bold.setBold(true);
+    const QFontMetrics caption_metrics(bold);
     int i = 0;
     for (const logs::LogColumn& c : logs::ColumnsOf(kind_)) {
         int at = AddColumn(c.caption, i++);
+        const int caption_width =
+            caption_metrics.horizontalAdvance(QString::fromLatin1(c.caption)) + kCaptionPadding;
         if (c.width)
-            list_->setColumnWidth(at, c.width);
+            list_->setColumnWidth(at, std::max(c.width, caption_width));
     }
 }
 

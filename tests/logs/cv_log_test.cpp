@@ -185,6 +185,14 @@ TEST_F(CvLogTest, EachViewWithItsColumnsAndTitles) {
     EXPECT_EQ(header->sectionSize(0), 100);
     EXPECT_EQ(header->sectionSize(3), 80);
     EXPECT_TRUE(header->sectionsMovable());
+    // Every caption fits its column in the header's bold face.
+    QFont bold = header->font();
+    bold.setBold(true);
+    for (int i = 0; i < header->count(); ++i) {
+        const QString caption = header->model()->headerData(i, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(i), QFontMetrics(bold).horizontalAdvance(caption) + 8)
+            << caption.toStdString();
+    }
 }
 
 TEST_F(CvLogTest, PeriodMenuChecksTheStoredPeriodAndAppliesItNextLoad) {
