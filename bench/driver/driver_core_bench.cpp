@@ -146,7 +146,13 @@ uint64_t QueueAndDrain(drv::DriverState& state, int producers, int per_producer,
     for (;;) {
         const bool last = running.load() == 0;
         uint32_t n = state.queue.DrainEvents(out);
-        drained += n / sizeof(flt_event);
+        // The connect records only: the queue's loss reports are not records queued.
+        for (uint32_t at = 0; at + sizeof(flt_event) <= n;) {
+            flt_event e;
+            std::memcpy(&e, out.data() + at, sizeof e);
+            drained += e.type == kEventConnect;
+            at += e.size;
+        }
         if (last && n == 0)
             break;
     }
