@@ -141,9 +141,11 @@ class Desktop {
         return g;
     }
     // A click of a mouse button (1 left, 3 right) at a point of the screen.
+    // (A synchronous move to where the pointer already is waits 15 s for a
+    // motion that never comes: the pointer steps aside first.)
     bool Click(int x, int y, int button = 1) const {
-        return Xdo({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                    std::to_string(button)})
+        return Xdo({"mousemove", std::to_string(x + 1), std::to_string(y), "mousemove", "--sync",
+                    std::to_string(x), std::to_string(y), "click", std::to_string(button)})
                    .status == 0;
     }
     // Keys as xdotool names them ("Down", "Return"), to the focused window.

@@ -130,7 +130,7 @@ TEST_F(WindowManagerTest, CompanionWindowsInFrontAndShowAfterMinimise) {
             ASSERT_EQ(desktop_
                           .Xdo({"mousemove", "--sync", std::to_string(icon->x + icon->width / 2),
                                 std::to_string(icon->y + icon->height / 2), "click", "--repeat",
-                                "2", "--delay", "80", "1", "mousemove", "0", "0"})
+                                "2", "--delay", "80", "1"})
                           .status,
                       0);
         }
