@@ -91,6 +91,12 @@ int RunDaemon(const DaemonOptions& options) {
         HostLog("cannot create the object directory %s", options.dir.c_str());
         return 1;
     }
+    // A folder another user made first, or may write, could be served by them.
+    std::string problem = EnsurePrivateDirectory(options.dir);
+    if (!problem.empty()) {
+        HostLog("refusing the object directory: %s", problem.c_str());
+        return 1;
+    }
     InstanceGuard guard;
     switch (InstanceGuard::Acquire(kInstanceLockName, guard, options.dir)) {
         case InstanceGuard::Result::kAcquired:

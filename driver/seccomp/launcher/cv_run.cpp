@@ -79,6 +79,13 @@ int main(int argc, char** argv) {
                      args[0].find('/') == std::string::npos ? " (searched in PATH)" : "");
         return cv::seccomp::kNotFound;
     }
-    std::string attach = cv::JoinPath(cv::DriverObjectDir(), cv::kAttachSocketName);
-    return cv::seccomp::RunSupervised(args, attach);
+    std::string dir = cv::DriverObjectDir();
+    std::string attach = cv::JoinPath(dir, cv::kAttachSocketName);
+    // A daemon of another user serves only a folder the user names.
+    uid_t server_uid = geteuid();
+    struct stat st;
+    const char* named = std::getenv("CV_DRIVER_DIR");
+    if (named != nullptr && *named != '\0' && ::lstat(dir.c_str(), &st) == 0)
+        server_uid = st.st_uid;
+    return cv::seccomp::RunSupervised(args, attach, server_uid);
 }

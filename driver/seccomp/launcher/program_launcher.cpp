@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "driver/seccomp/launcher/supervised_filter.h"
+#include "driver/seccomp/launcher/trace_scope.h"
 #include "driver/seccomp/listener/attach_channel.h"
 #include "platform/daemon_access.h"
 #include "platform/full_io.h"
@@ -26,9 +28,11 @@ void Forward(int sig) {
         kill(g_child, sig);
 }
 
-// In the child: filter, report the listener, wait for the daemon, exec.
+// In the child: confine, filter, report the listener, wait for the daemon, exec.
 [[noreturn]] void RunChild(const std::vector<std::string>& argv, int report, int go) {
-    UniqueFd listener = InstallSupervisedFilter();
+    UniqueFd listener;
+    if (ConfineTracing())
+        listener = InstallSupervisedFilter();
     int number = listener ? listener.get() : -errno;
     if (write(report, &number, sizeof number) != sizeof number || !listener)
         _exit(kLaunchFailed);
@@ -64,7 +68,8 @@ int WaitChild(pid_t pid) {
 
 }  // namespace
 
-int RunSupervised(const std::vector<std::string>& argv, const std::string& attach_path) {
+int RunSupervised(const std::vector<std::string>& argv, const std::string& attach_path,
+                  uid_t server_uid) {
     if (argv.empty())
         return kLaunchFailed;
     int report[2], go[2];
@@ -83,6 +88,10 @@ int RunSupervised(const std::vector<std::string>& argv, const std::string& attac
         go_w.reset();
         RunChild(argv, report_w.get(), go_r.get());
     }
+    // Nothing may trace this process or take its descriptors (the program
+    // could make its connections here); reaching into the child needs none
+    // of that.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     g_child = pid;
     report_w.reset();
     go_r.reset();
@@ -102,7 +111,7 @@ int RunSupervised(const std::vector<std::string>& argv, const std::string& attac
     if (!ReadExact(report_r.get(), &number, sizeof number))
         return fail("the program did not start");
     if (number < 0) {
-        std::fprintf(stderr, "cv_run: cannot install the socket filter: %s\n",
+        std::fprintf(stderr, "cv_run: cannot put the program under the firewall: %s\n",
                      std::strerror(-number));
         return fail("not started");
     }
@@ -111,7 +120,12 @@ int RunSupervised(const std::vector<std::string>& argv, const std::string& attac
                             : -1);
     if (!listener)
         return fail("cannot take the program's notification listener");
-    auto status = AttachListener(attach_path, listener.get(), pid);
+    auto status = AttachListener(attach_path, listener.get(), pid, server_uid);
+    if (status == STATUS_INVALID_OWNER) {
+        std::fprintf(stderr, "cv_run: %s is served by another user, not by the firewall daemon\n",
+                     attach_path.c_str());
+        return fail("the program was not started");
+    }
     size_t slash = attach_path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : attach_path.substr(0, slash);
     if (!status || *status == STATUS_ACCESS_DENIED) {

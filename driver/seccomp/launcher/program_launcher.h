@@ -2,6 +2,8 @@
 // daemon and waits for it: what cv_run does.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -14,7 +16,9 @@ inline constexpr int kNotFound = 127;
 
 // Runs argv[0] (searched in PATH) with argv; returns its exit status, or
 // 128 + the signal that ended it. Failures print a line to stderr and
-// return one of the codes above without running the program.
-int RunSupervised(const std::vector<std::string>& argv, const std::string& attach_path);
+// return one of the codes above without running the program. The listener
+// goes to a daemon of root, of this user or of server_uid.
+int RunSupervised(const std::vector<std::string>& argv, const std::string& attach_path,
+                  uid_t server_uid);
 
 }  // namespace cv::seccomp

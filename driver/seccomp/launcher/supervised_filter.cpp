@@ -57,6 +57,11 @@ bool AddRules(scmp_filter_ctx ctx) {
     // that is not IPv4, and programs fall back), which notes the program.
     const uint32_t notify = SCMP_ACT_NOTIFY;
     add(notify, SCMP_SYS(socket), 1, Arg(0, SCMP_CMP_EQ, AF_INET6));
+    // Packet sockets (and the old AF_INET SOCK_PACKET ones) are decided as
+    // the raw transport when they are made.
+    add(notify, SCMP_SYS(socket), 1, Arg(0, SCMP_CMP_EQ, AF_PACKET));
+    add(notify, SCMP_SYS(socket), 2, Arg(0, SCMP_CMP_EQ, AF_INET),
+        Arg(1, SCMP_CMP_MASKED_EQ, kSocketTypeMask, SOCK_PACKET));
     // UDP sockets are made by the supervisor, with their receive filters.
     for (int protocol : {0, static_cast<int>(IPPROTO_UDP)}) {
         add(notify, SCMP_SYS(socket), 3, Arg(0, SCMP_CMP_EQ, AF_INET),
@@ -79,6 +84,10 @@ bool AddRules(scmp_filter_ctx ctx) {
         add(notify, SCMP_SYS(setsockopt), 2, Arg(1, SCMP_CMP_EQ, SOL_SOCKET),
             Arg(2, SCMP_CMP_EQ, static_cast<scmp_datum_t>(option)));
     }
+    // A raw send is decided by its packet, read with the socket's header
+    // option, which must not change meanwhile (IPPROTO_RAW always has it).
+    add(notify, SCMP_SYS(setsockopt), 2, Arg(1, SCMP_CMP_EQ, IPPROTO_IP),
+        Arg(2, SCMP_CMP_EQ, IP_HDRINCL));
     return rc == 0;
 }
 

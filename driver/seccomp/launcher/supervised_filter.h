@@ -3,7 +3,8 @@
 // Refused in the filter: io_uring (its socket operations bypass every
 // system call), system calls of a foreign architecture (x32, i386), a second
 // notifying filter, and IPv6 sockets. Trapped for the supervisor: the socket
-// calls whose outcome the driver decides. Everything else runs untouched.
+// calls whose outcome the driver decides (packet sockets when they are made,
+// IP_HDRINCL). Everything else runs untouched.
 #pragma once
 
 #include "platform/unique_fd.h"

@@ -40,7 +40,8 @@ bool IsNotifyListener(int fd) {
     return n > 0 && std::strcmp(target, "anon_inode:seccomp notify") == 0;
 }
 
-std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pid_t pid) {
+std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pid_t pid,
+                                       uid_t server_uid) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
@@ -49,6 +50,14 @@ std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pi
     UniqueFd s(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s || connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         return std::nullopt;
+    }
+    // Whoever made the folder first may serve it: the listener goes only
+    // to root, this user, or the one named.
+    ucred server{};
+    socklen_t len = sizeof server;
+    if (getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &server, &len) != 0 || len != sizeof server ||
+        (server.uid != 0 && server.uid != geteuid() && server.uid != server_uid)) {
+        return STATUS_INVALID_OWNER;
     }
     NTSTATUS open_status;
     if (!ReadStatus(s.get(), &open_status))

@@ -22,8 +22,11 @@ namespace cv::seccomp {
 inline constexpr uint32_t kAttachMagic = 0x54415643;  // "CVAT"
 
 // Client: connects to the socket at path and hands the listener over.
-// Returns the daemon's status; nullopt when no daemon answers at path.
-std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pid_t pid);
+// Returns the daemon's status; nullopt when no daemon answers at path;
+// STATUS_INVALID_OWNER, with nothing handed over, when it is served by
+// another user than root, this one or server_uid.
+std::optional<NTSTATUS> AttachListener(const std::string& path, int listener, pid_t pid,
+                                       uid_t server_uid);
 
 // Daemon: one request read from an accepted connection (after the open
 // status was sent); nullopt when the peer sent something else.

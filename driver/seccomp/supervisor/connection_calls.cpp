@@ -133,6 +133,16 @@ void TrappedCallHandler::Connect(SocketInfo& s) {
     bool undecided = addr.ss_family != AF_INET ||
                      (stream && local.sin_port != 0 && TcpState(s.fd.get()) != TCP_CLOSE);
     SocketEvent ev = Event(SocketOp::kConnect, s, local);
+    if (!undecided && IsRawKind(s)) {
+        // Later sends need no address, and a raw socket's say nothing of
+        // where their packets go: a raw socket is not connected; another
+        // one's connect is decided as a datagram to its peer.
+        if (s.type == SOCK_RAW) {
+            Answer(-EPERM);
+            return;
+        }
+        ev.op = SocketOp::kSendDatagram;
+    }
     if (!undecided) {
         std::memcpy(&ev.remote, &addr, sizeof ev.remote);
         ev.local = LocalToward(s, local, ev.remote);

@@ -1,5 +1,6 @@
 // Sends and receives of trapped calls: the data is copied once, datagrams
 // are decided by their endpoints, and the supervisor performs the transfer.
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,8 +33,37 @@ constexpr int kSendFlags =
 constexpr int kRecvFlags =
     MSG_OOB | MSG_PEEK | MSG_TRUNC | MSG_WAITALL | MSG_ERRQUEUE | MSG_DONTWAIT;
 
+// Every send of a socket but a stream names (or has) its own endpoint.
 bool IsDatagram(const SocketInfo& s) {
-    return s.type == SOCK_DGRAM || s.type == SOCK_RAW;
+    return s.type != SOCK_STREAM;
+}
+
+// Where a raw socket's packet goes, as the packet says: the destination of
+// the IP header when the program writes it (IPPROTO_RAW, IP_HDRINCL), and
+// the destination port of a transport that has ports.
+sockaddr_in RawTarget(const SocketInfo& s, const std::vector<uint8_t>& p, sockaddr_in to) {
+    int header = s.protocol == IPPROTO_RAW;
+    socklen_t len = sizeof header;
+    if (header == 0 && getsockopt(s.fd.get(), IPPROTO_IP, IP_HDRINCL, &header, &len) != 0)
+        header = 0;
+    int protocol = s.protocol;
+    size_t at = 0;
+    if (header != 0) {
+        if (p.size() < 20)
+            return to;  // refused by the kernel
+        std::memcpy(&to.sin_addr, &p[16], 4);
+        protocol = p[9];
+        at = (p[0] & 0xF) * 4u;
+        if (((p[6] & 0x1F) | p[7]) != 0)
+            at = p.size();  // a later fragment: no transport header
+    }
+    to.sin_port = 0;
+    bool ports = protocol == IPPROTO_TCP || protocol == IPPROTO_UDP ||
+                 protocol == IPPROTO_UDPLITE || protocol == IPPROTO_SCTP ||
+                 protocol == IPPROTO_DCCP;
+    if (ports && p.size() >= at + 4)
+        std::memcpy(&to.sin_port, &p[at + 2], 2);
+    return to;
 }
 
 }  // namespace
@@ -90,6 +120,8 @@ int64_t TrappedCallHandler::Send(SocketInfo& s, Outgoing& out, bool blocking) {
         } else {
             SocketEvent ev = Event(SocketOp::kSendDatagram, s);
             std::memcpy(&ev.remote, &out.name, sizeof ev.remote);
+            if (s.type == SOCK_RAW)
+                ev.remote = RawTarget(s, out.data, ev.remote);
             ev.local = LocalToward(s, ev.local, ev.remote);
             ev.length = out.data.size();
             Verdict v = policy_.Decide(ev, *this);

@@ -76,16 +76,15 @@ bool ProbeSocket(SocketInfo* s, int nr, int* error) {
         }
         // The rest matters only for the sockets the driver decides on.
         if (s->domain == AF_INET) {
-            len = sizeof s->protocol;
-            getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
-            // TCP and UDP have one type each; raw and ping sockets share theirs.
-            if (s->protocol == IPPROTO_TCP) {
-                s->type = SOCK_STREAM;
-            } else if (s->protocol == IPPROTO_UDP) {
-                s->type = SOCK_DGRAM;
+            len = sizeof s->type;
+            getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
+            // A stream socket is TCP to the rules, whatever its protocol
+            // number (multipath TCP); a raw socket may carry any number.
+            if (s->type == SOCK_STREAM) {
+                s->protocol = IPPROTO_TCP;
             } else {
-                len = sizeof s->type;
-                getsockopt(s->fd.get(), SOL_SOCKET, SO_TYPE, &s->type, &len);
+                len = sizeof s->protocol;
+                getsockopt(s->fd.get(), SOL_SOCKET, SO_PROTOCOL, &s->protocol, &len);
             }
             len = sizeof s->netns;
             if (getsockopt(s->fd.get(), SOL_SOCKET, kSoNetnsCookie, &s->netns, &len) != 0)

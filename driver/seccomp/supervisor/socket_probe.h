@@ -25,6 +25,16 @@ struct SocketInfo {
     sockaddr_in local{};
 };
 
+// A UDP socket, decided on the UDP transport; a stream socket is TCP.
+inline bool IsUdp(const SocketInfo& s) {
+    return s.type == SOCK_DGRAM && s.protocol == IPPROTO_UDP;
+}
+// Decided on the raw transport: any other AF_INET socket (raw, ping,
+// another protocol number).
+inline bool IsRawKind(const SocketInfo& s) {
+    return s.type != SOCK_STREAM && !IsUdp(s);
+}
+
 // Reads the socket's cookie and kind (family; type, protocol and network
 // namespace for AF_INET) into s; false with the errno in error when it is
 // not a socket. The kinds of sockets that come back (all but a stream

@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -121,7 +122,7 @@ SocketEvent TrappedCallHandler::Event(SocketOp op, const SocketInfo& s,
     e.euid = fstat(s.fd.get(), &st) == 0 ? st.st_uid : target_.euid();
     e.socket = s.cookie;
     e.netns = s.netns;
-    e.raw = s.type == SOCK_RAW;
+    e.raw = IsRawKind(s);
     e.protocol = s.protocol;
     e.local = local;
     return e;
@@ -174,6 +175,8 @@ void TrappedCallHandler::Run() {
     if (call_.nr == SYS_socket) {
         if (call_.args[0] == AF_INET6)
             RefuseSocket();
+        else if (call_.args[0] == AF_PACKET || (call_.args[1] & 0xF) == SOCK_PACKET)
+            DecidePacketSocket();
         else
             CreateDatagramSocket();
         return;
@@ -263,7 +266,7 @@ void TrappedCallHandler::Run() {
             RecvMmsg(s);
             break;
         case SYS_setsockopt:
-            Answer(-EPERM);  // trapped only to attach or detach a socket filter
+            Answer(-EPERM);  // trapped only for socket filters and IP_HDRINCL
             break;
         default:
             Answer(-ENOSYS);
@@ -285,6 +288,31 @@ void TrappedCallHandler::RefuseSocket() {
         }
     }
     Answer(-EAFNOSUPPORT);
+}
+
+void TrappedCallHandler::DecidePacketSocket() {
+    if (!OpenTarget(call_.mark)) {
+        Answer(-ENOSYS);
+        return;
+    }
+    // Its frames may carry any packet to anyone: made when the rules let
+    // the program send raw IP anywhere, decided as such a datagram by a
+    // transport object of its own for the moment of the decision.
+    static std::atomic<uint64_t> next{0};
+    SocketInfo s;
+    s.type = SOCK_RAW;
+    s.cookie = kPacketSocketCookies | next.fetch_add(1);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    SocketEvent ev = Event(SocketOp::kSendDatagram, s, any);
+    ev.remote = any;
+    Verdict v = policy_.Decide(ev, *this);
+    ClearGone();
+    policy_.Closed(s.cookie);
+    if (!v.allow)
+        Answer(-ErrnoForStatus(v.status));
+    else if (Valid())
+        listener_->Continue(call_.id);
 }
 
 }  // namespace cv::seccomp

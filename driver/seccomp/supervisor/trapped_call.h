@@ -94,9 +94,7 @@ class TrappedCallHandler : public CallWatch {
     enum class Wait { kReady, kTimeout, kGone };
 
     bool Valid() const { return listener_->Valid(call_.id); }
-    bool Guarded(const SocketInfo& s) const {
-        return guard_ != nullptr && s.type == SOCK_DGRAM && s.protocol == IPPROTO_UDP;
-    }
+    bool Guarded(const SocketInfo& s) const { return guard_ != nullptr && IsUdp(s); }
     // Opens the calling thread (see TargetThread::Open); false when it is gone.
     bool OpenTarget(uint64_t mark);
     void Answer(int64_t result) const {
@@ -125,6 +123,10 @@ class TrappedCallHandler : public CallWatch {
     // A UDP socket made here, its receive filter attached before the program
     // has it (a write of the program binds it without a trapped call).
     void CreateDatagramSocket();
+    void DecidePacketSocket();
+    // The identities of packet sockets while they are decided: never a
+    // kernel's socket cookie (a count from 1).
+    static constexpr uint64_t kPacketSocketCookies = uint64_t{1} << 63;
     void Connect(SocketInfo& s);
     // A connect answered while held (Held): on with its answer.
     void FinishHeld(SocketInfo& s, const SocketEvent& event, const Verdict& v);

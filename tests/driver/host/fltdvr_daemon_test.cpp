@@ -370,6 +370,31 @@ TEST_F(FltdvrDaemon, AClientOfAnotherUserIsRefused) {
     EXPECT_TRUE(Open(kControlDeviceName)) << "a refused client left the device taken";
 }
 
+// A folder someone else made first (or may write) could be served by them.
+TEST(FltdvrDaemonFolder, AFolderOfAnotherUserOrThatOthersMayWriteIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    test::TempDir top;
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        unsigned mode;
+        uid_t owner;
+    } cases[] = {{"open", 0777, 0}, {"theirs", 0755, 65534}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = top.File(c.name);
+        ASSERT_EQ(::mkdir(dir.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(dir.c_str(), c.owner, 0), 0);
+        test::DaemonProcess daemon(dir);
+        EXPECT_FALSE(daemon.ready());
+        EXPECT_NE(daemon.Log().find("refusing the object directory"), std::string::npos)
+            << daemon.Log();
+        EXPECT_NE(0, ::access((dir + "/" + kAttachSocketName).c_str(), F_OK));
+    }
+}
+
 TEST_F(FltdvrDaemon, SigtermLeavesNoSocketOrFifoBehind) {
     auto control = Open(kControlDeviceName);
     auto info = Open(kInfoDeviceName);
