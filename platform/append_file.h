@@ -17,9 +17,11 @@
 
 namespace cv {
 
-// Opens `path` for appending, creating it with `mode` (less the umask). On
-// failure the descriptor is invalid and `why` says why, path first.
-inline UniqueFd OpenForAppend(const std::string& path, mode_t mode, std::string* why = nullptr) {
+// Opens `path` for appending (readable too: the writer may look at its end),
+// creating it with `mode` (less the umask). On failure the descriptor is
+// invalid and `why` says why, path first.
+inline UniqueFd OpenForAppend(const std::string& path, mode_t mode, std::string* why = nullptr,
+                              bool readable = false) {
     size_t slash = path.find_last_of('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -31,9 +33,10 @@ inline UniqueFd OpenForAppend(const std::string& path, mode_t mode, std::string*
     UniqueFd folder(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return fail(std::strerror(errno));
-    UniqueFd fd(::openat(folder.get(), leaf.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         mode));
+    UniqueFd fd(::openat(
+        folder.get(), leaf.c_str(),
+        (readable ? O_RDWR : O_WRONLY) | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+        mode));
     if (!fd)
         return fail(errno == ELOOP   ? "is a link, refused"
                     : errno == ENXIO ? "is not a regular file, refused"  // a FIFO

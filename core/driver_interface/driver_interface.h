@@ -89,6 +89,9 @@ class DriverInterface {
     bool access_stopped() const { return access_stopped_; }
     int chain_count() const { return loader_.chain_count(); }
     const std::string& filters_path() const { return filters_path_; }
+    // While the traffic log cannot be written: what is wrong, since when and
+    // how many lines went unwritten ("" while it is written).
+    std::string traffic_trouble() const { return traffic_log_.trouble(); }
     // Why the last open or reload did not load filters.dat ("" when it did):
     // "filters.dat:[_users_]:3: no such user: nosuchuser".
     std::string load_fault() const;

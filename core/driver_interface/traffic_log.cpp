@@ -3,9 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/object_names.h"
+#include "core/driver_interface/session_notes.h"
 #include "platform/append_file.h"
 #include "platform/full_io.h"
 #include "platform/lock_file.h"
@@ -46,6 +51,12 @@ const char* Direction(int32_t direction) {
         default:
             return "?";
     }
+}
+
+std::string Stamp(const std::tm& t) {
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+    return stamp;
 }
 
 const char* Protocol(uint32_t protocol) {
@@ -114,6 +125,11 @@ TrafficLog::TrafficLog(std::string install_folder, std::string lock_dir, LocalTi
       system_log_(SystemLogSwitchedOn(install_folder_) ? std::make_unique<SystemLogWriter>()
                                                        : nullptr) {}
 
+TrafficLog::~TrafficLog() {
+    if (!trouble_.empty())
+        SetSessionNote(lock_dir_, "traffic log", "");
+}
+
 std::string TrafficLog::DailyFilePath(const std::tm& day) const {
     char name[64];
     std::snprintf(name, sizeof name, "/log/%04d%02d%02d.log", day.tm_year + 1900, day.tm_mon + 1,
@@ -133,7 +149,7 @@ bool TrafficLog::WriteLine(std::string_view text, int32_t pid) const {
     // makes the file writable by every member of the group, who may also
     // leave a link or a FIFO there: both are refused, and told once a file.
     std::string why;
-    UniqueFd fd = OpenForAppend(path, 0666, &why);
+    UniqueFd fd = OpenForAppend(path, 0666, &why, /*readable=*/true);
     if (!fd) {
         if (why.ends_with("refused") && path != refused_path_) {
             refused_path_ = path;
@@ -141,14 +157,63 @@ bool TrafficLog::WriteLine(std::string_view text, int32_t pid) const {
         }
         return false;
     }
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d\t", now.tm_hour, now.tm_min, now.tm_sec);
+    std::string stamp = Stamp(now) + "\t";
     // A cut line keeps its line end, so the next line stays a line of its own.
     std::string line = stamp;
     size_t room = kTrafficTextSize - 1 - line.size() - 2;
     line.append(text.substr(0, room));
     line += "\r\n";
-    return WriteAll(fd.get(), line.data(), line.size());
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    // A line an earlier writer left cut is ended first: this one stays whole.
+    char last = '\n';
+    if (end > 0 && ::pread(fd.get(), &last, 1, end - 1) == 1 && last != '\n')
+        line.insert(0, "\r\n");
+    if (WriteAll(fd.get(), line.data(), line.size())) {
+        Recovered(now);
+        return true;
+    }
+    const int error = errno;
+    // No cut line is left: the file goes back to where it ended (where even
+    // that fails, the next line written ends it first).
+    if (end >= 0 && ::ftruncate(fd.get(), end) != 0)
+        errno = error;
+    Failed(path, error, now);
+    return false;
+}
+
+void TrafficLog::Failed(const std::string& path, int error, const std::tm& now) const {
+    std::lock_guard lock(health_mutex_);
+    ++unwritten_;
+    ++unwritten_now_;
+    if (!trouble_.empty())
+        return;
+    trouble_ = "the traffic log " + path + " cannot be written since " + Stamp(now) + " (" +
+               std::strerror(error) + ")";
+    LogEvent("Lines are not written: " + trouble_ + ".");
+    SetSessionNote(lock_dir_, "traffic log", trouble_);
+}
+
+void TrafficLog::Recovered(const std::tm& now) const {
+    std::lock_guard lock(health_mutex_);
+    if (trouble_.empty())
+        return;
+    LogEvent("The traffic log is written again since " + Stamp(now) + ": " +
+             std::to_string(unwritten_now_) + " lines could not be written.");
+    trouble_.clear();
+    unwritten_now_ = 0;
+    SetSessionNote(lock_dir_, "traffic log", "");
+}
+
+std::string TrafficLog::trouble() const {
+    std::lock_guard lock(health_mutex_);
+    if (trouble_.empty())
+        return "";
+    return trouble_ + ": " + std::to_string(unwritten_now_) + " lines not written";
+}
+
+uint64_t TrafficLog::unwritten() const {
+    std::lock_guard lock(health_mutex_);
+    return unwritten_;
 }
 
 }  // namespace cv

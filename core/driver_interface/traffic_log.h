@@ -3,6 +3,8 @@
 // the traffic lock. The writer keeps no file open between lines.
 #pragma once
 
+#include <mutex>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -42,6 +44,7 @@ class TrafficLog {
     // lock_dir: where the traffic lock lives (empty: the session object directory).
     explicit TrafficLog(std::string install_folder, std::string lock_dir = {},
                         LocalTimeFn clock = CurrentLocalTime);
+    ~TrafficLog();  // takes back its note of a file it could not write
 
     // Appends "HH:MM:SS\ttext\r\n" to the file of the day the call reads from
     // the clock. False when the line is dropped: the lock cannot be opened,
@@ -49,6 +52,12 @@ class TrafficLog {
     // The line also goes to the system log (with its process, when pid > 0),
     // unless corvane.conf switched that off when the log was made.
     bool WriteLine(std::string_view text, int32_t pid = 0) const;
+
+    // While lines cannot be written to the file: what is wrong, since when,
+    // and how many lines went unwritten ("" while the file takes them).
+    std::string trouble() const;
+    // Lines that could not be written, since the log was made.
+    uint64_t unwritten() const;
 
     // The local time of the log's clock.
     std::tm Now() const { return clock_(); }
@@ -60,7 +69,14 @@ class TrafficLog {
     std::string install_folder_;
     std::string lock_dir_;
     LocalTimeFn clock_;
-    mutable std::string refused_path_;             // the day's file last told as refused
+    mutable std::string refused_path_;  // the day's file last told as refused
+    // A failed write is told once, at its start and at its end.
+    void Failed(const std::string& path, int error, const std::tm& now) const;
+    void Recovered(const std::tm& now) const;
+    mutable std::mutex health_mutex_;
+    mutable uint64_t unwritten_ = 0;
+    mutable uint64_t unwritten_now_ = 0;           // since the failure began
+    mutable std::string trouble_;                  // empty while writes succeed
     std::unique_ptr<SystemLogWriter> system_log_;  // null: switched off
 };
 

@@ -35,8 +35,12 @@ bool FeatureSwitches::access_stopped() const {
 std::string FeatureSwitches::CategoryText(int category) const {
     switch (category) {
         case 0:
-            if (firewall_on_)
-                return kFirewallOnText;
+            if (firewall_on_) {
+                return traffic_trouble_.empty()
+                           ? kFirewallOnText
+                           : std::string(kFirewallOnText) +
+                                 " Lines are not written: " + traffic_trouble_ + ".";
+            }
             return off_reason_.empty() ? kFirewallOffText
                                        : std::string(kFirewallOffText) + " " + off_reason_;
         case 1:
@@ -130,6 +134,11 @@ void FeatureSwitches::ReloadRule() {
 }
 
 void FeatureSwitches::Tick() {
+    std::string trouble = session_.traffic_trouble();
+    if (trouble != traffic_trouble_) {
+        traffic_trouble_ = std::move(trouble);
+        view_.SetStatusText(CategoryText(0));
+    }
     // Each program refused an IPv6 socket is told once, in the tray too.
     session_.PruneAnswers([this](const std::string& text) { view_.ShowTrayNotice(text); });
 }

@@ -57,7 +57,8 @@ class FeatureSwitches {
     // The reload rule after filters.dat changed: close and reopen the
     // session unless the firewall is off or access is stopped.
     void ReloadRule();
-    // The one-second timer.
+    // The one-second timer; the firewall's status tells a traffic log that
+    // cannot be written.
     void Tick();
     // The Exit path: every feature that is on is switched off.
     void SwitchAllOff();
@@ -84,7 +85,8 @@ class FeatureSwitches {
     bool popups_on_ = false;
     bool timer_running_ = false;
     bool restart_pending_ = false;
-    std::string off_reason_;  // why the firewall could not be switched on
+    std::string off_reason_;       // why the firewall could not be switched on
+    std::string traffic_trouble_;  // the traffic log's, as the status last told it
     bool popup_activation_logged_ = false;
 };
 

@@ -1,9 +1,15 @@
 #include "core/driver_interface/traffic_log.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "common/object_names.h"
 #include "platform/lock_file.h"
 #include "platform/log_service.h"
+#include "platform/unique_fd.h"
 #include "tests/support/temp_dir.h"
 
 namespace cv {
@@ -191,6 +198,78 @@ TEST(TrafficLog, OverlongLineKeepsItsLineEnd) {
     EXPECT_EQ(content.substr(0, 9), "01:02:03\t");
     EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
     EXPECT_EQ(f.Log().DailyFilePath(f.now), f.install.path() + "/log/20260307.log");
+}
+
+TEST(TrafficLog, ALineLeftCutIsEndedBeforeTheNext) {
+    LogFolder f;
+    f.install.Write("log/20260307.log", "01:02:02\tALLOW\tTCP\tOU");
+    f.now = At(2026, 3, 7, 1, 2, 3);
+    ASSERT_TRUE(f.Log().WriteLine("DENY"));
+    EXPECT_EQ(f.install.Read("log/20260307.log"), "01:02:02\tALLOW\tTCP\tOU\r\n01:02:03\tDENY\r\n");
+}
+
+// Every line of a traffic file whole: "HH:MM:SS\ttext\r\n" with a text given.
+void ExpectWholeLines(const std::string& content, const std::string& text, size_t lines) {
+    size_t count = 0;
+    for (size_t at = 0; at < content.size(); ++count) {
+        size_t end = content.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "a cut line at the end";
+        EXPECT_EQ(content.substr(at + 9, end - at - 9), text) << "at byte " << at;
+        at = end + 2;
+    }
+    EXPECT_EQ(count, lines);
+}
+
+TEST(TrafficLog, AFullFileSystemLeavesNoCutLineCountsTheLinesAndTellsOnce) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a tmpfs of the test's own needs root (a mount namespace)";
+    LogFolder f;
+    const std::string folder = f.install.File("log");
+    // A small file system of the test's own, mounted in a mount namespace of its own.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    UniqueFd filler(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(filler);
+    char block[4096] = {};
+    off_t filled = 0;
+    while (::write(filler.get(), block, sizeof block) == static_cast<ssize_t>(sizeof block))
+        filled += sizeof block;
+    // Two pages left for the traffic file: a line runs out of room part-way.
+    ASSERT_EQ(::ftruncate(filler.get(), filled - 2 * 4096), 0);
+
+    std::vector<std::string> told;
+    ScopedLogObserver observer(
+        [&](const std::string& fn, const std::string& msg) { told.push_back(fn + "|" + msg); });
+    f.now = At(2026, 3, 7, 1, 2, 3);
+    TrafficLog log = f.Log();
+    const std::string text = "ALLOW\tTCP\tOUT\t192.168.0.2:40000\t10.0.0.7:443\t/usr/bin/curl";
+    size_t written = 0;
+    while (written < 1000 && log.WriteLine(text))
+        ++written;
+    for (int i = 0; i < 99; ++i)
+        EXPECT_FALSE(log.WriteLine(text));
+    ExpectWholeLines(f.install.Read("log/20260307.log"), text, written);
+    EXPECT_EQ(log.unwritten(), 100u);
+    const std::string trouble = "the traffic log " + folder +
+                                "/20260307.log cannot be written since 01:02:03 (No space left on "
+                                "device)";
+    EXPECT_EQ(told, std::vector<std::string>{"LogEvent|Lines are not written: " + trouble + "."});
+    EXPECT_EQ(log.trouble(), trouble + ": 100 lines not written");
+    EXPECT_EQ(f.session.Read("note-traffic log"), trouble);
+
+    // Space again: the next line is whole, and the end of the trouble is told.
+    ASSERT_EQ(::ftruncate(filler.get(), 0), 0);
+    f.now = At(2026, 3, 7, 1, 2, 4);
+    told.clear();
+    ASSERT_TRUE(log.WriteLine(text));
+    ExpectWholeLines(f.install.Read("log/20260307.log"), text, written + 1);
+    EXPECT_EQ(told, std::vector<std::string>{"LogEvent|The traffic log is written again since "
+                                             "01:02:04: 100 lines could not be written."});
+    EXPECT_EQ(log.trouble(), "");
+    EXPECT_NE(::access(f.session.File("note-traffic log").c_str(), F_OK), 0);
+    filler.reset();
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 }  // namespace

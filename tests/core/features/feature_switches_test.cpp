@@ -1,5 +1,8 @@
 // The switches' logic on a recording view and a driver session on the
 // recording device; the two features are stand-ins that record their calls.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "common/ioctl_codes.h"
 #include "tests/core/features/switches_fixture.h"
 
@@ -67,6 +70,37 @@ TEST(FeatureSwitches, TheFirewallSwitchOpensAndClosesTheSession) {
     EXPECT_FALSE(f.view.timer);
     EXPECT_EQ(f.view.status, "Firewall is Deactivated!");
     EXPECT_EQ(f.log().Take(), std::vector<std::string>{"LogEvent: Firewall Stopped."});
+}
+
+TEST(FeatureSwitches, TheStatusTellsATrafficLogThatCannotBeWritten) {
+    SwitchesFixture f;
+    f.Start();
+    f.Switch(kIdFirewallSwitch, true);
+    // Files of this process may not grow past 8 bytes: the line's write fails.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    flt_event ev{};
+    ev.size = sizeof ev;
+    ev.type = kEventConnect;
+    ev.decision = kDecisionAllowed;
+    ev.protocol = kProtoTcp;
+    ev.pid = -1;
+    std::vector<uint8_t> record(sizeof ev);
+    std::memcpy(record.data(), &ev, sizeof ev);
+    f.driver.QueueEvent(record);
+    bool failed = test::WaitUntil([&] { return !f.session().traffic_trouble().empty(); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(failed);
+    f.switches().Tick();
+    EXPECT_EQ(f.view.status, "Firewall is Activated! Lines are not written: " +
+                                 f.session().traffic_trouble() + ".");
+    EXPECT_NE(f.view.status.find("(File too large): 1 lines not written"), std::string::npos)
+        << f.view.status;
+    EXPECT_EQ(f.TrafficFile(), "") << "no cut line";
 }
 
 TEST(FeatureSwitches, AFailedOpenUnchecksTheSwitch) {
