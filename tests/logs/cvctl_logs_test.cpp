@@ -76,7 +76,12 @@ TEST_F(CvctlLogs, AHugeLogIsStreamedInBoundedMemoryWithoutACopy) {
         std::fwrite(last.data(), 1, last.size(), f);
         std::fclose(f);
     }
-    auto [out, code] = Run("traffic 1", "ulimit -v 262144; ");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const char* limit = "";  // the sanitizers' shadow memory needs more address space
+#else
+    const char* limit = "ulimit -v 262144; ";
+#endif
+    auto [out, code] = Run("traffic 1", limit);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, today.ColumnText() +
                        "\t23:59:59\tDENY\tTCP\tIN\t10.0.0.7\t1\t10.0.0.2\t2\t/b\n" +
