@@ -99,7 +99,8 @@ bool EbpfLoader::Attach(const std::string& dir, std::string* why) {
         return false;
     };
     // Tracers first: a socket made once the hooks are on finds its owner's path.
-    for (bpf_program* program : {skel_->progs.cv_exec, skel_->progs.cv_fork}) {
+    for (bpf_program* program :
+         {skel_->progs.cv_exec, skel_->progs.cv_fork, skel_->progs.cv_exit}) {
         bpf_link* link = bpf_program__attach(program);
         if (link == nullptr)
             return fail(program);

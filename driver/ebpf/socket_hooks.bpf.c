@@ -77,9 +77,11 @@ struct {
     __type(value, __u8);
 } exempt SEC(".maps");
 
+/* Live processes only: an entry goes at its process's exit. */
 struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, 16384);
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __uint(max_entries, 65536);
     __type(key, __u32);
     __type(value, struct cv_path);
 } exe_paths SEC(".maps");
@@ -476,5 +478,13 @@ int BPF_PROG(cv_fork, struct task_struct *parent, struct task_struct *child) {
         bpf_map_update_elem(&exe_paths, &ctgid, p, BPF_ANY);
     else
         bpf_map_delete_elem(&exe_paths, &ctgid);
+    return 0;
+}
+
+SEC("tp_btf/sched_process_exit")
+int BPF_PROG(cv_exit, struct task_struct *task) {
+    __u32 tgid = task->tgid;
+    if (task->pid == tgid)
+        bpf_map_delete_elem(&exe_paths, &tgid);
     return 0;
 }
