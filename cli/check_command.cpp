@@ -106,6 +106,7 @@ class Checker {
     }
 
     void CheckUsers() {
+        CheckCut(kUsersSection);
         UserList users = ReadUserList(path_);
         if (users.section_empty) {
             Fail(kUsersSection, 0, "Corvane : LoadUsers : Error in filters.dat file");
@@ -146,6 +147,8 @@ class Checker {
     // time the section is seen. Returns the number of rules that load.
     int CheckSection(const std::string& section) {
         bool report = reported_.insert(Lower(section)).second;
+        if (report)
+            CheckCut(section);
         int rules = 0;
         for (const RuleLine& line : ReadRuleLines(path_, section)) {
             LoggedMessages messages;
@@ -167,7 +170,14 @@ class Checker {
         return rules;
     }
 
+    // A section longer than a section read takes: its rest is not loaded.
+    void CheckCut(const std::string& section) {
+        if (int place = SectionCutPlace(path_, section))
+            Fail(section, place, SectionCutText(path_, section, place));
+    }
+
     void CheckChains() {
+        CheckCut(kMainSection);
         ChainTable table = ReadChainTable(path_);
         if (table.section_empty) {
             Fail(kMainSection, 0, "Corvane : LoadConfigFile : Error in filters.dat file");

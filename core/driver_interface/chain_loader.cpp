@@ -88,10 +88,18 @@ std::string ChainLoader::ConfigFault(const std::string& path) {
     return "";
 }
 
+void ChainLoader::TellCut(const std::string& path, const std::string& section) {
+    if (int place = SectionCutPlace(path, section); place > 0 && cut_told_.insert(section).second)
+        LogError(SectionCutText(path, section, place) + ".");
+}
+
 bool ChainLoader::LoadConfig(ControlDevice& device, const std::string& path) {
     load_fault_.clear();
+    cut_told_.clear();
+    TellCut(path, kUsersSection);
     if (!LoadUsers(device, path))
         return false;
+    TellCut(path, kMainSection);
     ChainTable table = ReadChainTable(path);
     if (table.section_empty) {
         LogError("Corvane : LoadConfigFile : Error in filters.dat file");
@@ -142,6 +150,7 @@ bool ChainLoader::AddRulesName(ControlDevice& device, const std::string& key,
     }
     for (const std::string& section : ChainSections(value)) {
         std::vector<RuleLine> rules = ReadRuleLines(path, section);
+        TellCut(path, section);
         if (!rules.empty())
             AddRules(device, path, rules, section, chain);
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,15 @@ class ChainLoader {
     void AddRules(ControlDevice& device, const std::string& path,
                   const std::vector<RuleLine>& lines, const std::string& section, int chain);
     std::array<uint8_t, 16> GetSidMask(const std::string& path, const std::string& section);
+    // Logs a section that its read cut short, once a load.
+    void TellCut(const std::string& path, const std::string& section);
 
     const HostsFile& hosts_;
     const ProcessNamer& names_;
     DroppedRuleFn dropped_;
     int chain_count_ = 0;
     std::string load_fault_;
+    std::set<std::string> cut_told_;
 };
 
 }  // namespace cv

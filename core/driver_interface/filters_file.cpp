@@ -1,5 +1,7 @@
 #include "core/driver_interface/filters_file.h"
 
+#include <limits>
+
 #include "platform/profile_file.h"
 
 namespace cv {
@@ -79,6 +81,20 @@ std::array<uint8_t, 16> UsersMask(const UserList& users, std::string_view sectio
             mask[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     }
     return mask;
+}
+
+int SectionCutPlace(const std::string& path, std::string_view section) {
+    size_t read = GetProfileSection(path, section).size();
+    size_t all = GetProfileSection(path, section, std::numeric_limits<size_t>::max()).size();
+    return read < all ? static_cast<int>(read + 1) : 0;
+}
+
+std::string SectionCutText(const std::string& path, std::string_view section, int place) {
+    std::string file = path.substr(path.rfind('/') + 1);
+    return "[" + std::string(section) + "] is cut at line " + std::to_string(place) + " (" + file +
+           " line " + std::to_string(ProfileFileLine(path, section, place)) +
+           "): a section reads as " + std::to_string(kProfileSectionSize) +
+           " bytes at most; the lines from there on are not loaded";
 }
 
 std::vector<RuleLine> ReadRuleLines(const std::string& path, std::string_view section) {

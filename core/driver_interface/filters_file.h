@@ -60,6 +60,16 @@ std::vector<std::string> ChainSections(std::string_view value);
 std::array<uint8_t, 16> UsersMask(const UserList& users, std::string_view section);
 
 // The rule lines of a section: every line that does not start with ';'.
+// Where a read of the section stops short of its end (the 16384-byte cap
+// of section reads): the place in the section (from 1, as the rule names
+// count) of the first line not read, 0 when the whole section is read.
+int SectionCutPlace(const std::string& path, std::string_view section);
+
+// The loader's and the checker's words for such a cut: "[custom] is cut at
+// line 3 (filters.dat line 12): a section reads as 16384 bytes at most; the
+// lines from there on are not loaded".
+std::string SectionCutText(const std::string& path, std::string_view section, int place);
+
 std::vector<RuleLine> ReadRuleLines(const std::string& path, std::string_view section);
 
 // The account a user key names: "machine\\account", "NT AUTHORITY\\account"

@@ -217,6 +217,23 @@ TEST_F(Cvctl, CheckReportsEveryFailingLine) {
                   "chain 2: /usr/bin/empty: 0 rules\n");
 }
 
+TEST_F(Cvctl, CheckTellsASectionCutByItsLengthAndWhere) {
+    std::string text =
+        "[_main_]\ndefault=custom\n[_users_]\n*=*\n[custom]\n"
+        "ALLOW TCP OUT FROM ANY TO ANY:80\n"
+        "; " +
+        std::string(70000, 'x') +
+        "\n"
+        "DENY * * FROM ANY TO ANY\n";
+    std::string path = install_.Write("long.dat", text);
+    Result res = Run({"check", path});
+    EXPECT_EQ(res.code, 1);
+    EXPECT_EQ(res.out, path +
+                           ":7: [custom]:2: [custom] is cut at line 2 (long.dat line 7): a section "
+                           "reads as 16384 bytes at most; the lines from there on are not loaded\n"
+                           "chain 0: default: 1 rule\n");
+}
+
 TEST_F(Cvctl, CheckTooManyChainsAndEmptySections) {
     std::string text = "[_main_]\n";
     for (int i = 0; i < 129; ++i)

@@ -185,6 +185,19 @@ TEST(DriverInterface, AReloadThatWouldFailKeepsTheRulesLoadedBefore) {
     EXPECT_NE(::access(f.session().File("note-firewall").c_str(), F_OK), 0);
 }
 
+TEST(DriverInterface, ASectionCutByItsLengthIsToldWithItsPlace) {
+    SessionFixture f;
+    f.WriteFilters(
+        "[_main_]\ndefault=custom\n[_users_]\n*=*\n[custom]\n"
+        "ALLOW TCP OUT FROM ANY TO ANY:80\n; " +
+        std::string(70000, 'x') + "\nDENY * * FROM ANY TO ANY\n");
+    DriverInterface di(f.connector, f.Options());
+    ASSERT_TRUE(di.OpenDriver());
+    EXPECT_EQ(f.log().Take(),
+              (Lines{"[custom] is cut at line 2 (filters.dat line 7): a section reads as 16384 "
+                     "bytes at most; the lines from there on are not loaded."}));
+}
+
 TEST(DriverInterface, MissingSectionsReportCode45) {
     for (const char* filters : {"[_main_]\ndefault=allowall\n", "[_users_]\n*=*\n"}) {
         SessionFixture f;
