@@ -115,6 +115,42 @@ struct flt_rule6 {
     char name[32];
 };
 
+// IPv6 endpoint as carried in IPv6 event records: a sockaddr_in6 image.
+struct flt_addr6 {
+    uint16_t family;  // 10
+    uint16_t port;    // network order
+    uint32_t flowinfo;
+    uint8_t addr[16];  // network order
+    uint32_t scope_id;
+};
+
+// An IPv6 event record, beside flt_event: the same fields, IPv6 endpoints.
+struct flt_event6 {
+    uint32_t size;  // 159 in the driver
+    uint32_t type;
+    uint32_t status;
+    uint32_t decision;
+    int32_t direction;
+    uint32_t protocol;
+    int32_t pid;
+    uint32_t sid_len;
+    flt_addr6 src;
+    flt_addr6 dst;
+    uint32_t addr_len;  // 28
+    uint32_t broadcast;
+    uint8_t tcp_flags;
+    uint8_t icmp_type;
+    uint8_t icmp_code;
+    uint32_t tcp_state;
+    uint32_t lost;
+    uint32_t bytes_in;
+    uint32_t bytes_out;
+    char rule_name[32];
+    uint32_t name_present;
+    uint32_t sid_present;
+    uint32_t chain;
+};
+
 struct flt_counters {
     uint64_t bytes_in;
     uint64_t bytes_out;
@@ -206,6 +242,28 @@ static_assert(offsetof(flt_rule6, to_port_hi) == 86);
 static_assert(offsetof(flt_rule6, log) == 88);
 static_assert(offsetof(flt_rule6, users) == 92);
 static_assert(offsetof(flt_rule6, name) == 108);
+
+static_assert(sizeof(flt_addr6) == 28);
+static_assert(offsetof(flt_addr6, port) == 2);
+static_assert(offsetof(flt_addr6, flowinfo) == 4);
+static_assert(offsetof(flt_addr6, addr) == 8);
+static_assert(offsetof(flt_addr6, scope_id) == 24);
+
+static_assert(sizeof(flt_event6) == 159);
+static_assert(offsetof(flt_event6, sid_len) == 28);
+static_assert(offsetof(flt_event6, src) == 32);
+static_assert(offsetof(flt_event6, dst) == 60);
+static_assert(offsetof(flt_event6, addr_len) == 88);
+static_assert(offsetof(flt_event6, broadcast) == 92);
+static_assert(offsetof(flt_event6, tcp_flags) == 96);
+static_assert(offsetof(flt_event6, tcp_state) == 99);
+static_assert(offsetof(flt_event6, lost) == 103);
+static_assert(offsetof(flt_event6, bytes_in) == 107);
+static_assert(offsetof(flt_event6, bytes_out) == 111);
+static_assert(offsetof(flt_event6, rule_name) == 115);
+static_assert(offsetof(flt_event6, name_present) == 147);
+static_assert(offsetof(flt_event6, sid_present) == 151);
+static_assert(offsetof(flt_event6, chain) == 155);
 
 static_assert(sizeof(flt_counters) == 32);
 static_assert(offsetof(flt_counters, bytes_out) == 8);

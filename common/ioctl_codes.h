@@ -35,6 +35,11 @@ inline constexpr uint32_t IOCTL_CMD_GET_COUNTERS = CtlCode(kDeviceTypeInfo, 0x90
 // input the pid (4 bytes), output the NUL-terminated path.
 inline constexpr uint32_t IOCTL_CMD_GET_PROCESS_PATH = CtlCode(kDeviceTypeInfo, 0x904);
 
+// IPv6 beside IPv4: an flt_rule6 appended to its chain's IPv6 rules (the
+// chain is its first word; CLEAR_CHAIN clears both lists). An IPv4 rule
+// whose two masks are 0 fits every address of both families, in its place.
+inline constexpr uint32_t IOCTL_CMD_APPEND_RULE6 = CtlCode(kDeviceTypeControl, 0x840);
+
 // The host's own addition on the info device: the daemon's status as text
 // lines "name: value" (cvctl status). The driver code never sees it.
 inline constexpr uint32_t IOCTL_CMD_GET_STATUS = CtlCode(kDeviceTypeInfo, 0x9F0);
@@ -57,6 +62,7 @@ static_assert(IOCTL_CMD_ENUM_LISTEN == 0x8E872404);
 static_assert(IOCTL_CMD_ENUM_TCP == 0x8E872408);
 static_assert(IOCTL_CMD_GET_COUNTERS == 0x8E87240C);
 static_assert(IOCTL_CMD_GET_PROCESS_PATH == 0x8E872410);
+static_assert(IOCTL_CMD_APPEND_RULE6 == 0x8E862100);
 
 // Buffer sizes the protocol fixes.
 inline constexpr uint32_t kEventsBufferSize = 65536;

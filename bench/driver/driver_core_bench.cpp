@@ -1,4 +1,5 @@
-// MatchRules against a plain loop over the same rule bytes, decisions with
+// MatchRules against a plain loop over the same rule bytes, an IPv6 record
+// against as many IPv6 rules, decisions with
 // few and many processes listed, and the event queue's throughput with one or
 // four producers against one drainer, at full speed
 // and paced below the drain's rate (the records drained counted).
@@ -64,6 +65,54 @@ void BM_MatchRules(benchmark::State& st) {
     LoadChain(state, n);
     flt_event record = MakeRecord();
     flt_rule copy;
+    for (auto _ : st) {
+        uint32_t d = drv::MatchRules(state.rules(), record, {}, &copy);
+        benchmark::DoNotOptimize(d);
+    }
+    if (drv::MatchRules(state.rules(), record, {}, &copy) != kActionAllow)
+        st.SkipWithError("no fit");
+    st.counters["ns_per_rule"] =
+        benchmark::Counter(double(n) * double(st.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The IPv6 counterpart: n IPv6 rules to the prefix 2001:db8::/32, only the
+// last fits (the others differ in the remote port).
+void BM_MatchRules6(benchmark::State& st) {
+    const int n = int(st.range(0));
+    drv::DriverState state;
+    state.InitializeCore();
+    state.chains.ClearChain(0);
+    for (int i = 0; i < n; ++i) {
+        flt_rule6 r{};
+        r.action = kActionAllow;
+        r.protocol = kProtoTcp;
+        r.direction = kDirOut;
+        r.to_addr[0] = 0x20;
+        r.to_addr[1] = 0x01;
+        r.to_addr[2] = 0x0d;
+        r.to_addr[3] = 0xb8;
+        std::memset(r.to_mask, 0xFF, 4);
+        r.to_port_lo = Port(i == n - 1 ? 443 : 1000 + i);
+        r.log = kLogOn;
+        std::memset(r.users, 0xFF, sizeof r.users);
+        state.chains.AppendRule(r);
+    }
+    state.chains.ActivateChain(0);
+    flt_event6 record{};
+    record.size = sizeof record;
+    record.type = kEventConnect;
+    record.direction = kDirOut;
+    record.protocol = kProtoTcp;
+    record.pid = -1;
+    record.src.family = record.dst.family = 10;
+    record.src.port = Port(40000);
+    record.dst.port = Port(443);
+    record.src.addr[15] = 5;
+    std::memcpy(record.dst.addr, "\x20\x01\x0d\xb8", 4);
+    record.dst.addr[15] = 9;
+    record.addr_len = sizeof(flt_addr6);
+    flt_rule6 copy;
     for (auto _ : st) {
         uint32_t d = drv::MatchRules(state.rules(), record, {}, &copy);
         benchmark::DoNotOptimize(d);
@@ -198,6 +247,7 @@ void BM_QueueAndDrain(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_MatchRules)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(BM_MatchRules6)->Arg(1)->Arg(1000);
 BENCHMARK(BM_DecisionAmongProcesses)->Arg(10)->Arg(10000);
 BENCHMARK(BM_PlainLoop)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(BM_QueueAndDrain)

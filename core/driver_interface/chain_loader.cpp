@@ -157,32 +157,56 @@ bool ChainLoader::AddRulesName(ControlDevice& device, const std::string& key,
     return true;
 }
 
+namespace {
+
+// A rule without a label is named after its section and its place there.
+template <typename Rule>
+void NameRule(Rule& rule, const std::string& section, int place) {
+    if (rule.name[0] != '\0')
+        return;
+    std::string suffix = ":" + std::to_string(place);
+    size_t head = std::min<size_t>(section.size(), sizeof rule.name);
+    std::memcpy(rule.name, section.data(), head);
+    if (section.size() + suffix.size() >= sizeof rule.name) {
+        // Ends exactly at the field's end, without a NUL.
+        std::memcpy(rule.name + sizeof rule.name - suffix.size(), suffix.data(), suffix.size());
+    } else {
+        std::memcpy(rule.name + section.size(), suffix.data(), suffix.size());
+    }
+}
+
+template <typename Rule>
+bool AppendRule(ControlDevice& device, uint32_t code, Rule rule, int chain,
+                const std::array<uint8_t, 16>& mask, const std::string& section, int place) {
+    rule.chain = static_cast<uint32_t>(chain);
+    std::memcpy(rule.users, mask.data(), mask.size());
+    NameRule(rule, section, place);
+    return Send(device, code, &rule, sizeof rule);
+}
+
+}  // namespace
+
 void ChainLoader::AddRules(ControlDevice& device, const std::string& path,
                            const std::vector<RuleLine>& lines, const std::string& section,
                            int chain) {
     std::array<uint8_t, 16> mask = GetSidMask(path, section);
     for (const RuleLine& line : lines) {
-        flt_rule rule{};
-        if (!ParseRule(line.text, rule, hosts_)) {
+        RuleForms forms;
+        if (!ParseRule(line.text, forms, hosts_)) {
             if (dropped_)
                 dropped_(section, line.line, line.text);
             continue;
         }
-        rule.chain = static_cast<uint32_t>(chain);
-        std::memcpy(rule.users, mask.data(), mask.size());
-        if (rule.name[0] == '\0') {
-            std::string suffix = ":" + std::to_string(line.line);
-            size_t head = std::min<size_t>(section.size(), sizeof rule.name);
-            std::memcpy(rule.name, section.data(), head);
-            if (section.size() + suffix.size() >= sizeof rule.name) {
-                // Ends exactly at the field's end, without a NUL.
-                std::memcpy(rule.name + sizeof rule.name - suffix.size(), suffix.data(),
-                            suffix.size());
-            } else {
-                std::memcpy(rule.name + section.size(), suffix.data(), suffix.size());
-            }
+        bool sent = !forms.rule || AppendRule(device, IOCTL_CMD_APPEND_RULE, *forms.rule, chain,
+                                              mask, section, line.line);
+        // An IPv4 rule with both masks 0 fits every IPv6 address too.
+        if (forms.rule && forms.rule->from_mask == 0 && forms.rule->to_mask == 0)
+            forms.rules6.clear();
+        for (const flt_rule6& rule : forms.rules6) {
+            sent = sent && AppendRule(device, IOCTL_CMD_APPEND_RULE6, rule, chain, mask, section,
+                                      line.line);
         }
-        if (!Send(device, IOCTL_CMD_APPEND_RULE, &rule, sizeof rule)) {
+        if (!sent) {
             LogError("Corvane : AddRules: DeviceIoControl");
             return;
         }

@@ -122,6 +122,14 @@ DeviceAnswer ControlRequest(DriverState& state, uint32_t code, std::span<const u
             return Done(state.chains.AppendRule(rule));
         }
 
+        case IOCTL_CMD_APPEND_RULE6: {
+            if (in.size() != sizeof(flt_rule6))
+                return Done(STATUS_INFO_LENGTH_MISMATCH);
+            flt_rule6 rule;
+            std::memcpy(&rule, in.data(), sizeof rule);
+            return Done(state.chains.AppendRule(rule));
+        }
+
         case IOCTL_CMD_SET_CHAIN_NAME:
             if (in.size() < 5)
                 return Done(STATUS_INFO_LENGTH_MISMATCH);

@@ -70,8 +70,8 @@ UniqueFd Listen(const std::string& path) {
 // Control requests after which the rules may decide otherwise.
 bool ChangesRules(uint32_t code) {
     return code == IOCTL_CMD_CLEAR_CHAIN || code == IOCTL_CMD_APPEND_RULE ||
-           code == IOCTL_CMD_SET_PROCESS_NAME || code == IOCTL_CMD_ACTIVATE_CHAIN ||
-           code == IOCTL_CMD_SET_USERS;
+           code == IOCTL_CMD_APPEND_RULE6 || code == IOCTL_CMD_SET_PROCESS_NAME ||
+           code == IOCTL_CMD_ACTIVATE_CHAIN || code == IOCTL_CMD_SET_USERS;
 }
 
 }  // namespace

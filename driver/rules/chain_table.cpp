@@ -11,7 +11,8 @@ namespace cv::drv {
 
 namespace {
 
-void SetName(flt_rule& rule, const char* name) {
+template <typename Rule>
+void SetName(Rule& rule, const char* name) {
     std::memset(rule.name, 0, sizeof rule.name);
     std::memcpy(rule.name, name, std::strlen(name));
 }
@@ -50,6 +51,14 @@ flt_rule DefaultRule() {
     return r;
 }
 
+flt_rule6 DefaultRule6() {
+    flt_rule6 r{};
+    r.action = kActionDeny;
+    r.log = kLogOn;
+    SetName(r, "default");
+    return r;
+}
+
 ChainTable::~ChainTable() {
     ClearAll();
 }
@@ -59,6 +68,8 @@ void ChainTable::ClearLocked(uint32_t index) {
     kern::FreePool(chain.rules);
     chain.rules = nullptr;
     chain.count = chain.capacity = 0;
+    kern::FreePool(chain.v6.rules);
+    chain.v6 = {};
     kern::FreePool(chain.name);
     chain.name = nullptr;
     active_[index / 64].fetch_and(~(uint64_t{1} << (index % 64)), std::memory_order_release);
@@ -87,20 +98,16 @@ NTSTATUS ChainTable::ClearChain(uint32_t index) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS ChainTable::AppendRule(const flt_rule& rule) {
-    const uint32_t index = rule.chain;
-    if (index >= kChainCount)
-        return STATUS_INVALID_PARAMETER_1;
-    kern::SpinLockGuard guard(lock_);
-    Chain& c = chains_[index];
+template <typename Rule>
+NTSTATUS ChainTable::AppendLocked(RuleList<Rule>& c, const Rule& rule) {
     if (c.count == c.capacity) {
         // Grows by doubling; a chain that cannot grow stays as it was.
         const uint32_t capacity = c.capacity ? c.capacity * 2 : 1;
-        auto* rules = static_cast<flt_rule*>(kern::AllocatePool(sizeof(flt_rule) * capacity));
+        auto* rules = static_cast<Rule*>(kern::AllocatePool(sizeof(Rule) * capacity));
         if (!rules)
             return STATUS_INSUFFICIENT_RESOURCES;
         if (c.count)
-            std::memcpy(rules, c.rules, sizeof(flt_rule) * c.count);
+            std::memcpy(rules, c.rules, sizeof(Rule) * c.count);
         kern::FreePool(c.rules);
         c.rules = rules;
         c.capacity = capacity;
@@ -109,6 +116,50 @@ NTSTATUS ChainTable::AppendRule(const flt_rule& rule) {
     c.rules[c.count].chain = 0;
     ++c.count;
     return STATUS_SUCCESS;
+}
+
+namespace {
+
+// An IPv4 rule that fits every address, as it decides an IPv6 record.
+bool FitsEveryAddress(const flt_rule& r) {
+    return r.from_mask == 0 && r.to_mask == 0;
+}
+
+flt_rule6 AsRule6(const flt_rule& r) {
+    flt_rule6 out{};
+    out.action = r.action;
+    out.protocol = r.protocol;
+    out.direction = r.direction;
+    out.from_port_lo = r.from_port_lo;
+    out.from_port_hi = r.from_port_hi;
+    out.to_port_lo = r.to_port_lo;
+    out.to_port_hi = r.to_port_hi;
+    out.log = r.log;
+    std::memcpy(out.users, r.users, sizeof out.users);
+    std::memcpy(out.name, r.name, sizeof out.name);
+    return out;
+}
+
+}  // namespace
+
+NTSTATUS ChainTable::AppendRule(const flt_rule& rule) {
+    const uint32_t index = rule.chain;
+    if (index >= kChainCount)
+        return STATUS_INVALID_PARAMETER_1;
+    kern::SpinLockGuard guard(lock_);
+    return AppendLocked<flt_rule>(chains_[index], rule);
+}
+
+NTSTATUS ChainTable::AppendRule(const flt_rule6& rule) {
+    const uint32_t index = rule.chain;
+    if (index >= kChainCount)
+        return STATUS_INVALID_PARAMETER_1;
+    kern::SpinLockGuard guard(lock_);
+    Chain& c = chains_[index];
+    NTSTATUS status = AppendLocked(c.v6, rule);
+    if (NT_SUCCESS(status))
+        c.v6.rules[c.v6.count - 1].chain = c.count;  // its place: after this many IPv4 rules
+    return status;
 }
 
 NTSTATUS ChainTable::SetChainName(uint32_t index, std::string_view name) {
@@ -176,6 +227,39 @@ uint32_t ChainTable::Decide(uint32_t index, const flt_event& record, uint32_t us
     return kActionDeny;
 }
 
+uint32_t ChainTable::Decide(uint32_t index, const flt_event6& record, uint32_t user,
+                            flt_rule6* copy) const {
+    if (index >= kChainCount)
+        return kActionDeny;
+    kern::SpinLockGuard guard(lock_);
+    const MatchKey6 key(record);
+    const Chain& c = chains_[index];
+    const flt_rule6 *r6 = c.v6.rules, *end6 = c.v6.rules + c.v6.count;
+    for (uint32_t i = 0;; ++i) {
+        // The IPv6 rules appended before IPv4 rule i, then that rule.
+        for (; r6 != end6 && r6->chain <= i; ++r6) {
+            if (RuleFits(*r6, key, user)) {
+                if (copy) {
+                    *copy = *r6;
+                    copy->chain = 0;
+                }
+                return r6->action == kActionAllow ? kActionAllow : kActionDeny;
+            }
+        }
+        if (i == c.count)
+            return kActionDeny;
+        const flt_rule& r = c.rules[i];
+        if (FitsEveryAddress(r)) {
+            const flt_rule6 twin = AsRule6(r);
+            if (RuleFits(twin, key, user)) {
+                if (copy)
+                    *copy = twin;
+                return r.action == kActionAllow ? kActionAllow : kActionDeny;
+            }
+        }
+    }
+}
+
 std::vector<flt_rule> ChainTable::Rules(uint32_t index) const {
     std::vector<flt_rule> out;
     if (index >= kChainCount)
@@ -199,6 +283,13 @@ size_t ChainTable::RuleCount(uint32_t index) const {
         return 0;
     kern::SpinLockGuard guard(lock_);
     return chains_[index].count;
+}
+
+size_t ChainTable::Rule6Count(uint32_t index) const {
+    if (index >= kChainCount)
+        return 0;
+    kern::SpinLockGuard guard(lock_);
+    return chains_[index].v6.count;
 }
 
 }  // namespace cv::drv
