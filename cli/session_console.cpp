@@ -4,8 +4,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace cv::cli {
 
@@ -15,7 +20,37 @@ LocalEvent MakeEvent(bool manual) {
     return *LocalEvent::Create(manual, false);
 }
 
+std::string Trimmed(const std::string& line) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return "";
+    size_t end = line.find_last_not_of(" \t");
+    return line.substr(start, end - start + 1);
+}
+
+// The owner of a running process, by the owner of its /proc folder.
+std::optional<uid_t> ProcessOwner(const std::string& proc_root, int32_t pid) {
+    struct stat st;
+    if (pid <= 0 || ::stat((proc_root + "/" + std::to_string(pid)).c_str(), &st) != 0)
+        return std::nullopt;
+    return st.st_uid;
+}
+
+std::string UserName(uid_t uid) {
+    passwd pw;
+    passwd* found = nullptr;
+    char buf[1024];
+    if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found)
+        return pw.pw_name;
+    return "uid " + std::to_string(uid);
+}
+
 }  // namespace
+
+bool IsSessionCommand(const std::string& line) {
+    std::string t = Trimmed(line);
+    return t == "stop" || t == "resume" || t == "reload" || t == "quit";
+}
 
 SessionConsole::SessionConsole(int in_fd, FILE* out)
     : in_fd_(in_fd), out_(out), command_event_(MakeEvent(true)) {}
@@ -76,10 +111,16 @@ void SessionConsole::ReadLoop() {
 
 void SessionConsole::Deliver(std::string line) {
     std::lock_guard lock(mutex_);
-    if (prompting_) {
+    const bool command = IsSessionCommand(line);
+    if (prompting_ && !command) {
         answers_.push_back(std::move(line));
         answer_ready_.notify_all();
         return;
+    }
+    // The session waits for the open prompt before it closes: it goes first.
+    if (prompting_ && Trimmed(line) != "stop") {
+        closing_command_ = true;
+        answer_ready_.notify_all();
     }
     commands_.push_back(std::move(line));
     command_event_.Set();
@@ -107,9 +148,15 @@ void SessionConsole::BeginPrompt() {
     prompting_ = true;
 }
 
-std::optional<std::string> SessionConsole::WaitAnswerLine() {
+std::optional<std::string> SessionConsole::WaitAnswerLine(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    answer_ready_.wait(lock, [this] { return !answers_.empty() || ended_ || aborted_; });
+    auto ready = [this] { return !answers_.empty() || ended_ || aborted_ || closing_command_; };
+    if (limit == std::chrono::milliseconds::max())
+        answer_ready_.wait(lock, ready);
+    else
+        answer_ready_.wait_for(lock, limit, ready);
+    // A line typed before the command answers the prompt still.
+    ended_by_command_ = answers_.empty() && std::exchange(closing_command_, false);
     if (answers_.empty())
         return std::nullopt;
     std::string line = std::move(answers_.front());
@@ -120,12 +167,23 @@ std::optional<std::string> SessionConsole::WaitAnswerLine() {
 void SessionConsole::EndPrompt() {
     std::lock_guard lock(mutex_);
     prompting_ = false;
+    closing_command_ = false;
     // Lines typed beyond the answer are commands.
     while (!answers_.empty()) {
         commands_.push_back(std::move(answers_.front()));
         answers_.pop_front();
         command_event_.Set();
     }
+}
+
+bool SessionConsole::input_closed() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+bool SessionConsole::ended_by_command() const {
+    std::lock_guard lock(mutex_);
+    return ended_by_command_;
 }
 
 bool SessionConsole::aborted() const {
@@ -160,7 +218,7 @@ std::optional<PromptAnswer> TerminalPrompt::ParseAnswer(const std::string& line)
     return answer;
 }
 
-std::string TerminalPrompt::Text(const flt_request& request) {
+std::string TerminalPrompt::Text(const flt_request& request, const std::string& proc_root) {
     // The fields as the prompt dialog fills them: remote address and port
     // from the destination, local port from the source.
     const flt_event& ev = request.event;
@@ -171,6 +229,9 @@ std::string TerminalPrompt::Text(const flt_request& request) {
     std::string text = PromptHeading(ev.direction) + "\n";
     text += "Application   " + path + "\n";
     text += "Process Id :  " + std::to_string(ev.pid) + "\n";
+    auto owner = ProcessOwner(proc_root, ev.pid);
+    if (owner && *owner != ::getuid())
+        text += "User :        " + UserName(*owner) + "\n";
     text += "Remote IP :   " + std::string(addr) + "\n";
     text += std::string("Protocol :    ") + PromptProtocol(ev.protocol) + "\n";
     text += "Local Port :  " + std::to_string(ntohs(ev.src.port)) + "\n";
@@ -195,8 +256,22 @@ void TerminalPrompt::GivenUp() {
 
 PromptAnswer TerminalPrompt::AskLines(const flt_request& request) {
     console_.Print(Text(request));
+    const auto until = std::chrono::steady_clock::now() + limit_;
     while (true) {
-        auto line = console_.WaitAnswerLine();
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        auto line = console_.WaitAnswerLine(std::max(left, std::chrono::milliseconds(0)));
+        if (!line && console_.ended_by_command()) {
+            console_.Print("No answer: the session closes for the command.");
+            return {kActionDeny, false};
+        }
+        if (!line && !console_.aborted() && !console_.input_closed()) {
+            console_.Print(
+                "Deny (no answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit_).count()) +
+                " s; the next connection asks again)");
+            return {kActionDeny, false};
+        }
         if (!line) {
             // The session ends: its answer is not sent, and the driver lets
             // every connection it holds through when the session closes.

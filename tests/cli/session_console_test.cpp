@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -171,6 +173,63 @@ TEST(SessionConsole, LineTypedRightAfterThePromptOpensIsItsAnswer) {
         command = console.NextCommand();
     }
     EXPECT_EQ(*command, "reload");
+}
+
+std::string NextCommandOf(SessionConsole& console) {
+    std::optional<std::string> command;
+    while (!command) {
+        if (!WaitOne(console.command_event(), 30000).signaled())
+            return "";
+        command = console.NextCommand();
+    }
+    return *command;
+}
+
+TEST(SessionConsole, SessionCommandsWorkWhileAPromptIsOpen) {
+    Terminal t;
+    SessionConsole console(t.in[0], t.out);
+    ASSERT_TRUE(console.Start());
+    TerminalPrompt prompt(console);
+    Asker asker(console, prompt, Request());
+    ASSERT_TRUE(t.WaitForOutput("Remote Port")) << t.Output();
+    // stop leaves the prompt open; reload closes the session, so it ends the prompt.
+    t.Type(" stop\n");
+    EXPECT_EQ(NextCommandOf(console), " stop");
+    t.Type("reload\n");
+    EXPECT_EQ(NextCommandOf(console), "reload");
+    PromptAnswer answer = asker.Finish();
+    EXPECT_EQ(answer.answer, kActionDeny);
+    EXPECT_FALSE(answer.remember);
+    EXPECT_TRUE(t.WaitForOutput("No answer: the session closes for the command")) << t.Output();
+    EXPECT_EQ(t.Output().find("Please answer"), std::string::npos) << "no command is a bad answer";
+}
+
+TEST(SessionConsole, APromptLeftUnansweredIsDeniedOnceAtItsLimit) {
+    Terminal t;
+    SessionConsole console(t.in[0], t.out);
+    ASSERT_TRUE(console.Start());
+    TerminalPrompt prompt(console, std::chrono::seconds(1));
+    PromptAnswer answer = Asker(console, prompt, Request()).Finish();
+    EXPECT_EQ(answer.answer, kActionDeny);
+    EXPECT_FALSE(answer.remember);
+    EXPECT_TRUE(t.WaitForOutput("Deny (no answer within 1 s; the next connection asks again)"))
+        << t.Output();
+}
+
+TEST(TerminalPrompt, ShowsTheUserOfAnotherUsersProgram) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a process folder of another user needs root to make";
+    test::TempDir proc;
+    const std::string folder = proc.File("4242");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    EXPECT_EQ(TerminalPrompt::Text(Request(), proc.path()).find("User :"), std::string::npos)
+        << "the session's own user is not shown";
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    passwd* nobody = ::getpwuid(65534);
+    ASSERT_NE(nobody, nullptr);
+    EXPECT_NE(TerminalPrompt::Text(Request(), proc.path())
+                  .find("Process Id :  4242\nUser :        " + std::string(nobody->pw_name) + "\n"),
+              std::string::npos);
 }
 
 TEST(SessionConsole, AbortEndsAnOpenPromptWithDeny) {
