@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/rule_hint.h"
@@ -76,7 +77,7 @@ class Session {
               std::string text = message;
               while (!text.empty() && text.back() == '\n')
                   text.pop_back();
-              console_.Print(export_name + ": " + text);
+              PrintLogged(export_name + ": " + text);
           }) {}
 
     int Run() {
@@ -147,8 +148,9 @@ class Session {
         };
         session_.emplace(connector_, std::move(options));
         if (!SwitchFirewallOn()) {
-            // A running daemon that refused was told as such: nothing is missing.
-            HandleReports(connector_.ControlOpenRefused() ? kErrorDriverMissing : 0);
+            // A daemon that is not running, or refused, was told as such:
+            // nothing is missing.
+            HandleReports(connector_.ControlOpenFailure().empty() ? 0 : kErrorDriverMissing);
             return false;
         }
         reloads_ = ReloadRequests::Listen();
@@ -166,18 +168,45 @@ class Session {
         return true;
     }
 
+    // The logged messages, held while the useful line is not printed yet.
+    void PrintLogged(const std::string& text) {
+        {
+            std::lock_guard lock(held_mutex_);
+            if (holding_) {
+                held_.push_back(text);
+                return;
+            }
+        }
+        console_.Print(text);
+    }
+    void HoldLogged(bool hold) {
+        std::vector<std::string> held;
+        {
+            std::lock_guard lock(held_mutex_);
+            holding_ = hold;
+            held.swap(held_);
+        }
+        for (const std::string& text : held)
+            console_.Print(text);
+    }
+
     bool SwitchFirewallOn() {
-        if (!session_->OpenDriver()) {
+        // What the user can act on comes first, the loader's messages after it.
+        HoldLogged(true);
+        bool opened = session_->OpenDriver();
+        if (!opened) {
             std::string why = connector_.ControlOpenFailure();
             if (!why.empty())
                 console_.Print("cvctl: " + why);
             std::string fault = session_->load_fault();
-            if (!fault.empty()) {
-                LogEvent("Firewall Stopped.");
+            if (!fault.empty())
                 console_.Print("The firewall is off: " + fault);
-            }
+            HoldLogged(false);
+            if (!fault.empty())
+                LogEvent("Firewall Stopped.");
             return false;
         }
+        HoldLogged(false);
         std::string other_version = DaemonVersionMismatch(DriverObjectDir());
         if (!other_version.empty())
             console_.Print("cvctl: warning: " + other_version);
@@ -307,6 +336,9 @@ class Session {
     std::optional<UnattendedAnswer> unattended_;
     UnattendedPrompt unattended_prompt_;
     ProgramStartup startup_;  // outlives the session: its end removes the lock files
+    std::mutex held_mutex_;   // before the printer, which uses them
+    bool holding_ = false;
+    std::vector<std::string> held_;
     ScopedLogObserver printer_;
     ReportQueue reports_;
     bool input_end_told_ = false;

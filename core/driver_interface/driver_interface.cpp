@@ -202,7 +202,10 @@ void DriverInterface::RestartDriver() {
         return;
     // Stop All stays in force across a restart: the reloaded chains are
     // emptied again before anyone else uses the session.
-    if (OpenLocked(std::move(device)) && access_stopped_)
+    if (!OpenLocked(std::move(device)))
+        return;
+    LogEvent("Reconnected to the firewall daemon: filters.dat is loaded again.");
+    if (access_stopped_)
         loader_.ClearChains(*device_);
 }
 

@@ -46,6 +46,8 @@ TEST(SessionRestart, AHeldConnectIsAskedAgainAfterTheDaemonComesBack) {
     fw.session().Type("a");
     EXPECT_EQ(client.Wait(), 0) << out.Text();
     EXPECT_EQ(out.CountOf("Error in opening filter driver"), 0) << out.Text();
+    EXPECT_EQ(out.CountOf("Reconnected to the firewall daemon: filters.dat is loaded again."), 1)
+        << out.Text();
 
     fw.session().Type("quit");
     EXPECT_EQ(fw.session().Wait(), 0) << out.Text();

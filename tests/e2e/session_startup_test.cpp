@@ -102,12 +102,15 @@ TEST_F(SessionStartup, MissingDaemonIsReportedAndEndsTheSession) {
     EXPECT_FALSE(fw.StartSession());
     EXPECT_EQ(fw.session().Wait(), 1);
     std::string text = fw.session().output().TextAtEnd();
-    EXPECT_NE(text.find("LogError: Corvane: DriverInterface: Error in opening filter driver."),
-              std::string::npos)
+    // What to do first, then the loader's own message; nothing is missing.
+    size_t why = text.find("cvctl: the firewall daemon cv_fltdvr is not running");
+    size_t logged =
+        text.find("LogError: Corvane: DriverInterface: Error in opening filter driver.");
+    EXPECT_NE(why, std::string::npos) << text;
+    EXPECT_NE(text.find("start it with: sudo systemctl start cv_fltdvr"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("Corvane Personal Firewall Components are missing. Please re-install."),
-              std::string::npos)
-        << text;
+    EXPECT_LT(why, logged) << text;
+    EXPECT_EQ(text.find("Components are missing"), std::string::npos) << text;
     for (const char* lock : kLocks)
         EXPECT_FALSE(Exists(fw.Dir("ses/") + lock)) << lock;
 }

@@ -343,6 +343,10 @@ TEST(DriverInterface, LostDriverRestartsTheSession) {
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "Corvane: DriverInterface: unexpected exit of firewall. \n"),
               messages.end());
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "LogEvent: Reconnected to the firewall daemon: filters.dat is loaded "
+                        "again."),
+              messages.end());
 }
 
 TEST(DriverInterface, RestartKeepsStopAllInForce) {
