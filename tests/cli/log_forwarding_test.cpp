@@ -34,6 +34,7 @@ namespace cv {
 namespace {
 
 constexpr int kLines = 10000;
+constexpr int kBatch = 250;
 constexpr const char* kPeerAddress = "10.77.0.2";
 constexpr int kPeerPort = 10514;
 
@@ -163,7 +164,21 @@ TEST(LogForwarding, TenThousandTrafficLinesArriveOnceEach) {
                     "=allowall\n\n[_users_]\n*=*\n[allowall]\nALLOW * * FROM ANY TO ANY\n");
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
     ASSERT_TRUE(fw.StartSession()) << fw.session().output().Text();
-    EXPECT_EQ(fw.Run(client, {server.port_text(), std::to_string(kLines)}), 0);
+    // In batches, the next once the lines of this one are written: the
+    // driver's event queue holds 1024 records, and a session slowed by a
+    // busy machine would lose some.
+    auto lines_written = [&] {
+        std::string text = fw.Traffic();
+        size_t n = 0;
+        for (size_t at = text.find(client); at != std::string::npos; at = text.find(client, at + 1))
+            ++n;
+        return static_cast<int>(n);
+    };
+    for (int done = kBatch; done <= kLines; done += kBatch) {
+        ASSERT_EQ(fw.Run(client, {server.port_text(), std::to_string(kBatch)}), 0);
+        ASSERT_TRUE(test::WaitUntil([&] { return lines_written() >= done; }))
+            << lines_written() << " of " << done << " lines written";
+    }
 
     auto arrived = [&] {
         std::string text = ReadWholeFile(b_log).value_or("");
