@@ -161,9 +161,14 @@ class EbpfDaemon : public ::testing::Test {
         if (found)
             return "";
         std::string traffic = fw_->Traffic();
+        std::string others;
+        std::istringstream in(traffic);
+        for (std::string line; std::getline(in, line) && others.size() < 2000;) {
+            if (CountLines(line, want) == 0)
+                others += line + "\n";
+        }
         return std::to_string(CountLines(traffic, want)) + " of " +
-               std::to_string(TrafficLines(traffic).size()) + " lines fit; the last:\n" +
-               traffic.substr(traffic.size() - std::min<size_t>(traffic.size(), 1000));
+               std::to_string(TrafficLines(traffic).size()) + " lines fit; the others:\n" + others;
     }
 
     test::TestCgroup cgroup_;
