@@ -18,9 +18,19 @@ std::string_view TakeField(std::string_view& rest) {
     return field;
 }
 
+// "ADDRESS[:PORT]"; an IPv6 address stands in brackets before a port
+// ("[2001:db8::1]:443") and bare without one.
 void PutEndpoint(std::string_view endpoint, std::string_view& ip, std::string_view& port) {
+    size_t close = endpoint.find(']');
+    if (endpoint.starts_with('[') && close != std::string_view::npos) {
+        ip = endpoint.substr(1, close - 1);
+        std::string_view rest = endpoint.substr(close + 1);
+        port = rest.starts_with(':') ? rest.substr(1) : kNoPort;
+        return;
+    }
     size_t colon = endpoint.find(':');
-    if (colon == std::string_view::npos) {
+    if (colon == std::string_view::npos ||
+        endpoint.find(':', colon + 1) != std::string_view::npos) {
         ip = endpoint;
         port = kNoPort;
     } else {

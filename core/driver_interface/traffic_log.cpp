@@ -87,35 +87,63 @@ std::string FormatEndpoint(uint32_t addr, uint16_t port_net) {
     return buf;
 }
 
-std::optional<std::string> FormatTrafficRecord(const flt_event& ev, std::string_view process,
-                                               const RouteAddressFn& local_address) {
-    if (ev.type == kEventNameRequest || ev.type == kEventListenStart ||
-        ev.type == kEventListenStop) {
-        return std::nullopt;
-    }
-    uint32_t src = ev.src.addr;
-    uint32_t dst = ev.dst.addr;
-    if (src == 0)
-        src = local_address(dst);
-    if (dst == 0)
-        dst = local_address(src);
-    const char* verdict = Verdict(ev.decision);
+std::string FormatEndpoint6(const uint8_t (&addr)[16], uint16_t port_net) {
+    char text[INET6_ADDRSTRLEN] = "::";
+    ::inet_ntop(AF_INET6, addr, text, sizeof text);
+    if (port_net == 0)
+        return text;
+    return std::string("[") + text + "]:" + std::to_string(ntohs(port_net));
+}
+
+namespace {
+
+bool MakesLine(uint32_t type) {
+    return type != kEventNameRequest && type != kEventListenStart && type != kEventListenStop;
+}
+
+std::optional<std::string> TrafficText(const char* verdict, uint32_t protocol, int32_t direction,
+                                       const std::string& src, const std::string& dst,
+                                       std::string_view process) {
     if (!verdict)
         return std::nullopt;
     std::string text;
     text.reserve(128 + process.size());
     text += verdict;
     text += '\t';
-    text += Protocol(ev.protocol);
+    text += Protocol(protocol);
     text += '\t';
-    text += Direction(ev.direction);
+    text += Direction(direction);
     text += '\t';
-    text += FormatEndpoint(src, ev.src.port);
+    text += src;
     text += '\t';
-    text += FormatEndpoint(dst, ev.dst.port);
+    text += dst;
     text += '\t';
     text += process;
     return CutText(std::move(text));
+}
+
+}  // namespace
+
+std::optional<std::string> FormatTrafficRecord(const flt_event& ev, std::string_view process,
+                                               const RouteAddressFn& local_address) {
+    if (!MakesLine(ev.type))
+        return std::nullopt;
+    uint32_t src = ev.src.addr;
+    uint32_t dst = ev.dst.addr;
+    if (src == 0)
+        src = local_address(dst);
+    if (dst == 0)
+        dst = local_address(src);
+    return TrafficText(Verdict(ev.decision), ev.protocol, ev.direction,
+                       FormatEndpoint(src, ev.src.port), FormatEndpoint(dst, ev.dst.port), process);
+}
+
+std::optional<std::string> FormatTrafficRecord(const flt_event6& ev, std::string_view process) {
+    if (!MakesLine(ev.type))
+        return std::nullopt;
+    return TrafficText(Verdict(ev.decision), ev.protocol, ev.direction,
+                       FormatEndpoint6(ev.src.addr, ev.src.port),
+                       FormatEndpoint6(ev.dst.addr, ev.dst.port), process);
 }
 
 TrafficLog::TrafficLog(std::string install_folder, std::string lock_dir, LocalTimeFn clock)

@@ -39,6 +39,11 @@ std::optional<std::string> FormatTrafficRecord(const flt_event& ev, std::string_
 // Dotted quad of a network-order address, with ":port" when the port is not 0.
 std::string FormatEndpoint(uint32_t addr, uint16_t port_net);
 
+// The same line for an IPv6 record: its addresses in their usual text form,
+// in brackets before a port ("[2001:db8::1]:443"); a zero address stays "::".
+std::optional<std::string> FormatTrafficRecord(const flt_event6& ev, std::string_view process);
+std::string FormatEndpoint6(const uint8_t (&addr)[16], uint16_t port_net);
+
 class TrafficLog {
   public:
     // lock_dir: where the traffic lock lives (empty: the session object directory).
