@@ -1,8 +1,13 @@
 // cvctl: the command-line front end. "cvctl COMMAND [ARG...]".
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/command.h"
 #include "common/command_line.h"
@@ -34,6 +39,41 @@ void Usage(FILE* to) {
                  "\nExit status: 0 success; 1 the command failed; 2 a usage error;\n"
                  "status: 3 the daemon runs but may not be used.\n"
                  "See cvctl(1), filters.dat(5).\n");
+}
+
+// What a command needs of the install folder, which is root's and the
+// firewall group's: without it a command would list nothing or fail on
+// something else, so the user is told that and what to do.
+struct FolderNeed {
+    const char* command;
+    const char* file;
+    int mode;
+};
+constexpr FolderNeed kFolderNeeds[] = {
+    {"programs", "filters.dat", R_OK},      {"allow", "filters.dat", R_OK | W_OK},
+    {"block", "filters.dat", R_OK | W_OK},  {"ask", "filters.dat", R_OK | W_OK},
+    {"forget", "filters.dat", R_OK | W_OK}, {"logs", "log", R_OK | X_OK},
+    {"parse", "hosts.dat", R_OK},
+};
+
+// "" when the command may go on.
+std::string FolderAccessProblem(const char* command, const std::string& install_dir) {
+    for (const FolderNeed& need : kFolderNeeds) {
+        if (std::strcmp(need.command, command) != 0)
+            continue;
+        std::string path = install_dir + "/" + need.file;
+        if (::access(path.c_str(), need.mode) == 0 || errno != EACCES)
+            continue;
+        struct stat st;
+        const group* g = ::stat(path.c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+        const passwd* me = ::getpwuid(::getuid());
+        std::string user = me ? me->pw_name : std::to_string(::getuid());
+        std::string name = g ? g->gr_name : "of the firewall";
+        return path + " may not be " + ((need.mode & W_OK) ? "written" : "read") + " by " + user +
+               ": it is for root and the group " + name + "; join it (sudo adduser " + user + " " +
+               name + "), then log in again";
+    }
+    return "";
 }
 
 bool WantsColor() {
@@ -77,6 +117,10 @@ int main(int argc, char** argv) {
                 ctx.args.emplace_back(argv[i]);
         }
         ctx.color = WantsColor();
+        if (std::string why = FolderAccessProblem(c.name, ctx.install_dir); !why.empty()) {
+            std::fprintf(stderr, "cvctl: %s\n", why.c_str());
+            return 1;
+        }
         return c.run(ctx);
     }
     std::fprintf(stderr, "cvctl: unknown command \"%s\"\n", argv[1]);

@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <tuple>
+
 #include "common/flt_records.h"
 #include "tests/support/piped_child.h"
 #include "tests/support/temp_dir.h"
@@ -172,6 +178,39 @@ TEST_F(Cvctl, UsageErrors) {
     Result res = Run({"frobnicate"});
     EXPECT_EQ(res.code, 2);
     EXPECT_NE(res.err.find("unknown command \"frobnicate\""), std::string::npos);
+}
+
+TEST_F(Cvctl, AUserOutsideTheGroupIsToldSo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running cvctl as another user needs root";
+    // The folder open to all, the firewall's files for root and its group only.
+    ASSERT_EQ(::chmod(install_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(install_.File("filters.dat").c_str(), 0660), 0);
+    ASSERT_EQ(::chmod(install_.File("hosts.dat").c_str(), 0660), 0);
+    ASSERT_EQ(::mkdir(install_.File("log").c_str(), 0770), 0);
+    const std::string user = ::getpwuid(65534)->pw_name;
+    const std::string group = ::getgrgid(0)->gr_name;
+    for (auto [args, file, what] :
+         {std::tuple<std::vector<std::string>, const char*, const char*>{
+              {"programs"}, "filters.dat", "read"},
+          {{"logs", "traffic"}, "log", "read"},
+          {{"allow", "/usr/bin/curl"}, "filters.dat", "written"},
+          {{"parse", "ALLOW TCP OUT FROM SELF TO ANY"}, "hosts.dat", "read"}}) {
+        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                      "--clear-groups", install_.File("cvctl")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::ChildOptions options;
+        options.env = {"CV_SESSION_DIR=/nonexistent", "PATH=/usr/bin:/bin"};
+        options.own_environment = true;
+        options.error = test::ChildOptions::Error::kOwnPipe;
+        test::CommandResult r = test::RunCommand(argv, std::move(options), 60);
+        EXPECT_EQ(r.status, 1) << args[0] << r.output << r.error;
+        EXPECT_EQ(r.error, "cvctl: " + install_.File(file) + " may not be " + what + " by " + user +
+                               ": it is for root and the group " + group +
+                               "; join it (sudo adduser " + user + " " + group +
+                               "), then log in again\n")
+            << args[0];
+    }
 }
 
 TEST_F(Cvctl, CheckTheShippedFile) {
