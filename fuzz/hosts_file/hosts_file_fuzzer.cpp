@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(std::memchr(mask, '\0', sizeof mask) != nullptr);
 
     const std::string now = cv::ReadWholeFile(hosts.path()).value_or("");
-    Check(now == (held.empty() ? cv::HostsFileContent(cv::fuzz::kFuzzLocalAddress) : content));
+    Check(now == (held.empty() ? cv::fuzz::FuzzHostsContent() : content));
     const std::string value = held.empty() ? cv::GetProfileString(hosts.path(), cv::kHostsSection,
                                                                   name, "", cv::kAliasValueSize)
                                            : held;

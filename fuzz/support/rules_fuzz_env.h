@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "core/driver_interface/hosts_file.h"
 #include "fuzz/support/fuzz_dir.h"
@@ -15,19 +16,25 @@ namespace cv::fuzz {
 
 inline constexpr const char* kFuzzLocalAddress = "192.168.1.5";
 
+inline std::vector<LocalNetwork6> FuzzNetworks6() {
+    LocalNetwork6 global, link;
+    global.address = *Inet6Addr("2001:db8:1::5");
+    global.prefix = 64;
+    link.address = *Inet6Addr("fe80::5");
+    link.prefix = 64;
+    return {global, link};
+}
+
+// The content the env's hosts.dat is generated with.
+inline std::string FuzzHostsContent() {
+    return HostsFileContent(kFuzzLocalAddress) + Hosts6Content(FuzzNetworks6());
+}
+
 class RulesFuzzEnv {
   public:
     RulesFuzzEnv()
         : hosts_(
-              dir_.path(), [] { return std::string(kFuzzLocalAddress); },
-              [] {
-                  LocalNetwork6 global, link;
-                  global.address = *Inet6Addr("2001:db8:1::5");
-                  global.prefix = 64;
-                  link.address = *Inet6Addr("fe80::5");
-                  link.prefix = 64;
-                  return std::vector<LocalNetwork6>{global, link};
-              }) {
+              dir_.path(), [] { return std::string(kFuzzLocalAddress); }, FuzzNetworks6) {
         SetLogServiceLibraryForTest("libCv_Utils_not_installed.so");
         if (!hosts_.Generate())
             abort();
