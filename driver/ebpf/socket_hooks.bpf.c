@@ -148,6 +148,18 @@ static __always_inline __u32 lookup(const struct cv_sock *s, __u32 addr, __u16 p
     return v ? *v : CV_EBPF_UNKNOWN;
 }
 
+static __always_inline int path_of(struct file *file, struct cv_work *w);
+
+/* The current process's path, built now in the scratch room; null unknown. */
+static __always_inline struct cv_path *current_path(void) {
+    __u32 zero = 0;
+    struct cv_work *w = bpf_map_lookup_elem(&scratch, &zero);
+    struct task_struct *t = (struct task_struct *)bpf_get_current_task();
+    if (!w || !path_of(BPF_CORE_READ(t, mm, exe_file), w))
+        return 0;
+    return &w->path;
+}
+
 static __always_inline struct cv_ebpf_event *report(struct cv_sock *s, __u32 op, __u32 verdict,
                                                     __u32 protocol) {
     struct cv_ebpf_event *e = bpf_ringbuf_reserve(&events, sizeof(*e), 0);
@@ -166,7 +178,13 @@ static __always_inline struct cv_ebpf_event *report(struct cv_sock *s, __u32 op,
     e->generation = generation;
     /* The path once per socket and owner: the daemon keeps it by process. */
     __u32 tgid = s->tgid;
-    struct cv_path *p = s->path_tgid != tgid ? bpf_map_lookup_elem(&exe_paths, &tgid) : 0;
+    struct cv_path *p = 0;
+    if (s->path_tgid != tgid) {
+        p = bpf_map_lookup_elem(&exe_paths, &tgid);
+        /* No entry (an update at its exec failed): the owner's own. */
+        if (!p && tgid == current_tgid())
+            p = current_path();
+    }
     if (p) {
         __builtin_memcpy(e->path, p->path, sizeof(e->path));
         s->path_tgid = tgid;
@@ -461,9 +479,9 @@ int BPF_PROG(cv_exec, struct task_struct *task, pid_t old_pid, struct linux_binp
     if (!w)
         return 0;
     __u32 tgid = current_tgid();
-    if (path_of(BPF_CORE_READ(bprm, file), w))
-        bpf_map_update_elem(&exe_paths, &tgid, &w->path, BPF_ANY);
-    else
+    /* Never the parent's path left behind: a failed update removes it. */
+    if (!path_of(BPF_CORE_READ(bprm, file), w) ||
+        bpf_map_update_elem(&exe_paths, &tgid, &w->path, BPF_ANY) != 0)
         bpf_map_delete_elem(&exe_paths, &tgid);
     return 0;
 }
@@ -474,9 +492,7 @@ int BPF_PROG(cv_fork, struct task_struct *parent, struct task_struct *child) {
     if (ptgid == ctgid)
         return 0;
     struct cv_path *p = bpf_map_lookup_elem(&exe_paths, &ptgid);
-    if (p)
-        bpf_map_update_elem(&exe_paths, &ctgid, p, BPF_ANY);
-    else
+    if (!p || bpf_map_update_elem(&exe_paths, &ctgid, p, BPF_ANY) != 0)
         bpf_map_delete_elem(&exe_paths, &ctgid);
     return 0;
 }
