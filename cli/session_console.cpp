@@ -191,6 +191,14 @@ bool SessionConsole::aborted() const {
     return aborted_;
 }
 
+void SessionConsole::EndOpenPrompt() {
+    std::lock_guard lock(mutex_);
+    if (!prompting_)
+        return;
+    closing_command_ = true;
+    answer_ready_.notify_all();
+}
+
 void SessionConsole::Abort() {
     std::lock_guard lock(mutex_);
     aborted_ = true;
@@ -250,6 +258,10 @@ PromptAnswer TerminalPrompt::Ask(const flt_request& request) {
     return answer;
 }
 
+void TerminalPrompt::SessionEnded() {
+    console_.EndOpenPrompt();
+}
+
 void TerminalPrompt::GivenUp() {
     console_.Print(std::string(kGivenUpText) + " The answer counts for its next ones.");
 }
@@ -262,7 +274,7 @@ PromptAnswer TerminalPrompt::AskLines(const flt_request& request) {
             until - std::chrono::steady_clock::now());
         auto line = console_.WaitAnswerLine(std::max(left, std::chrono::milliseconds(0)));
         if (!line && console_.ended_by_command()) {
-            console_.Print("No answer: the session closes for the command.");
+            console_.Print("No answer: the session closes.");
             return {kActionDeny, false};
         }
         if (!line && !console_.aborted() && !console_.input_closed()) {

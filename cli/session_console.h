@@ -47,6 +47,8 @@ class SessionConsole {
     void EndPrompt();
     // Ends a prompt in progress (and every later one) with no line.
     void Abort();
+    // Ends the prompt in progress only, as a command that closes the session does.
+    void EndOpenPrompt();
     bool aborted() const;
 
     // Prints one message, whole, beside the prompt's output.
@@ -86,6 +88,7 @@ class TerminalPrompt : public ConnectionPrompt {
         : console_(console), limit_(limit) {}
     PromptAnswer Ask(const flt_request& request) override;
     void GivenUp() override;
+    void SessionEnded() override;
 
     // The answer a line gives; nullopt for a line that is no answer.
     static std::optional<PromptAnswer> ParseAnswer(const std::string& line);

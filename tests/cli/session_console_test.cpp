@@ -200,7 +200,7 @@ TEST(SessionConsole, SessionCommandsWorkWhileAPromptIsOpen) {
     PromptAnswer answer = asker.Finish();
     EXPECT_EQ(answer.answer, kActionDeny);
     EXPECT_FALSE(answer.remember);
-    EXPECT_TRUE(t.WaitForOutput("No answer: the session closes for the command")) << t.Output();
+    EXPECT_TRUE(t.WaitForOutput("No answer: the session closes.")) << t.Output();
     EXPECT_EQ(t.Output().find("Please answer"), std::string::npos) << "no command is a bad answer";
 }
 

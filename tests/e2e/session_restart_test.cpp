@@ -34,10 +34,10 @@ TEST(SessionRestart, AHeldConnectIsAskedAgainAfterTheDaemonComesBack) {
     ASSERT_TRUE(out.WaitFor(kPromptEnd, 1)) << out.Text();
     fw.daemon().Signal(SIGKILL);
     EXPECT_EQ(fw.daemon().Wait(), 128 + SIGKILL);
-    // The answer to the prompt of the lost daemon goes nowhere; the session
+    // The prompt of the lost daemon ends at once, unanswered; the session
     // then waits for a daemon.
-    fw.session().Type("a");
     ASSERT_TRUE(out.WaitFor("unexpected exit of firewall")) << out.Text();
+    ASSERT_TRUE(out.WaitFor("No answer: the session closes.")) << out.Text();
 
     ASSERT_TRUE(fw.StartDaemon()) << fw.daemon().output().Text();
     ASSERT_TRUE(out.WaitFor(kPromptEnd, 2, std::chrono::seconds(20)))
