@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "platform/unique_fd.h"
@@ -112,6 +113,9 @@ class EbpfDaemon : public ::testing::Test {
             return;
         fw_->daemon().Signal(SIGTERM);
         fw_->daemon().Wait();
+        // What it says at its end (reports lost) belongs to a failure.
+        if (HasFailure())
+            std::cerr << "the daemon's end:\n" << Tail(fw_->daemon().output().TextAtEnd()) << "\n";
         fw_.reset();
     }
     void SetUp() override {
@@ -155,7 +159,11 @@ class EbpfDaemon : public ::testing::Test {
         return Run("/usr/bin/python3", argv);
     }
     test::OutputReader& session() { return fw_->session().output(); }
-    // "" once count lines fit want; else the traffic's last lines.
+    static std::string Tail(const std::string& text) {
+        return text.substr(text.size() - std::min<size_t>(text.size(), 1500));
+    }
+    // "" once count lines fit want; else the lines that do not fit and the
+    // daemon's and session's last output.
     std::string WaitLine(const std::vector<std::string>& want, size_t count = 1) {
         bool found = test::WaitUntil([&] { return CountLines(fw_->Traffic(), want) >= count; });
         if (found)
@@ -168,7 +176,9 @@ class EbpfDaemon : public ::testing::Test {
                 others += line + "\n";
         }
         return std::to_string(CountLines(traffic, want)) + " of " +
-               std::to_string(TrafficLines(traffic).size()) + " lines fit; the others:\n" + others;
+               std::to_string(TrafficLines(traffic).size()) + " lines fit; the others:\n" + others +
+               "daemon:\n" + Tail(fw_->daemon().output().Text()) + "session:\n" +
+               Tail(session().Text());
     }
 
     test::TestCgroup cgroup_;
