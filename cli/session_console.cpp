@@ -156,7 +156,7 @@ std::optional<std::string> SessionConsole::WaitAnswerLine(std::chrono::milliseco
     else
         answer_ready_.wait_for(lock, limit, ready);
     // A line typed before the command answers the prompt still.
-    ended_by_command_ = answers_.empty() && std::exchange(closing_command_, false);
+    ended_by_command_ = answers_.empty() && !aborted_ && std::exchange(closing_command_, false);
     if (answers_.empty())
         return std::nullopt;
     std::string line = std::move(answers_.front());
