@@ -14,11 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "core/driver_interface/device_connector.h"
 #include "core/driver_interface/process_naming.h"
+#include "platform/full_io.h"
 #include "platform/process_list.h"
 #include "tests/driver/host/daemon_process.h"
 #include "tests/support/child_process.h"
@@ -37,9 +37,9 @@ bool BecomeUser(uid_t uid, gid_t daemon_group) {
     return ::setgroups(1, groups) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
 }
 
+// 0 for a process that is gone (one of the machine's may end meanwhile).
 pid_t ParentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
     size_t at = text.rfind(')');
     if (at == std::string::npos)
         return 0;

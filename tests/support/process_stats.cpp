@@ -6,13 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/full_io.h"
+
 namespace cv::test {
 namespace {
 
-// The command name and the fields after it of /proc/PID/stat.
+// The command name and the fields after it of /proc/PID/stat; false for a
+// process that is gone (one of the machine's may end meanwhile).
 bool ReadStat(const std::string& pid, std::string& name, std::vector<std::string>& fields) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::string text = ReadWholeFile("/proc/" + pid + "/stat").value_or("");
     size_t open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 2 > text.size())
         return false;
