@@ -96,14 +96,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Cv_msgr: cannot take the instance lock in %s\n", session.c_str());
             return 1;
     }
+    // The feed takes the log's end before the socket tells that the
+    // messenger runs: every alert written once it is there is new.
+    const std::string log_dir = cv::CurrentInstallDir() + "/log";
+    cv::msgr::AlertFeed feed(log_dir + "/security.log");
     const std::string socket_path = cv::JoinPath(windows, kSocketName);
     cv::UniqueFd window_socket = OpenWindowSocket(socket_path);
     if (!window_socket) {
         std::fprintf(stderr, "Cv_msgr: cannot listen on %s\n", socket_path.c_str());
         return 1;
     }
-    const std::string log_dir = cv::CurrentInstallDir() + "/log";
-    cv::msgr::AlertFeed feed(log_dir + "/security.log");
     cv::msgr::Notifier notifier;
     const cv::ProgramProfile profile = cv::ProgramProfile::CurrentUser();
     // A burst: the alerts since the first one shown, until kBurstMs pass
