@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "common/ioctl_codes.h"
+#include "tests/core/features/fake_features.h"
 #include "tests/core/features/switches_fixture.h"
 
 namespace cv::test {
@@ -19,35 +20,6 @@ std::vector<std::string> Only(const std::vector<std::string>& calls, const std::
     }
     return out;
 }
-
-// Stand-ins for the two outside features, recording the calls they get.
-struct FakeIps : IntrusionProtection {
-    std::vector<std::string>* calls;
-    explicit FakeIps(std::vector<std::string>* c) : calls(c) {}
-    bool StartThread(bool restart) override {
-        calls->push_back(restart ? "restart" : "start");
-        return true;
-    }
-    void StartMessenger() override { calls->push_back("messenger"); }
-    bool RequestStop() override {
-        calls->push_back("stop");
-        return true;
-    }
-    void Finished() override { calls->push_back("finished"); }
-};
-
-struct FakePopups : PopUpPrevention {
-    std::vector<std::string>* calls;
-    explicit FakePopups(std::vector<std::string>* c) : calls(c) {}
-    bool StartThread(const std::string& title) override {
-        calls->push_back("start " + title);
-        return true;
-    }
-    bool PostStop() override {
-        calls->push_back("stop");
-        return true;
-    }
-};
 
 TEST(FeatureSwitches, TheFirewallSwitchOpensAndClosesTheSession) {
     SwitchesFixture f;

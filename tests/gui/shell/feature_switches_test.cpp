@@ -2,6 +2,7 @@
 // the clicks, WM_IPS_FINISHED and the two companion dialogs reach
 // FeatureSwitches, and what it sets shows in the window. The switches' own
 // logic is tested in tests/core/features.
+#include "tests/core/features/fake_features.h"
 #include "tests/gui/shell/shell_fixture.h"
 
 namespace cv::test {
@@ -109,35 +110,6 @@ TEST(Switches, ExitSwitchesEverythingOffOnce) {
     f.window().OnCommand(kCmdExit);
     EXPECT_TRUE(f.log().Take().empty());
 }
-
-// Stand-ins for the two outside features, recording the calls they get.
-struct FakeIps : IntrusionProtection {
-    std::vector<std::string>* calls;
-    explicit FakeIps(std::vector<std::string>* c) : calls(c) {}
-    bool StartThread(bool restart) override {
-        calls->push_back(restart ? "restart" : "start");
-        return true;
-    }
-    void StartMessenger() override { calls->push_back("messenger"); }
-    bool RequestStop() override {
-        calls->push_back("stop");
-        return true;
-    }
-    void Finished() override { calls->push_back("finished"); }
-};
-
-struct FakePopups : PopUpPrevention {
-    std::vector<std::string>* calls;
-    explicit FakePopups(std::vector<std::string>* c) : calls(c) {}
-    bool StartThread(const std::string& title) override {
-        calls->push_back("start " + title);
-        return true;
-    }
-    bool PostStop() override {
-        calls->push_back("stop");
-        return true;
-    }
-};
 
 TEST(Switches, IntrusionProtectionRunsThroughItsFeature) {
     ShellFixture f;
